@@ -1,0 +1,42 @@
+# korvessa_add_module(<name> SOURCES ... [DEPS ...] [PUBLIC_LIBS ...])
+# Adds the static library korvessa_<name> for one module of the Qt-free core.
+# DEPS names other core modules (without prefix); PUBLIC_LIBS are outside libraries.
+function(korvessa_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KORVESSA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(KORVESSA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(korvessa_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_LIBS" ${ARGN})
+  add_library(korvessa_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(korvessa_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(korvessa_${name} PUBLIC korvessa_${dep})
+  endforeach()
+  if(ARG_PUBLIC_LIBS)
+    target_link_libraries(korvessa_${name} PUBLIC ${ARG_PUBLIC_LIBS})
+  endif()
+  korvessa_warnings(korvessa_${name})
+endfunction()
+
+# korvessa_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# One test executable per module; each test is registered with its labels.
+function(korvessa_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  korvessa_warnings(${name})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.h"
+
+namespace korvessa {
+
+// Holds a secret (a PIN) and wipes it on every path out of scope. Not
+// copyable, so the secret is never duplicated by accident.
+class SecureBuffer {
+public:
+    SecureBuffer() = default;
+    explicit SecureBuffer(std::string_view secret) : m_data(secret.begin(), secret.end()) {}
+    SecureBuffer(const SecureBuffer&) = delete;
+    SecureBuffer& operator=(const SecureBuffer&) = delete;
+    SecureBuffer(SecureBuffer&& other) noexcept : m_data(std::move(other.m_data)) { other.m_data.clear(); }
+    SecureBuffer& operator=(SecureBuffer&& other) noexcept {
+        if (this != &other) {
+            wipe();
+            m_data = std::move(other.m_data);
+            other.m_data.clear();
+        }
+        return *this;
+    }
+    ~SecureBuffer() { wipe(); }
+
+    std::uint8_t* data() noexcept { return m_data.data(); }
+    const std::uint8_t* data() const noexcept { return m_data.data(); }
+    std::size_t size() const noexcept { return m_data.size(); }
+    bool empty() const noexcept { return m_data.empty(); }
+    std::string_view view() const noexcept {
+        return {reinterpret_cast<const char*>(m_data.data()), m_data.size()};
+    }
+    void wipe() noexcept {
+        secureZero(m_data.data(), m_data.size());
+        m_data.clear();
+    }
+
+private:
+    std::vector<std::uint8_t> m_data;
+};
+
+}  // namespace korvessa

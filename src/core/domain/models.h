@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/bytes.h"
+#include "core/base/result.h"
+#include "core/base/time_format.h"
+#include "core/domain/enums.h"
+
+namespace korvessa {
+
+using Json = nlohmann::ordered_json;
+
+// Summary of one X.509 certificate. Immutable by convention: a change makes a
+// new record.
+struct CertificateInfo {
+    std::string id;
+    std::string subject;
+    std::string issuer;
+    std::string serialNumber;
+    DateTime notBefore;
+    DateTime notAfter;
+    std::string keyAlgorithm;
+    int keySize = 0;
+    std::vector<std::string> keyUsage;
+    std::string thumbprint;
+    Bytes derBytes;
+    std::string tokenId;
+    bool isQualified = false;
+
+    // First capture of "CN=([^,]+)", or the whole name when there is none.
+    std::string subjectCN() const;
+    std::string issuerCN() const;
+    bool isExpired() const { return isExpiredAt(now()); }
+    bool isNotYetValid() const { return isNotYetValidAt(now()); }
+    bool isExpiredAt(DateTime t) const { return t > notAfter; }
+    bool isNotYetValidAt(DateTime t) const { return t < notBefore; }
+
+    Json toJson() const;  // for the command-line tool's --json output
+};
+
+// The "CN=([^,]+)" capture of a one-line distinguished name.
+std::string commonNameOf(const std::string& dn);
+
+struct TokenInfo {
+    std::string id;
+    std::string label;
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    TokenSlotState state = TokenSlotState::tokenPresent;
+    std::uint64_t slotIndex = 0;
+    bool isHardware = false;
+
+    Json toJson() const;
+};
+
+struct SigningRequest {
+    std::string id;
+    std::string filePath;
+    std::string fileName;
+    CertificateInfo certificate;
+    SignatureType signatureType = SignatureType::cades;
+    SignatureLevel signatureLevel = SignatureLevel::baseline_b;
+    HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
+    std::optional<std::string> reason;
+    std::optional<std::string> location;
+};
+
+struct SigningResult {
+    bool success = true;
+    std::string outputPath;
+};
+
+struct VerificationRequest {
+    std::string filePath;
+    std::optional<std::string> signatureFilePath;
+    SignatureType signatureType = SignatureType::cades;
+};
+
+struct CertificateChainInfo {
+    std::vector<CertificateInfo> certificates;
+    bool isComplete = false;
+    bool isTrusted = false;
+    std::optional<std::string> trustAnchor;
+};
+
+struct VerificationResult {
+    VerificationStatus status = VerificationStatus::indeterminate;
+    std::string message;
+    std::optional<CertificateInfo> signerCertificate;
+    std::optional<DateTime> signingTime;
+    bool isTimestamped = false;
+    bool isCertificateTrusted = false;
+    bool isSignatureValid = false;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::optional<CertificateChainInfo> chain;
+
+    Json toJson() const;
+};
+
+// One entry of the downloadable trusted-CA list.
+struct TrustedCertificate {
+    std::int64_t id = 0;
+    std::string name;
+    std::string fileName;
+    std::string fingerprint;
+    std::int64_t size = 0;
+    std::optional<std::string> issuer;
+    std::optional<std::string> subject;
+    std::optional<DateTime> notBefore;
+    std::optional<DateTime> notAfter;
+    std::optional<DateTime> uploadedAt;
+    std::optional<std::string> notes;
+    std::string url;
+
+    // Fails (CertificateException) when "id" is missing or not a number.
+    static Result<TrustedCertificate> fromJson(const Json& map);
+};
+
+struct UpdateInfo {
+    bool available = false;
+    std::optional<std::string> latest;
+    std::optional<std::string> downloadUrl;
+    std::int64_t size = 0;
+    std::optional<std::string> sha256;
+    std::optional<std::string> releaseNotes;
+    bool forceUpdate = false;
+
+    static UpdateInfo fromJson(const Json& map);
+};
+
+struct LogEntry {
+    std::string id;
+    DateTime timestamp;
+    LogLevel level = LogLevel::info;
+    std::string source;
+    std::string message;
+    std::optional<std::string> details;
+    std::optional<std::string> stack;
+
+    // {"id","ts","level","source","message"[,"details"][,"stack"]}.
+    Json toJson() const;
+    std::string toJsonLine() const;  // without the line break
+    // The reload rules of the log store: a missing id gets a fresh UUID, a
+    // missing or unparsable "ts" the present time, an unknown level `info`,
+    // missing texts the empty text. Nullopt when `line` is not a JSON object.
+    static std::optional<LogEntry> fromJsonLine(std::string_view line);
+};
+
+}  // namespace korvessa

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/domain/models.h"
+
+namespace korvessa {
+
+// The six interfaces through which the application reaches tokens,
+// certificates, signing, verification, settings and logs. Operations are
+// synchronous: the Qt layer runs them on its worker threads. None throws for
+// an expected failure; it answers a Failure.
+
+class TokenProvider {
+public:
+    virtual ~TokenProvider() = default;
+    virtual Result<std::vector<TokenInfo>> getAvailableTokens() = 0;
+    virtual Result<> login(const std::string& tokenId, const std::string& pin) = 0;
+    virtual Result<> logout(const std::string& tokenId) = 0;
+};
+
+class CertificateProvider {
+public:
+    virtual ~CertificateProvider() = default;
+    virtual Result<std::vector<CertificateInfo>> getCertificates(const std::string& tokenId) = 0;
+};
+
+class SigningProvider {
+public:
+    virtual ~SigningProvider() = default;
+    virtual Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) = 0;
+    virtual Result<VerificationResult> verify(const VerificationRequest& request) = 0;
+};
+
+class VerificationProvider {
+public:
+    virtual ~VerificationProvider() = default;
+    virtual Result<VerificationResult> verify(const VerificationRequest& request) = 0;
+};
+
+class LogRepository {
+public:
+    virtual ~LogRepository() = default;
+    virtual void log(LogLevel level, const std::string& source, const std::string& message,
+                     const std::optional<std::string>& details = std::nullopt) = 0;
+    // Entries whose level is at least `minimum` (all when absent), newest first.
+    virtual std::vector<LogEntry> getEntries(std::optional<LogLevel> minimum = std::nullopt) const = 0;
+    virtual void clear() = 0;
+};
+
+// SettingsRepository lives with AppSettings in core/store/app_settings.h.
+
+}  // namespace korvessa
