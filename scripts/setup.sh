@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs everything Korvessa needs to build, run and test, on Debian/Ubuntu
+# (apt) or macOS (Homebrew). Idempotent: packages already present are skipped.
+set -euo pipefail
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang
+  qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libxkbcommon-dev libgl-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
+  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Only the test suite needs these: a real PKCS#11 token, validators, servers.
+DEBIAN_TEST_PACKAGES=(
+  softhsm2 opensc libengine-pkcs11-openssl libnss3-tools openssl
+  xmlsec1 poppler-utils qpdf xvfb xauth valgrind
+)
+BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib
+  googletest google-benchmark)
+BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
+
+with_tests=0
+[[ "${1:-}" == "--with-tests" ]] && with_tests=1
+
+install_debian() {
+  local wanted=("${DEBIAN_PACKAGES[@]}")
+  (( with_tests )) && wanted+=("${DEBIAN_TEST_PACKAGES[@]}")
+  local missing=()
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if (( ${#missing[@]} == 0 )); then
+    echo "setup: all packages present"
+    return
+  fi
+  echo "setup: installing ${missing[*]}"
+  local sudo=""
+  (( EUID != 0 )) && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_macos() {
+  command -v brew >/dev/null || { echo "setup: Homebrew is required (https://brew.sh)" >&2; exit 1; }
+  local wanted=("${BREW_PACKAGES[@]}")
+  (( with_tests )) && wanted+=("${BREW_TEST_PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
+    brew list --formula "$p" >/dev/null 2>&1 || brew install "$p"
+  done
+}
+
+case "$(uname -s)" in
+  Linux) install_debian ;;
+  Darwin) install_macos ;;
+  *) echo "setup: unsupported system $(uname -s)" >&2; exit 1 ;;
+esac

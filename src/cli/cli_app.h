@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/platform_paths.h"
+#include "core/domain/providers.h"
+#include "core/providers/mock_constants.h"
+#include "core/store/app_settings.h"
+
+namespace korvessa::cli {
+
+// Exit status of every command.
+enum ExitCode { kSuccess = 0, kInvalid = 1, kIndeterminate = 2, kError = 3 };
+
+// The providers one command works with.
+struct ProviderSet {
+    std::shared_ptr<TokenProvider> tokens;
+    std::shared_ptr<CertificateProvider> certificates;
+    std::shared_ptr<SigningProvider> signer;
+};
+
+// What a command needs from the outside world; tests replace each part.
+struct Context {
+    std::ostream& out;
+    std::ostream& err;
+    EnvLookup env = processEnvironment();
+    // Asks for a secret on the terminal without echo; nullopt when there is
+    // no terminal or the user gave up.
+    std::function<std::optional<std::string>(const std::string& prompt)> askSecret;
+    // The saved settings of the window (the provider type and driver path).
+    std::function<Result<AppSettings>()> loadSettings;
+    // Providers for a PKCS#11 module path and the timestamp settings.
+    std::function<Result<ProviderSet>(const std::string& modulePath, const AppSettings& settings)> nativeProviders;
+    std::function<std::shared_ptr<VerificationProvider>(const std::optional<std::string>& trustedDir)> verifier;
+    // Lists the PKCS#11 drivers found on this machine, one JSON object each.
+    std::function<Result<Json>()> scanDrivers;
+    mock::Delays mockDelays{};
+};
+
+int run(const std::vector<std::string>& args, Context& ctx);
+
+// Reads a line from the controlling terminal with echo switched off.
+std::optional<std::string> askSecretOnTerminal(const std::string& prompt);
+
+}  // namespace korvessa::cli

@@ -1,0 +1,31 @@
+#include "cli/default_context.h"
+
+#include "core/providers/mock_verification_provider.h"
+
+namespace korvessa::cli {
+namespace {
+
+// Hands mock signatures to the mock verifier. Real signatures need the CMS
+// and XML verifiers, which this build does not have yet.
+class InterimVerificationProvider : public VerificationProvider {
+public:
+    Result<VerificationResult> verify(const VerificationRequest& request) override {
+        const std::string examined = request.signatureFilePath.value_or(request.filePath);
+        if (MockVerificationProvider::looksLikeMockSignatureFile(examined))
+            return MockVerificationProvider().verify(request);
+        return VerificationException("Verification failed: only mock signatures can be verified by this build");
+    }
+};
+
+}  // namespace
+
+Context defaultContext(std::ostream& out, std::ostream& err) {
+    Context ctx{out, err};
+    ctx.askSecret = askSecretOnTerminal;
+    ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
+        return std::make_shared<InterimVerificationProvider>();
+    };
+    return ctx;
+}
+
+}  // namespace korvessa::cli
