@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/domain/enums.h"
+
+namespace korvessa {
+
+// Every user setting in one immutable record. The member initialisers are the
+// defaults of a fresh installation, and of every key missing from the store.
+struct AppSettings {
+    ProviderType providerType = ProviderType::mock;
+    HashAlgorithm defaultHashAlgorithm = HashAlgorithm::sha256;
+    SignatureLevel defaultSignatureLevel = SignatureLevel::baseline_b;
+    std::optional<std::string> outputDirectory;
+    bool showDiagnostics = true;
+    std::optional<std::string> pkcs11LibraryPath;
+    std::optional<std::string> timestampServerUrl;
+    std::optional<std::string> timestampUsername;
+    std::optional<std::string> timestampPassword;
+    bool launchAtStartup = false;
+    bool minimizeToTray = true;
+    bool closeToTray = true;
+    bool startMinimized = false;
+    std::string nmhExtensionIds;
+    std::string languageCode = "tr";
+    bool skipBrowserExtensionCheck = false;
+    std::optional<std::string> webStoreExtensionId;
+
+    // The named arguments of copyWith: a set member replaces its field, an
+    // unset one copies it. `outputDirectory` and `webStoreExtensionId` have no
+    // entry and are always copied. An optional text cannot be made absent
+    // here; it is cleared by setting the empty text. (The empty braces keep
+    // g++ quiet about members a designated initialiser leaves out.)
+    //
+    //     settings.copyWith({.providerType = ProviderType::native, .pkcs11LibraryPath = path})
+    struct Changes {
+        std::optional<ProviderType> providerType{};
+        std::optional<HashAlgorithm> defaultHashAlgorithm{};
+        std::optional<SignatureLevel> defaultSignatureLevel{};
+        std::optional<bool> showDiagnostics{};
+        std::optional<std::string> pkcs11LibraryPath{};
+        std::optional<std::string> timestampServerUrl{};
+        std::optional<std::string> timestampUsername{};
+        std::optional<std::string> timestampPassword{};
+        std::optional<bool> launchAtStartup{};
+        std::optional<bool> minimizeToTray{};
+        std::optional<bool> closeToTray{};
+        std::optional<bool> startMinimized{};
+        std::optional<std::string> nmhExtensionIds{};
+        std::optional<std::string> languageCode{};
+        std::optional<bool> skipBrowserExtensionCheck{};
+    };
+
+    AppSettings copyWith(const Changes& changes) const;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// Where the settings record is kept. Operations are synchronous; a failure of
+// the underlying store comes back as a Failure, never as a thrown exception.
+class SettingsRepository {
+public:
+    virtual ~SettingsRepository() = default;
+    virtual Result<AppSettings> load() = 0;
+    virtual Result<> save(const AppSettings& settings) = 0;
+};
+
+}  // namespace korvessa

@@ -1,0 +1,95 @@
+#include "core/store/shared_prefs_settings_repository.h"
+
+#include <exception>
+
+namespace korvessa {
+namespace keys = settings_keys;
+namespace {
+
+// An index written by a newer version (or by hand) that this build does not
+// know falls back to the key's default instead of failing the whole load.
+template <class E>
+E enumOr(const KeyValueStore& store, const char* key, E fallback) {
+    const auto index = store.getInt(key);
+    if (!index) return fallback;
+    return fromIndex<E>(*index).value_or(fallback);
+}
+
+}  // namespace
+
+SharedPrefsSettingsRepository::SharedPrefsSettingsRepository(std::shared_ptr<KeyValueStore> store,
+                                                             CredentialCipher cipher)
+    : m_store(std::move(store)), m_cipher(std::move(cipher)) {}
+
+Result<AppSettings> SharedPrefsSettingsRepository::load() {
+    try {
+        const KeyValueStore& kv = *m_store;
+        const AppSettings defaults;
+        AppSettings s;
+        s.providerType = enumOr(kv, keys::kProvider, defaults.providerType);
+        s.defaultHashAlgorithm = enumOr(kv, keys::kHashAlgorithm, defaults.defaultHashAlgorithm);
+        s.defaultSignatureLevel = enumOr(kv, keys::kSignatureLevel, defaults.defaultSignatureLevel);
+        s.outputDirectory = kv.getString(keys::kOutputDir);
+        s.showDiagnostics = kv.getBool(keys::kShowDiagnostics).value_or(defaults.showDiagnostics);
+        s.pkcs11LibraryPath = kv.getString(keys::kPkcs11Path);
+        s.timestampServerUrl = kv.getString(keys::kTimestampUrl);
+        if (auto stored = kv.getString(keys::kTimestampUsername)) s.timestampUsername = m_cipher.decrypt(*stored);
+        if (auto stored = kv.getString(keys::kTimestampPassword)) s.timestampPassword = m_cipher.decrypt(*stored);
+        s.launchAtStartup = kv.getBool(keys::kLaunchAtStartup).value_or(defaults.launchAtStartup);
+        s.minimizeToTray = kv.getBool(keys::kMinimizeToTray).value_or(defaults.minimizeToTray);
+        s.closeToTray = kv.getBool(keys::kCloseToTray).value_or(defaults.closeToTray);
+        s.startMinimized = kv.getBool(keys::kStartMinimized).value_or(defaults.startMinimized);
+        s.nmhExtensionIds = kv.getString(keys::kNmhExtensionIds).value_or(defaults.nmhExtensionIds);
+        s.languageCode = kv.getString(keys::kLanguageCode).value_or(defaults.languageCode);
+        s.skipBrowserExtensionCheck =
+            kv.getBool(keys::kSkipBrowserExtensionCheck).value_or(defaults.skipBrowserExtensionCheck);
+        s.webStoreExtensionId = kv.getString(keys::kWebStoreExtensionId);
+        return Result<AppSettings>::ok(std::move(s));
+    } catch (const std::exception& e) {
+        return AppException(std::string("Settings could not be loaded: ") + e.what());
+    }
+}
+
+Result<> SharedPrefsSettingsRepository::save(const AppSettings& settings) {
+    try {
+        _write(settings);
+        return Result<>::ok();
+    } catch (const std::exception& e) {
+        return AppException(std::string("Settings could not be saved: ") + e.what());
+    }
+}
+
+void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
+    KeyValueStore& kv = *m_store;
+    kv.setInt(keys::kProvider, indexOf(s.providerType));
+    kv.setInt(keys::kHashAlgorithm, indexOf(s.defaultHashAlgorithm));
+    kv.setInt(keys::kSignatureLevel, indexOf(s.defaultSignatureLevel));
+    // Absent paths and URL leave an older stored value in place: they are
+    // only ever overwritten, never removed.
+    if (s.outputDirectory) kv.setString(keys::kOutputDir, *s.outputDirectory);
+    kv.setBool(keys::kShowDiagnostics, s.showDiagnostics);
+    if (s.pkcs11LibraryPath) kv.setString(keys::kPkcs11Path, *s.pkcs11LibraryPath);
+    if (s.timestampServerUrl) kv.setString(keys::kTimestampUrl, *s.timestampServerUrl);
+    // An empty credential is how the user clears one, so it removes the key.
+    auto credential = [&](const char* key, const std::optional<std::string>& value) {
+        if (value && !value->empty())
+            kv.setString(key, m_cipher.encrypt(*value));
+        else
+            kv.remove(key);
+    };
+    credential(keys::kTimestampUsername, s.timestampUsername);
+    credential(keys::kTimestampPassword, s.timestampPassword);
+    kv.setBool(keys::kLaunchAtStartup, s.launchAtStartup);
+    kv.setBool(keys::kMinimizeToTray, s.minimizeToTray);
+    kv.setBool(keys::kCloseToTray, s.closeToTray);
+    kv.setBool(keys::kStartMinimized, s.startMinimized);
+    kv.setString(keys::kNmhExtensionIds, s.nmhExtensionIds);
+    kv.setString(keys::kLanguageCode, s.languageCode);
+    kv.setBool(keys::kSkipBrowserExtensionCheck, s.skipBrowserExtensionCheck);
+    if (s.webStoreExtensionId && !s.webStoreExtensionId->empty())
+        kv.setString(keys::kWebStoreExtensionId, *s.webStoreExtensionId);
+    else
+        kv.remove(keys::kWebStoreExtensionId);
+}
+
+}  // namespace korvessa
