@@ -1,0 +1,35 @@
+// Feeds arbitrary bytes to X509Parser::parse. Its own CertificateParseError is
+// the expected answer to junk; any other exception, a crash, an out-of-bounds
+// read or undefined behaviour is a finding. A record that does come back must
+// hold valid UTF-8 texts and describe exactly the input it was given.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/base/bytes.h"
+#include "core/crypto/x509_parser.h"
+
+namespace {
+
+bool validText(const std::string& s) { return korvessa::isValidUtf8(s); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const korvessa::ByteView input(data, size);
+    korvessa::CertificateInfo info;
+    try {
+        info = korvessa::crypto::X509Parser::parse(input, "fuzz", {});
+    } catch (const korvessa::crypto::CertificateParseError&) {
+        return 0;
+    }
+    if (!validText(info.subject) || !validText(info.issuer) || !validText(info.serialNumber) ||
+        !validText(info.keyAlgorithm))
+        std::abort();
+    for (const auto& usage : info.keyUsage)
+        if (!validText(usage)) std::abort();
+    if (info.keySize < 0 || info.thumbprint.size() != 40 || info.id != info.thumbprint || info.tokenId != "fuzz")
+        std::abort();
+    if (info.derBytes.size() != size || !std::equal(info.derBytes.begin(), info.derBytes.end(), data)) std::abort();
+    return 0;
+}
