@@ -111,6 +111,7 @@ Fn bind(void* handle, const char* name) {
 
 }  // namespace
 
+Pkcs11Library::Pkcs11Library() = default;
 Pkcs11Library::~Pkcs11Library() { dispose(); }
 
 bool Pkcs11Library::isLoaded() const {

@@ -54,7 +54,7 @@ struct Pkcs11KeyHandle {
 // one module overlap even if callers forget to keep to one thread.
 class Pkcs11Library {
 public:
-    Pkcs11Library() = default;
+    Pkcs11Library();
     Pkcs11Library(const Pkcs11Library&) = delete;
     Pkcs11Library& operator=(const Pkcs11Library&) = delete;
     ~Pkcs11Library();

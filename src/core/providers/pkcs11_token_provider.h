@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/domain/providers.h"
+#include "core/pkcs11/pkcs11_library.h"
+
+namespace korvessa {
+
+// The native TokenProvider and CertificateProvider over one PKCS#11 module.
+// Tokens are named "slot-" + slot id. Modules are loaded once per path for
+// the whole process (a shared registry), so providers built one after another
+// for the same path reuse the same initialised module and its logins.
+//
+// The PIN passes straight through to the module's C_Login: it is never
+// stored, cached or written to any diagnostic line.
+class Pkcs11TokenProvider : public TokenProvider, public CertificateProvider {
+public:
+    explicit Pkcs11TokenProvider(std::optional<std::string> libraryPath);
+    ~Pkcs11TokenProvider() override = default;
+    Pkcs11TokenProvider(const Pkcs11TokenProvider&) = delete;
+    Pkcs11TokenProvider& operator=(const Pkcs11TokenProvider&) = delete;
+
+    Result<std::vector<TokenInfo>> getAvailableTokens() override;
+    // Up to three attempts: a stale session is closed and reopened, and a
+    // second stale answer reinitialises the module. A wrong or locked PIN is
+    // never retried, so it costs exactly one try of the token's counter.
+    Result<> login(const std::string& tokenId, const std::string& pin) override;
+    Result<> logout(const std::string& tokenId) override;
+    // Certificates are public objects: no login is needed.
+    Result<std::vector<CertificateInfo>> getCertificates(const std::string& tokenId) override;
+
+    // The session this provider holds for the slot (logged in after a
+    // successful `login`), or null.
+    Pkcs11SessionPtr getSession(pkcs11::CkUlong slotId);
+    // The module this provider currently uses, or null before first use.
+    std::shared_ptr<Pkcs11Library> library() const;
+    // Forgets the current module and the session cache; the module stays
+    // loaded in the shared registry with its sessions.
+    void dispose();
+
+    // Disposes every module in the shared registry (logout, close sessions,
+    // C_Finalize) and empties it: the next use loads the module afresh.
+    static void disposeSharedLibraries();
+
+    // The first "slot-(\d+)" in the text; nullopt when absent or too large.
+    static std::optional<pkcs11::CkUlong> _parseSlotId(const std::string& tokenId);
+
+private:
+    Result<std::shared_ptr<Pkcs11Library>> _ensureLoaded();
+    Pkcs11SessionPtr cachedSession(const Pkcs11Library& library, pkcs11::CkUlong slotId);
+
+    const std::optional<std::string> m_libraryPath;
+    const unsigned m_instance;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<Pkcs11Library> m_library;
+    std::map<pkcs11::CkUlong, Pkcs11SessionPtr> m_sessions;
+};
+
+}  // namespace korvessa
