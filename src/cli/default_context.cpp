@@ -1,6 +1,8 @@
 #include "cli/default_context.h"
 
+#include "app/qsettings_key_value_store.h"
 #include "core/providers/mock_verification_provider.h"
+#include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa::cli {
 namespace {
@@ -22,6 +24,11 @@ public:
 Context defaultContext(std::ostream& out, std::ostream& err) {
     Context ctx{out, err};
     ctx.askSecret = askSecretOnTerminal;
+    // The window's own preferences store, so both see one set of settings.
+    ctx.loadSettings = [] {
+        SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
+        return repository.load();
+    };
     ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
         return std::make_shared<InterimVerificationProvider>();
     };
