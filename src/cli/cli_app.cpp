@@ -32,10 +32,6 @@ T valueOrThrow(Result<T> r) {
     if constexpr (!std::is_void_v<T>) return std::move(r).value();
 }
 
-void throwIfFailed(const Result<>& r) {
-    if (r.isFailure()) throw CommandError(r.exception().message());
-}
-
 AppSettings savedSettings(Context& ctx) {
     if (!ctx.loadSettings) return AppSettings{};
     return valueOrThrow(ctx.loadSettings());

@@ -26,6 +26,8 @@ struct ProviderSet {
 
 // What a command needs from the outside world; tests replace each part.
 struct Context {
+    Context(std::ostream& o, std::ostream& e) : out(o), err(e) {}
+
     std::ostream& out;
     std::ostream& err;
     EnvLookup env = processEnvironment();
