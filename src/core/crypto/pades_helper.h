@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.h"
+#include "core/base/time_format.h"
+#include "core/domain/enums.h"
+
+namespace korvessa::crypto {
+
+// A PDF that cannot be prepared or a signature that does not fit. `what()` is
+// the message alone, so the signing orchestration can word it as
+// "Signing failed: " + what().
+class PadesException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the tail of a PDF and its object headers tell about the document.
+struct PdfInfo {
+    std::uint64_t rootObjectNumber = 0;
+    std::uint64_t rootGeneration = 0;
+    // Offset of the last "<root> <gen> obj" header in the file.
+    std::uint64_t catalogOffset = 0;
+    // The number after the last "startxref".
+    std::uint64_t previousXrefOffset = 0;
+    // Largest number of any "<n> <g> obj" header, at least the root number.
+    std::uint64_t highestObjectNumber = 0;
+    std::optional<std::uint64_t> size;  // the last /Size
+    std::optional<std::string> id;      // "[<first><second>]" from the last /ID
+};
+
+// Where the signature goes in a prepared file and what the signature covers.
+struct PadesPrepareResult {
+    Bytes digest;                     // over both byte ranges
+    std::uint64_t contentsOffset = 0; // the "<" that opens /Contents
+    std::uint64_t contentsLength = 0; // both angle brackets included
+};
+
+// Adds an invisible signature field to a PDF as an incremental update
+// (ISO 32000-1 7.5.6) and later writes the CMS into its /Contents.
+//
+// Both operations are synchronous and throw: PadesException with the message
+// of a malformed input or an oversized signature, std::runtime_error naming
+// the path for file errors. The caller runs them on a worker and words the
+// failure. Neither holds the document in memory: the input is read once, in
+// blocks, while it is copied, hashed and scanned for object headers; the
+// catalog is then read back by its offset.
+class PadesHelper {
+public:
+    static constexpr std::size_t kPlaceholderDigits = 16384;           // room for 8192 CMS octets
+    static constexpr std::size_t kContentsLength = kPlaceholderDigits + 2;
+    static constexpr std::string_view kByteRangePlaceholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
+    static constexpr std::size_t kTailSize = 16384;
+    static constexpr std::string_view kFieldName = "Signature1";
+    // A catalog is a small dictionary; one larger than this is refused rather
+    // than held in memory.
+    static constexpr std::size_t kMaxCatalogBytes = 8u << 20;
+
+    // Writes `outputPath` as the input followed by the update holding a
+    // zero-filled /Contents placeholder, and returns the digest of everything
+    // but the placeholder under `hashAlgorithm`. The file appears at
+    // `outputPath` only when preparation succeeded (it is built under a
+    // temporary name beside it); the input is never changed. A reason that is
+    // absent or empty writes no /Reason.
+    static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
+                                                const std::filesystem::path& outputPath,
+                                                const std::optional<std::string>& reason, DateTime signingTime);
+
+    // Overwrites the placeholder of a prepared file, in place, with the CMS in
+    // lower-case hex padded with "0". The file keeps its zero placeholder when
+    // this throws.
+    static void embedSignature(ByteView cms, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
+                               std::uint64_t contentsOffset);
+    static void embedSignature(ByteView cms, const std::filesystem::path& outputPath,
+                               const PadesPrepareResult& placeholder) {
+        embedSignature(cms, outputPath, placeholder.contentsLength, placeholder.contentsOffset);
+    }
+
+private:
+    friend struct PadesHelperTestAccess;  // the unit test reaches the helpers through it
+
+    // The PDF is handled as bytes; a std::string holds them one char per byte.
+    static PdfInfo _parsePdf(ByteView pdf);
+    static std::string _readObjectContent(ByteView pdf, std::uint64_t offset);
+    static std::string _addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber);
+    static std::string _formatPdfDate(DateTime time);
+    // The inside of a literal string (ISO 32000-1 7.3.4.2) for bytes already
+    // encoded: "\\", "\(", "\)", and "\r" for a carriage return, which readers
+    // would otherwise turn into a line feed.
+    static std::string _pdfStringEscape(std::string_view bytes);
+    // One byte per code point of UTF-8 text; nullopt when a code point is
+    // beyond U+00FF.
+    static std::optional<std::string> _latin1(std::string_view utf8);
+    // The /Reason string's bytes: Latin-1 when every character fits, else
+    // UTF-16BE behind the byte-order mark FE FF (ISO 32000-1 7.9.2.2).
+    static std::string _encodeTextString(std::string_view utf8);
+    static std::int64_t _findBytes(std::string_view haystack, std::string_view needle);
+    static void _replaceByteRangePlaceholder(std::string& bytes, const std::uint64_t (&byteRange)[4]);
+    static Bytes _getByteRangeContent(ByteView pdf, const std::uint64_t (&byteRange)[4]);
+};
+
+}  // namespace korvessa::crypto
