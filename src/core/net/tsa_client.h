@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.h"
+#include "core/base/result.h"
+#include "core/der/der_reader.h"
+#include "core/domain/enums.h"
+#include "core/net/http_client.h"
+#include "core/net/secure_http.h"
+
+namespace korvessa::net {
+
+// Obtains an RFC 3161 timestamp token over HTTP(S) through SecureHttp.
+// Stateless apart from OpenSSL's process-wide DRBG, which draws the nonces
+// and is safe from any thread. Calls are synchronous and independent.
+class TsaClient {
+public:
+    // Bound on one attempt, the TLS fallback retry included.
+    static constexpr std::chrono::seconds kRequestTimeout{30};
+
+    // The DER TimeStampToken (a CMS ContentInfo) for `imprint`, the digest
+    // computed with `algorithm`. Never throws: every failure is a
+    // CryptoException whose message says what went wrong. Basic
+    // authentication is sent only when `username` is not empty.
+    static Result<Bytes> requestTimestamp(ByteView imprint, HashAlgorithm algorithm, std::string_view password,
+                                          const std::string& url, std::string_view username);
+    // The same with the HTTP client and the per-attempt time limit given.
+    static Result<Bytes> requestTimestamp(ByteView imprint, HashAlgorithm algorithm, std::string_view password,
+                                          const std::string& url, std::string_view username,
+                                          const SecureHttp& http, std::chrono::milliseconds timeout);
+
+private:
+    friend struct TsaClientTestAccess;  // the unit test reaches the helpers through it
+
+    // One request and its evaluation.
+    static Result<Bytes> _attempt(bool certReq, ByteView imprint, HashAlgorithm algorithm, std::string_view password,
+                                  const std::string& url, std::string_view username, const SecureHttp& http,
+                                  std::chrono::milliseconds timeout);
+    // TimeStampReq DER (RFC 3161 2.4.1) with the nonce given as its value.
+    static Bytes _buildRequest(ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce, bool certReq);
+    // A fresh 63-bit nonce: eight random octets with the top bit cleared.
+    static std::uint64_t _generateNonce();
+    static std::uint64_t _bytesToBigInt(ByteView octets);
+    static HttpHeaders _headers(std::string_view username, std::string_view password);
+    // The outcome of an HTTP response: the token, or the failure's text
+    // (without the "Timestamp request failed: " of transport errors).
+    static Result<Bytes> _evaluate(long status, ByteView body, ByteView imprint, HashAlgorithm algorithm,
+                                   std::uint64_t nonce);
+    // The first UTF8String of the first PKIFreeText after the status;
+    // nullopt when there is none or the structure is malformed.
+    static std::optional<std::string> _extractStatusString(ByteView pkiStatusInfo);
+    static std::string _summarizeBody(ByteView body);
+    static std::string _httpStatusHint(long status);
+    // RFC 3161 2.4.2: the token must answer this request (same imprint and
+    // algorithm, same nonce). An empty text when it does.
+    static std::string _checkToken(ByteView token, ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce);
+    static bool _isRetryable(std::string_view message);
+};
+
+}  // namespace korvessa::net
