@@ -219,6 +219,7 @@ std::vector<DetectedDriver> Pkcs11AutoDetector::_deepScan(const std::vector<Deep
                 d.path = file.string();
                 d.compatible = arch.loadable();
                 d.name = vendor + " — " + fileName;
+                d.vendor = vendor;
                 if (!d.compatible) {
                     d.name += " (incompatible: " + arch.fileArch.value_or("") + ")";
                     d.fileArch = arch.fileArch;
@@ -253,7 +254,7 @@ std::vector<DetectedDriver> Pkcs11AutoDetector::scanForDrivers(const DriverScanS
             if (!existsQuietly(path)) continue;
             const ArchCheck arch = NativeLibraryArch::check(path, setup.platform, setup.hostArch);
             if (arch.loadable()) {
-                compatible.push_back({vendor.vendor, path, true, std::nullopt, std::nullopt});
+                compatible.push_back({vendor.vendor, path, true, std::nullopt, std::nullopt, vendor.vendor});
                 seenPaths.insert(normalised(path));
                 seenNames.insert(vendor.vendor);
                 found = true;
@@ -261,7 +262,7 @@ std::vector<DetectedDriver> Pkcs11AutoDetector::scanForDrivers(const DriverScanS
             }
             if (!firstIncompatible)
                 firstIncompatible = DetectedDriver{vendor.vendor + " (incompatible: " + arch.fileArch.value_or("") + ")",
-                                                   path, false, arch.fileArch, arch.hostArch};
+                                                   path, false, arch.fileArch, arch.hostArch, vendor.vendor};
         }
         if (!found && firstIncompatible) {
             seenPaths.insert(normalised(firstIncompatible->path));

@@ -10,12 +10,15 @@ namespace korvessa {
 
 // A module found on this machine. `fileArch` and `hostArch` are set for
 // incompatible entries (and `name` then ends in " (incompatible: …)").
+// `vendor` is the bare vendor label, without the file name or the
+// incompatibility note that `name` may carry.
 struct DetectedDriver {
     std::string name;
     std::string path;
     bool compatible = false;
     std::optional<std::string> fileArch;
     std::optional<std::string> hostArch;
+    std::string vendor;
 };
 
 // A vendor label and the paths where its installer puts the module, most

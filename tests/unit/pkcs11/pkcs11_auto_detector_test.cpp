@@ -142,7 +142,10 @@ TEST_F(DriverScan, ScanForDrivers_TableThenDeepScanThenIncompatible) {
         EXPECT_EQ(d.compatible, !incompatible);
         EXPECT_EQ(d.fileArch, incompatible ? std::optional<std::string>("arm64") : std::nullopt);
         EXPECT_EQ(d.hostArch, incompatible ? std::optional<std::string>("x86_64") : std::nullopt);
+        EXPECT_EQ(d.name.rfind(d.vendor, 0), 0u);
     }
+    EXPECT_EQ(found[4].vendor, "Bundled driver");
+    EXPECT_EQ(found[6].vendor, "Bit4id");
 }
 
 TEST_F(DriverScan, ScanForDrivers_OnlyIncompatibleModuleStillComesFirst) {
