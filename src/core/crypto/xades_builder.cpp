@@ -1,6 +1,7 @@
 #include "core/crypto/xades_builder.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base/uuid.h"
@@ -54,6 +55,22 @@ void element(std::string& out, std::string_view name, std::initializer_list<Attr
     out += '>';
 }
 
+// XML 1.0 2.2: Char ::= #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] |
+// [#x10000-#x10FFFF]. Other code points cannot appear even as character
+// references, so a text holding one would make a document no verifier parses.
+bool xmlCanCarry(std::string_view text) {
+    if (!isValidUtf8(text)) return false;  // also rules out surrogates
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The attribute order below is the canonical one (C14N 1.0 2.2): namespace
@@ -70,6 +87,9 @@ XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAl
 
     const std::string certificateDigest = base64Encode(computeHash(certificateDer, hashAlgorithm));
     const CertificateInfo certificate = X509Parser::parse(certificateDer, "signer", {});
+    if (!xmlCanCarry(certificate.issuer))
+        throw CertificateParseError("Certificate issuer name holds characters that XML cannot carry");
+    if (!xmlCanCarry(mimeType)) throw std::invalid_argument("MIME type holds characters that XML cannot carry");
     const std::string issuerName = _xmlEscape(_reverseRdn(certificate.issuer));
     const std::string serialNumber = _serialToDecimal(certificate.serialNumber);
     const std::string content = base64Encode(documentBytes);

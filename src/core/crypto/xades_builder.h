@@ -30,7 +30,10 @@ class XadesBuilder {
 public:
     // Builds the three fragments with five fresh identifiers and the digest
     // the token signs. Throws CertificateParseError when the certificate
-    // cannot be read or its serial number is not hexadecimal.
+    // cannot be read, its serial number is not hexadecimal or its issuer
+    // name holds a character XML 1.0 cannot carry (a C0 control other than
+    // tab, line feed and carriage return, U+FFFE, U+FFFF); throws
+    // std::invalid_argument for such a MIME type.
     static XadesPrepared prepare(ByteView documentBytes, HashAlgorithm hashAlgorithm, std::string_view mimeType,
                                  ByteView certificateDer, DateTime signingTime);
 

@@ -279,6 +279,22 @@ TEST_F(XadesBuilderTest, Prepare_UnreadableCertificateRaises) {
     }
 }
 
+// XML 1.0 cannot carry these even as character references: signing would
+// write a document that no verifier parses.
+TEST_F(XadesBuilderTest, Prepare_TextThatXmlCannotCarryRaises) {
+    for (const char* value : {"Bell\x07" "CA", "Non\xEF\xBF\xBF" "character"}) {
+        SCOPED_TRACE(value);
+        test::CertSpec spec;
+        spec.key = s_ec.get();
+        spec.issuer = {{"O", value}, {"CN", "Test CA"}};
+        const Bytes cert = test::makeCertificate(spec);
+        EXPECT_THROW(XadesBuilder::prepare(toBytes("x"), HashAlgorithm::sha256, "text/plain", cert, kTime),
+                     CertificateParseError);
+    }
+    EXPECT_THROW(XadesBuilder::prepare(toBytes("x"), HashAlgorithm::sha256, "text/\x01plain", s_ecCert, kTime),
+                 std::invalid_argument);
+}
+
 TEST(XadesHelpers, ReverseRdn) {
     const struct {
         const char* in;
