@@ -10,46 +10,19 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
 #include "core/base/uuid.h"
 #include "core/crypto/digest.h"
+#include "core/crypto/pdf_object_scanner.h"
 
 namespace korvessa::crypto {
 namespace {
 
-// The text view of a PDF is one character per byte. White space and word
-// characters follow the regular-expression classes \s and \w over ASCII,
-// which is what the trailer keys and object headers are written in.
-constexpr bool isSpace(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool isWord(int c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
-
-// A run of decimal digits. Values past 64 bits saturate: such a number is no
-// offset or object number any real file has.
-struct Number {
-    std::uint64_t value = 0;
-    bool canonical = true;  // no leading zero, as a number printed in decimal is
-};
-
-Number parseDigits(std::string_view digits) {
-    Number n;
-    n.canonical = digits.size() == 1 || digits.front() != '0';
-    for (const char c : digits) {
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (n.value > (kSaturated - d) / 10) {
-            n.value = kSaturated;
-            break;
-        }
-        n.value = n.value * 10 + d;
-    }
-    return n;
-}
+using pdf::isSpace;
+using pdf::isWord;
 
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
@@ -58,229 +31,27 @@ std::string padLeft(std::string s, std::size_t width, char fill) {
     return s;
 }
 
-// A forward cursor over the tail text for the small trailer grammars.
-class Cursor {
-public:
-    Cursor(std::string_view text, std::size_t pos) : m_text(text), m_pos(pos) {}
-
-    bool literal(std::string_view s) {
-        if (m_text.substr(m_pos, s.size()) != s) return false;
-        m_pos += s.size();
-        return true;
-    }
-    // \s* (min 0) or \s+ (min 1)
-    bool spaces(std::size_t min) {
-        std::size_t n = 0;
-        while (m_pos < m_text.size() && isSpace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos, ++n;
-        return n >= min;
-    }
-    std::optional<std::string_view> run(bool (*accept)(int)) {
-        const std::size_t start = m_pos;
-        while (m_pos < m_text.size() && accept(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
-        if (m_pos == start) return std::nullopt;
-        return m_text.substr(start, m_pos - start);
-    }
-    std::optional<Number> number() {
-        const auto d = run([](int c) { return isDigit(c); });
-        if (!d) return std::nullopt;
-        return parseDigits(*d);
-    }
-    std::size_t pos() const { return m_pos; }
-
-private:
-    std::string_view m_text;
-    std::size_t m_pos;
-};
-
-// Calls `tryAt` at every occurrence of `key` in `text` and keeps the result
-// of the last occurrence at which it matched.
-template <class T, class F>
-std::optional<T> lastMatch(std::string_view text, std::string_view key, F tryAt) {
-    std::optional<T> found;
-    for (std::size_t p = text.find(key); p != std::string_view::npos; p = text.find(key, p + 1)) {
-        Cursor c(text, p + key.size());
-        if (auto r = tryAt(c)) found = std::move(r);
-    }
-    return found;
+// The trailer keys of the last bytes of the file (ISO 32000-1 7.5.5).
+PdfInfo infoFromTail(std::string_view tail) {
+    const auto keys = pdf::scanTrailer(tail);
+    if (!keys.startxref) throw PadesException("startxref not found near end of PDF.");
+    if (!keys.root) throw PadesException("/Root reference not found in trailer.");
+    PdfInfo info;
+    info.previousXrefOffset = *keys.startxref;
+    info.rootObjectNumber = keys.root->first;
+    info.rootGeneration = keys.root->second;
+    info.size = keys.size;
+    info.id = keys.id;
+    return info;
 }
 
-// startxref, /Root, /Size and /ID from the last bytes of the file: an
-// incremental update writes its trailer last, so the last match of each is
-// the current one (ISO 32000-1 7.5.5, 7.5.6).
-void parseTail(std::string_view tail, PdfInfo& info) {
-    const auto startxref = lastMatch<std::uint64_t>(tail, "startxref", [](Cursor& c) -> std::optional<std::uint64_t> {
-        if (!c.spaces(1)) return std::nullopt;
-        const auto n = c.number();
-        return n ? std::optional(n->value) : std::nullopt;
-    });
-    if (!startxref) throw PadesException("startxref not found near end of PDF.");
-    info.previousXrefOffset = *startxref;
-
-    using Ref = std::pair<std::uint64_t, std::uint64_t>;
-    const auto root = lastMatch<Ref>(tail, "/Root", [](Cursor& c) -> std::optional<Ref> {
-        if (!c.spaces(1)) return std::nullopt;
-        const auto num = c.number();
-        if (!num || !c.spaces(1)) return std::nullopt;
-        const auto gen = c.number();
-        if (!gen || !c.spaces(1) || !c.literal("R")) return std::nullopt;
-        return Ref{num->value, gen->value};
-    });
-    if (!root) throw PadesException("/Root reference not found in trailer.");
-    info.rootObjectNumber = root->first;
-    info.rootGeneration = root->second;
-
-    info.size = lastMatch<std::uint64_t>(tail, "/Size", [](Cursor& c) -> std::optional<std::uint64_t> {
-        if (!c.spaces(1)) return std::nullopt;
-        const auto n = c.number();
-        return n ? std::optional(n->value) : std::nullopt;
-    });
-
-    const auto isHex = [](int ch) {
-        return isDigit(ch) || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-    };
-    info.id = lastMatch<std::string>(tail, "/ID", [&](Cursor& c) -> std::optional<std::string> {
-        c.spaces(0);
-        if (!c.literal("[")) return std::nullopt;
-        std::string out = "[";
-        for (int i = 0; i < 2; ++i) {
-            c.spaces(0);
-            if (!c.literal("<")) return std::nullopt;
-            const auto hex = c.run(+isHex);
-            if (!hex || !c.literal(">")) return std::nullopt;
-            out += "<" + std::string(*hex) + ">";
-        }
-        c.spaces(0);
-        if (!c.literal("]")) return std::nullopt;
-        return out + "]";
-    });
+void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
+    if (!scanner.wantedOffset())
+        throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
+                             decimal(info.rootGeneration) + " obj) not found.");
+    info.catalogOffset = *scanner.wantedOffset();
+    info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
 }
-
-// Finds every object header "\b(\d+)\s+(\d+)\s+obj\b" in data that arrives
-// in consecutive blocks. It looks for the rare 'j' with memchr and reads the
-// header backwards from there, so the cost per block is close to a memchr.
-// The few bytes before a block are kept for headers that straddle two
-// blocks; a header whose spaces or digits reach further back (only a forged
-// file has such runs) is read through `readBefore`.
-class ObjectHeaderScanner {
-public:
-    using ByteReader = std::function<int(std::uint64_t)>;
-
-    ObjectHeaderScanner(std::uint64_t rootNumber, std::uint64_t rootGeneration, ByteReader readBefore)
-        : m_rootNumber(rootNumber), m_rootGeneration(rootGeneration), m_readBefore(std::move(readBefore)) {}
-
-    void feed(const std::uint8_t* data, std::size_t n) {
-        if (n == 0) return;
-        m_data = data;
-        m_size = n;
-        if (m_pending) {
-            if (!isWord(data[0])) accept(*m_pending);
-            m_pending.reset();
-        }
-        const std::uint8_t* p = data;
-        const std::uint8_t* const end = data + n;
-        while ((p = static_cast<const std::uint8_t*>(std::memchr(p, 'j', static_cast<std::size_t>(end - p))))) {
-            const auto j = m_base + static_cast<std::uint64_t>(p - data);
-            ++p;
-            if (j < 3 || byteAt(j - 1) != 'b' || byteAt(j - 2) != 'o') continue;
-            auto header = readHeaderBefore(j - 2);
-            if (!header) continue;
-            if (p == end)
-                m_pending = header;  // "obj\b" needs the next block's first byte
-            else if (!isWord(*p))
-                accept(*header);
-        }
-        keepHistory();
-        m_base += n;
-    }
-
-    void finish() {
-        if (m_pending) accept(*m_pending);
-        m_pending.reset();
-    }
-
-    std::uint64_t highestObjectNumber() const { return m_highest; }
-    const std::optional<std::uint64_t>& catalogOffset() const { return m_catalogOffset; }
-
-private:
-    struct Header {
-        Number number;
-        Number generation;
-        std::uint64_t offset;
-    };
-
-    int byteAt(std::uint64_t pos) const {
-        if (pos >= m_base) return m_data[pos - m_base];
-        if (pos + m_historySize >= m_base) return m_history[m_historySize - (m_base - pos)];
-        return m_readBefore(pos);
-    }
-
-    // Reads "N G " backwards from the "o" of "obj" at `obj`.
-    std::optional<Header> readHeaderBefore(std::uint64_t obj) const {
-        std::uint64_t q = obj;  // one past the byte to look at
-        const auto skipSpaces = [&] {
-            const std::uint64_t from = q;
-            while (q > 0 && isSpace(byteAt(q - 1))) --q;
-            return q < from;
-        };
-        // Accumulates from the last digit on, so a forged run of any length
-        // costs no memory.
-        const auto digitsBack = [&]() -> std::optional<Number> {
-            Number n;
-            std::uint64_t place = 1;  // 0 once 10^k no longer fits
-            int first = 0;
-            std::size_t count = 0;
-            for (int c; q > 0 && isDigit(c = byteAt(q - 1)); --q, ++count) {
-                const auto d = static_cast<std::uint64_t>(c - '0');
-                if (d != 0) {
-                    if (place == 0 || d > (kSaturated - n.value) / place)
-                        n.value = kSaturated;
-                    else if (n.value != kSaturated)
-                        n.value += d * place;
-                }
-                place = place > kSaturated / 10 ? 0 : place * 10;
-                first = c;
-            }
-            if (count == 0) return std::nullopt;
-            n.canonical = count == 1 || first != '0';
-            return n;
-        };
-        if (!skipSpaces()) return std::nullopt;
-        const auto generation = digitsBack();
-        if (!generation || !skipSpaces()) return std::nullopt;
-        const auto number = digitsBack();
-        if (!number) return std::nullopt;
-        if (q > 0 && isWord(byteAt(q - 1))) return std::nullopt;  // \b before the number
-        return Header{*number, *generation, q};
-    }
-
-    void accept(const Header& h) {
-        m_highest = std::max(m_highest, h.number.value);
-        // The header of the catalog prints its numbers in plain decimal.
-        if (h.number.canonical && h.generation.canonical && h.number.value == m_rootNumber &&
-            h.generation.value == m_rootGeneration)
-            m_catalogOffset = h.offset;
-    }
-
-    void keepHistory() {
-        const std::size_t fromBlock = std::min(m_size, m_history.size());
-        const std::size_t fromOld = std::min(m_historySize, m_history.size() - fromBlock);
-        std::memmove(m_history.data(), m_history.data() + m_historySize - fromOld, fromOld);
-        std::memcpy(m_history.data() + fromOld, m_data + m_size - fromBlock, fromBlock);
-        m_historySize = fromOld + fromBlock;
-    }
-
-    std::uint64_t m_rootNumber;
-    std::uint64_t m_rootGeneration;
-    ByteReader m_readBefore;
-    std::uint64_t m_base = 0;  // file offset of the current block
-    const std::uint8_t* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::array<std::uint8_t, 64> m_history{};
-    std::size_t m_historySize = 0;
-    std::optional<Header> m_pending;
-    std::uint64_t m_highest = 0;
-    std::optional<std::uint64_t> m_catalogOffset;
-};
 
 // Between the "obj" of the header at or after `offset` and the next "endobj".
 std::string objectContentAt(std::string_view text, std::size_t offset, std::uint64_t reportedOffset) {
@@ -431,17 +202,12 @@ private:
 // ---- parsing ---------------------------------------------------------------
 
 PdfInfo PadesHelper::_parsePdf(ByteView pdf) {
-    PdfInfo info;
     const auto text = std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size());
-    parseTail(text.substr(text.size() - std::min(text.size(), kTailSize)), info);
-    ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, [](std::uint64_t) { return -1; });
+    PdfInfo info = infoFromTail(text.substr(text.size() - std::min(text.size(), kTailSize)));
+    pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, [](std::uint64_t) { return -1; });
     scanner.feed(pdf.data(), pdf.size());
     scanner.finish();
-    if (!scanner.catalogOffset())
-        throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
-                             decimal(info.rootGeneration) + " obj) not found.");
-    info.catalogOffset = *scanner.catalogOffset();
-    info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
+    takeHeaders(info, scanner);
     return info;
 }
 
@@ -463,7 +229,8 @@ std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::ui
     const std::size_t n = catalog.size();
     std::size_t close = std::string_view::npos;
     int depth = 0;
-    std::optional<std::size_t> acroFormKey;  // a top-level /AcroForm whose << is still open
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t acroFormKey = kNone;  // a top-level /AcroForm whose << is still open
     int acroFormDepth = 0;
     for (std::size_t i = open; i < n;) {
         const char c = catalog[i];
@@ -477,9 +244,9 @@ std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::ui
             }
             --depth;
             i += 2;
-            if (acroFormKey && depth == acroFormDepth) {
-                cut.emplace_back(*acroFormKey, i);
-                acroFormKey.reset();
+            if (acroFormKey != kNone && depth == acroFormDepth) {
+                cut.emplace_back(acroFormKey, i);
+                acroFormKey = kNone;
             }
         } else if (c == '(') {
             int level = 1;
@@ -496,7 +263,7 @@ std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::ui
             i = end == std::string_view::npos ? n : end + 1;
         } else if (c == '%') {
             while (i < n && catalog[i] != '\r' && catalog[i] != '\n') ++i;
-        } else if (depth == 1 && !acroFormKey && catalog.compare(i, 9, "/AcroForm") == 0 &&
+        } else if (depth == 1 && acroFormKey == kNone && catalog.compare(i, 9, "/AcroForm") == 0 &&
                    (i + 9 == n || !isWord(static_cast<unsigned char>(catalog[i + 9])))) {
             std::size_t k = i + 9;
             while (k < n && isSpace(static_cast<unsigned char>(catalog[k]))) ++k;
@@ -526,7 +293,7 @@ std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::ui
     std::size_t pos = 0;
     for (std::size_t at = body.find("/AcroForm"); at != std::string::npos; at = body.find("/AcroForm", at + 1)) {
         if (at < pos) continue;
-        Cursor cur(body, at + 9);
+        pdf::Cursor cur(body, at + 9);
         if (cur.spaces(1) && cur.number() && cur.spaces(1) && cur.number() && cur.spaces(1) && cur.literal("R")) {
             inner.append(body, pos, at - pos);
             pos = cur.pos();
@@ -638,7 +405,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
         std::string tail(tailLength, '\0');
         tail.resize(preadSome(in.get(), reinterpret_cast<std::uint8_t*>(tail.data()), tailLength,
                               inputSize - tailLength, inputPath));
-        parseTail(tail, info);
+        info = infoFromTail(tail);
     }
 
     // The prepared file is assembled under a name of its own in the output's
@@ -652,33 +419,38 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     }
 
     // One pass over the input: copy it, hash it (it lies wholly inside the
-    // first byte range) and find the object headers.
+    // first byte range) and find the object headers. Hashing is the slowest
+    // of these, so it runs beside the copy on a second thread, one block
+    // behind: block k is hashed while block k+1 is read, scanned and
+    // written. Two buffers take turns.
     Hasher hasher(hashAlgorithm);
     BackwardReader backward(in.get(), inputPath);
-    ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
+    pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
     constexpr std::size_t kBlock = 1u << 20;
-    const auto buffer = std::make_unique<std::uint8_t[]>(kBlock);
+    const std::array<std::unique_ptr<std::uint8_t[]>, 2> buffers = {std::make_unique<std::uint8_t[]>(kBlock),
+                                                                     std::make_unique<std::uint8_t[]>(kBlock)};
+    std::future<void> hashing;  // declared after the buffers: joined before they go
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t copied = 0;
     std::uint8_t lastByte = 0;
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.get(), kBlock);
-        if (n < 0 && errno == EINTR) continue;
+    for (std::size_t turn = 0;; turn ^= 1) {
+        std::uint8_t* const buffer = buffers[turn].get();
+        ssize_t n;
+        do n = ::read(in.get(), buffer, kBlock);
+        while (n < 0 && errno == EINTR);
         if (n < 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
         if (n == 0) break;
         const auto len = static_cast<std::size_t>(n);
-        hasher.update({buffer.get(), len});
-        scanner.feed(buffer.get(), len);
-        writeAll(out.get(), buffer.get(), len, outputPath);
+        scanner.feed(buffer, len);
+        if (hashing.valid()) hashing.get();
+        hashing = std::async(std::launch::async, [&hasher, buffer, len] { hasher.update({buffer, len}); });
+        writeAll(out.get(), buffer, len, outputPath);
         copied += len;
         lastByte = buffer[len - 1];
     }
+    if (hashing.valid()) hashing.get();
     scanner.finish();
-    if (!scanner.catalogOffset())
-        throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
-                             decimal(info.rootGeneration) + " obj) not found.");
-    info.catalogOffset = *scanner.catalogOffset();
-    info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
+    takeHeaders(info, scanner);
     // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
     // their own; /Size is one more than the highest number in use, so the new
     // objects never take the number of one of them.

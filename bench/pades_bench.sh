@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# PAdES preparation of a large PDF against the cost of copying it and hashing
+# it once: prints the wall-time ratio  prepare / (cp + openssl dgst -sha256)
+# and the peak resident memory of the preparation.
+#
+#   bench/pades_bench.sh [BUILD_DIR] [SIZE_MIB]
+#
+# BUILD_DIR holds bench/pades_prepare (configure with -DKORVESSA_BUILD_BENCH=ON
+# and build the target pades_prepare); default build. SIZE_MIB defaults to
+# 1024. Needs about three times SIZE_MIB of free space in ${TMPDIR:-/tmp}.
+# Each step runs RUNS times (default 3) on a file already in the page cache;
+# the best time of each is compared.
+set -euo pipefail
+
+build_dir=${1:-build}
+size_mib=${2:-1024}
+runs=${RUNS:-3}
+prepare="$build_dir/bench/pades_prepare"
+[[ -x $prepare ]] || { echo "missing $prepare: build the target pades_prepare with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
+for tool in openssl /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pades-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+big="$work/big.pdf"
+
+# A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random
+# bytes (compressed content looks like this), with a classic xref.
+/usr/bin/python3 - "$big" "$size_mib" <<'PY'
+import os, sys
+path, mib = sys.argv[1], int(sys.argv[2])
+length = mib * 1024 * 1024
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>",
+    None,
+    b"<< /Length 8 >>\nstream\nq Q 0 g\nendstream",
+]
+offsets = []
+with open(path, "wb") as f:
+    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for i, body in enumerate(objs, start=1):
+        offsets.append(f.tell())
+        f.write(b"%d 0 obj\n" % i)
+        if body is None:
+            f.write(b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    b"/BitsPerComponent 8 /Length %d >>\nstream\n" % length)
+            left = length
+            with open("/dev/urandom", "rb") as rnd:
+                while left:
+                    chunk = rnd.read(min(left, 8 << 20))
+                    f.write(chunk)
+                    left -= len(chunk)
+            f.write(b"\nendstream")
+        else:
+            f.write(body)
+        f.write(b"\nendobj\n")
+    xref = f.tell()
+    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1))
+    for off in offsets:
+        f.write(b"%010d 00000 n \n" % off)
+    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
+PY
+
+cat "$big" >/dev/null  # into the page cache, as a document just opened would be
+
+seconds() { date +%s.%N; }
+best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
+
+baseline=()
+ours=()
+rss_kib=0
+for ((i = 0; i < runs; i++)); do
+  t0=$(seconds)
+  cp "$big" "$work/copy.pdf"
+  openssl dgst -sha256 "$big" >/dev/null
+  t1=$(seconds)
+  rm -f "$work/copy.pdf"
+  baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+
+  t0=$(seconds)
+  /usr/bin/time -v -o "$work/time.txt" "$prepare" "$big" "$work/out.pdf" sha256 >/dev/null
+  t1=$(seconds)
+  rm -f "$work/out.pdf"
+  ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  ((rss > rss_kib)) && rss_kib=$rss
+done
+
+b=$(best "${baseline[@]}")
+o=$(best "${ours[@]}")
+/usr/bin/python3 - "$size_mib" "$b" "$o" "$rss_kib" <<'PY'
+import sys
+mib, base, ours, rss = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+print(f"input: {mib} MiB PDF")
+print(f"cp + openssl dgst -sha256: {base:.3f} s")
+print(f"PAdES prepare (copy, hash, scan): {ours:.3f} s")
+print(f"ratio: {ours / base:.2f} (goal <= 1.5)")
+print(f"peak RSS: {rss / 1024:.1f} MiB (goal < 64)")
+PY

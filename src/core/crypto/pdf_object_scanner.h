@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvessa::crypto::pdf {
+
+// The text view of a PDF is one character per byte. White space and word
+// characters follow the regular-expression classes \s and \w over ASCII,
+// which is what trailer keys and object headers are written in.
+constexpr bool isSpace(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isWord(int c) {
+    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// A run of decimal digits. Values past 64 bits saturate: no real file has
+// such an offset or object number.
+struct Number {
+    static constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+    std::uint64_t value = 0;
+    bool canonical = true;  // no leading zero, as a number printed in decimal has
+};
+Number parseDigits(std::string_view digits);
+
+// A forward cursor for the small grammars of trailer keys and references.
+class Cursor {
+public:
+    Cursor(std::string_view text, std::size_t pos) : m_text(text), m_pos(pos) {}
+
+    bool literal(std::string_view s);
+    bool spaces(std::size_t min);  // \s* for 0, \s+ for 1
+    std::optional<std::string_view> run(bool (*accept)(int));
+    std::optional<Number> number();  // \d+
+    std::size_t pos() const { return m_pos; }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+// The current trailer's keys, each from its last match in the text.
+struct TrailerKeys {
+    std::optional<std::uint64_t> startxref;  // "startxref\s+(\d+)"
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> root;  // "/Root\s+(\d+)\s+(\d+)\s+R"
+    std::optional<std::uint64_t> size;                             // "/Size\s+(\d+)"
+    std::optional<std::string> id;  // "[<a><b>]" from "/ID\s*\[\s*<(hex)>\s*<(hex)>\s*\]"
+};
+TrailerKeys scanTrailer(std::string_view tail);
+
+// Finds every object header "\b(\d+)\s+(\d+)\s+obj\b" in data that arrives
+// in consecutive blocks, keeping the highest object number and the offset of
+// the last header of one given object. It looks for the rare 'j' with memchr
+// and reads the header backwards from there, so a block costs little more
+// than a memchr. The last bytes of the previous block are kept for headers
+// that straddle two blocks; a header whose spaces or digits reach further
+// back (only a forged file has such runs) is read through `readBefore`.
+class ObjectHeaderScanner {
+public:
+    // Byte at an absolute offset before the kept history; -1 when none.
+    using ByteReader = std::function<int(std::uint64_t)>;
+
+    ObjectHeaderScanner(std::uint64_t wantedNumber, std::uint64_t wantedGeneration, ByteReader readBefore);
+
+    void feed(const std::uint8_t* data, std::size_t n);
+    void finish();  // the end of the data is a word boundary
+
+    std::uint64_t highestObjectNumber() const { return m_highest; }
+    // Offset of the first digit of the last "N G obj" of the wanted object,
+    // both numbers written without leading zeros.
+    const std::optional<std::uint64_t>& wantedOffset() const { return m_wantedOffset; }
+
+private:
+    struct Header {
+        Number number;
+        Number generation;
+        std::uint64_t offset;
+    };
+
+    int byteAt(std::uint64_t pos) const;
+    std::optional<Header> readHeaderBefore(std::uint64_t obj) const;
+    std::optional<Number> digitsBefore(std::uint64_t& end) const;
+    void accept(const Header& h);
+    void keepHistory();
+
+    std::uint64_t m_wantedNumber;
+    std::uint64_t m_wantedGeneration;
+    ByteReader m_readBefore;
+    std::uint64_t m_base = 0;  // offset of the current block
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::array<std::uint8_t, 64> m_history{};
+    std::size_t m_historySize = 0;
+    std::optional<Header> m_pending;  // its "obj" ended the previous block
+    std::uint64_t m_highest = 0;
+    std::optional<std::uint64_t> m_wantedOffset;
+};
+
+}  // namespace korvessa::crypto::pdf
