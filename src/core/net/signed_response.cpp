@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -177,9 +178,16 @@ void writeCanonical(std::string& out, const Json& value, int depth) {
         case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
         case nlohmann::json::value_t::null: out += "null"; return;
         case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(value.template get<std::uint64_t>());
+        case nlohmann::json::value_t::number_unsigned: {
+            // Beyond the signed 64-bit range the server's decoder (and ours,
+            // for negative numbers) already holds a double: write it as one.
+            const auto v = value.template get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(INT64_MAX))
+                writeDouble(out, static_cast<double>(v));
+            else
+                out += std::to_string(v);
             return;
+        }
         case nlohmann::json::value_t::number_float: writeDouble(out, value.template get<double>()); return;
         case nlohmann::json::value_t::binary:
         case nlohmann::json::value_t::discarded: break;

@@ -23,9 +23,10 @@ public:
     // Recursively: objects with their members sorted by key, compared as
     // UTF-16 code units; arrays in order; strings with \" \\ \b \f \n \r \t,
     // \u00xx for other control characters and everything else as it stands;
-    // integers in decimal; floating-point numbers in their shortest
-    // round-trip form, keeping ".0" when integral (2.50 -> 2.5, 3.0 -> 3.0,
-    // 1e21 -> 1e+21); no white space. Throws std::invalid_argument for what
+    // integers in decimal (one beyond the signed 64-bit range counts as
+    // floating point, as 64-bit JSON decoders read it); floating-point
+    // numbers in their shortest round-trip form, keeping ".0" when integral
+    // (2.50 -> 2.5, 3.0 -> 3.0, 1e21 -> 1e+21); no white space. Throws std::invalid_argument for what
     // JSON cannot hold (NaN, infinities, binary values) or nesting deeper
     // than kMaxDepth.
     static std::string canonicalJson(const nlohmann::json& value);
