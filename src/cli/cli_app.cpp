@@ -191,6 +191,7 @@ int signCommand(const Options& o, Context& ctx) {
 
     ProviderSet p = providersFor(o, ctx);
     const std::string tokenId = tokenIdFor(o, p);
+    if (!p.signer) throw CommandError("Signing with a PKCS#11 token is not supported by this build yet");
     const auto certs = valueOrThrow(p.certificates->getCertificates(tokenId));
     request.certificate = chooseCertificate(certs, o.get("cert"));
 

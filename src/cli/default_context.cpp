@@ -1,7 +1,12 @@
 #include "cli/default_context.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/qsettings_key_value_store.h"
+#include "core/pkcs11/native_library_arch.h"
+#include "core/pkcs11/pkcs11_auto_detector.h"
 #include "core/providers/mock_verification_provider.h"
+#include "core/providers/pkcs11_token_provider.h"
 #include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa::cli {
@@ -28,6 +33,27 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
     ctx.loadSettings = [] {
         SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
         return repository.load();
+    };
+    ctx.nativeProviders = [](const std::string& modulePath, const AppSettings&) -> Result<ProviderSet> {
+        // One provider serves tokens and certificates, so a login made for one
+        // is seen by the other.
+        auto provider = std::make_shared<Pkcs11TokenProvider>(
+            modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath));
+        return Success<ProviderSet>{{provider, provider, nullptr}};
+    };
+    ctx.scanDrivers = []() -> Result<Json> {
+        Json list = Json::array();
+        for (const auto& d : Pkcs11AutoDetector::scanForDrivers()) {
+            Json j;
+            j["vendor"] = d.vendor;
+            j["path"] = d.path;
+            // A compatible module matches this process (or could not be told).
+            const ArchCheck arch = NativeLibraryArch::check(d.path);
+            j["arch"] = arch.fileArch.value_or(arch.compatible ? NativeLibraryArch::hostArch() : "unknown");
+            j["compatible"] = d.compatible;
+            list.push_back(j);
+        }
+        return Success<Json>{list};
     };
     ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
         return std::make_shared<InterimVerificationProvider>();
