@@ -1,0 +1,98 @@
+#include "core/providers/trusted_certificate_store.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/asset_locator.h"
+#include "core/base/file_util.h"
+#include "core/crypto/x509_parser.h"
+
+namespace korvessa {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::vector<CertificateInfo>> g_cache;
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+void eraseAll(std::string& text, std::string_view marker) {
+    for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos)) text.erase(pos, marker.size());
+}
+
+std::vector<CertificateInfo> readFolder(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string ext = toLowerAscii(it->path().extension().string());
+        if (ext == ".crt" || ext == ".cer" || ext == ".der") files.push_back(it->path());
+    }
+    // Directory order is arbitrary; sorted names give the same anchors order
+    // on every machine.
+    std::sort(files.begin(), files.end());
+    std::vector<CertificateInfo> out;
+    for (const auto& file : files) {
+        try {
+            const auto der = TrustedCertificateStore::_toDer(readFileBytes(file));
+            if (der) out.push_back(crypto::X509Parser::parse(*der, "trusted-store", {}));
+        } catch (const std::exception&) {
+            // Not a certificate: skipped, the others still load.
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> TrustedCertificateStore::_toDer(ByteView bytes) {
+    if (bytes.size() < 2) return std::nullopt;
+    if (bytes[0] == 0x30) return Bytes(bytes.begin(), bytes.end());
+    std::string text = toString(bytes);
+    if (!isValidUtf8(text) || text.find(kBegin) == std::string::npos) return std::nullopt;
+    eraseAll(text, kBegin);
+    eraseAll(text, kEnd);
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+    auto der = base64Decode(text);
+    if (!der || der->size() < 2 || (*der)[0] != 0x30) return std::nullopt;
+    return der;
+}
+
+std::vector<CertificateInfo> TrustedCertificateStore::loadFromDirectory(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {};
+    auto list = readFolder(folder);
+    std::lock_guard lock(g_mutex);
+    g_cache = list;
+    return list;
+}
+
+std::vector<CertificateInfo> TrustedCertificateStore::loadFromAssets(const std::vector<fs::path>& assetRoots) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_cache) return *g_cache;
+    }
+    for (const auto& root : assetRoots) {
+        std::error_code ec;
+        const fs::path folder = root / "certs";
+        if (!fs::is_directory(folder, ec)) continue;
+        auto list = readFolder(folder);
+        if (list.empty()) continue;
+        std::lock_guard lock(g_mutex);
+        g_cache = list;
+        return list;
+    }
+    std::lock_guard lock(g_mutex);
+    g_cache = std::vector<CertificateInfo>{};
+    return {};
+}
+
+std::vector<CertificateInfo> TrustedCertificateStore::loadFromAssets() { return loadFromAssets(AssetLocator::roots()); }
+
+void TrustedCertificateStore::resetCache() {
+    std::lock_guard lock(g_mutex);
+    g_cache.reset();
+}
+
+}  // namespace korvessa
