@@ -51,6 +51,14 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
                              decimal(info.rootGeneration) + " obj) not found.");
     info.catalogOffset = *scanner.wantedOffset();
     info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
+    // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
+    // their own, and the last /Size need not count them: a linearized file's
+    // closing cross-reference stream covers only a few objects, the full
+    // /Size standing in the first-page trailer at the start (Annex F). The
+    // largest /Size anywhere is one more than the highest number in use, so
+    // the new objects never take the number of a compressed one.
+    if (scanner.largestSize().value_or(0) > 0)
+        info.highestObjectNumber = std::max(info.highestObjectNumber, *scanner.largestSize() - 1);
 }
 
 // Between the "obj" of the header at or after `offset` and the next "endobj".
@@ -451,10 +459,6 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     if (hashing.valid()) hashing.get();
     scanner.finish();
     takeHeaders(info, scanner);
-    // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
-    // their own; /Size is one more than the highest number in use, so the new
-    // objects never take the number of one of them.
-    if (info.size && *info.size > 0) info.highestObjectNumber = std::max(info.highestObjectNumber, *info.size - 1);
 
     const std::string catalog =
         _addAcroFormToCatalog(readCatalogObject(in.get(), info.catalogOffset, inputPath), info.highestObjectNumber + 1);

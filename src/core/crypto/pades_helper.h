@@ -29,7 +29,9 @@ struct PdfInfo {
     std::uint64_t catalogOffset = 0;
     // The number after the last "startxref".
     std::uint64_t previousXrefOffset = 0;
-    // Largest number of any "<n> <g> obj" header, at least the root number.
+    // Largest object number in use: of any "<n> <g> obj" header, of the root,
+    // and one below the largest /Size anywhere in the file, which also counts
+    // the objects inside object streams.
     std::uint64_t highestObjectNumber = 0;
     std::optional<std::uint64_t> size;  // the last /Size
     std::optional<std::string> id;      // "[<first><second>]" from the last /ID

@@ -123,6 +123,7 @@ void ObjectHeaderScanner::feed(const std::uint8_t* data, std::size_t n) {
         else if (!isWord(*p))
             accept(*header);
     }
+    findSizes();
     keepHistory();
     m_base += n;
 }
@@ -130,6 +131,64 @@ void ObjectHeaderScanner::feed(const std::uint8_t* data, std::size_t n) {
 void ObjectHeaderScanner::finish() {
     if (m_pending) accept(*m_pending);
     m_pending.reset();
+    if (m_sizeState == SizeState::digits) m_largestSize = std::max(m_largestSize.value_or(0), m_sizeValue);
+    m_sizeState = SizeState::none;
+}
+
+void ObjectHeaderScanner::findSizes() {
+    const std::uint8_t* p = m_data;
+    const std::uint8_t* const end = m_data + m_size;
+    if (m_sizeState != SizeState::none) p = continueSize(p, end);
+    while (p < end && (p = static_cast<const std::uint8_t*>(std::memchr(p, 'z', static_cast<std::size_t>(end - p))))) {
+        const auto z = m_base + static_cast<std::uint64_t>(p - m_data);
+        ++p;
+        if (z < 3 || byteAt(z - 1) != 'i' || byteAt(z - 2) != 'S' || byteAt(z - 3) != '/') continue;
+        m_sizeState = SizeState::letterE;
+        p = continueSize(p, end);
+    }
+}
+
+// One byte at a time from the "e" of "/Size" on; the state carries over to
+// the next block.
+const std::uint8_t* ObjectHeaderScanner::continueSize(const std::uint8_t* p, const std::uint8_t* end) {
+    for (; p < end; ++p) {
+        const int c = *p;
+        switch (m_sizeState) {
+            case SizeState::letterE:
+                if (c != 'e') return stopSize(p);
+                m_sizeState = SizeState::firstSpace;
+                break;
+            case SizeState::firstSpace:
+                if (!isSpace(c)) return stopSize(p);
+                m_sizeState = SizeState::spaces;
+                break;
+            case SizeState::spaces:
+                if (isDigit(c)) {
+                    m_sizeState = SizeState::digits;
+                    m_sizeValue = static_cast<std::uint64_t>(c - '0');
+                } else if (!isSpace(c)) {
+                    return stopSize(p);
+                }
+                break;
+            case SizeState::digits:
+                if (!isDigit(c)) {
+                    m_largestSize = std::max(m_largestSize.value_or(0), m_sizeValue);
+                    return stopSize(p);
+                }
+                m_sizeValue = m_sizeValue > (Number::kSaturated - static_cast<std::uint64_t>(c - '0')) / 10
+                                  ? Number::kSaturated
+                                  : m_sizeValue * 10 + static_cast<std::uint64_t>(c - '0');
+                break;
+            case SizeState::none:
+                return p;
+        }
+    }
+    return p;
+}
+
+const std::uint8_t* ObjectHeaderScanner::stopSize(const std::uint8_t* p) {
+    m_sizeState = SizeState::none;
+    return p;
 }
 
 int ObjectHeaderScanner::byteAt(std::uint64_t pos) const {

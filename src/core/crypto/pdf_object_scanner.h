@@ -52,13 +52,15 @@ struct TrailerKeys {
 };
 TrailerKeys scanTrailer(std::string_view tail);
 
-// Finds every object header "\b(\d+)\s+(\d+)\s+obj\b" in data that arrives
-// in consecutive blocks, keeping the highest object number and the offset of
-// the last header of one given object. It looks for the rare 'j' with memchr
-// and reads the header backwards from there, so a block costs little more
-// than a memchr. The last bytes of the previous block are kept for headers
-// that straddle two blocks; a header whose spaces or digits reach further
-// back (only a forged file has such runs) is read through `readBefore`.
+// Finds every object header "\b(\d+)\s+(\d+)\s+obj\b" and every
+// "/Size\s+(\d+)" in data that arrives in consecutive blocks, keeping the
+// highest object number, the largest /Size and the offset of the last header
+// of one given object. It looks for the rare 'j' and 'z' with memchr and
+// reads from there, so a block costs little more than two memchr. The last
+// bytes of the previous block are kept for headers that straddle two blocks;
+// a header whose spaces or digits reach further back (only a forged file has
+// such runs) is read through `readBefore`. A /Size value that runs into the
+// next block is finished there.
 class ObjectHeaderScanner {
 public:
     // Byte at an absolute offset before the kept history; -1 when none.
@@ -70,6 +72,8 @@ public:
     void finish();  // the end of the data is a word boundary
 
     std::uint64_t highestObjectNumber() const { return m_highest; }
+    // Of every /Size in the file: trailers and cross-reference streams.
+    const std::optional<std::uint64_t>& largestSize() const { return m_largestSize; }
     // Offset of the first digit of the last "N G obj" of the wanted object,
     // both numbers written without leading zeros.
     const std::optional<std::uint64_t>& wantedOffset() const { return m_wantedOffset; }
@@ -86,6 +90,12 @@ private:
     std::optional<Number> digitsBefore(std::uint64_t& end) const;
     void accept(const Header& h);
     void keepHistory();
+    void findSizes();
+    const std::uint8_t* continueSize(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* stopSize(const std::uint8_t* p);
+
+    // How far "/Size\s+(\d+)" has been read after "/Siz".
+    enum class SizeState { none, letterE, firstSpace, spaces, digits };
 
     std::uint64_t m_wantedNumber;
     std::uint64_t m_wantedGeneration;
@@ -98,6 +108,9 @@ private:
     std::optional<Header> m_pending;  // its "obj" ended the previous block
     std::uint64_t m_highest = 0;
     std::optional<std::uint64_t> m_wantedOffset;
+    SizeState m_sizeState = SizeState::none;
+    std::uint64_t m_sizeValue = 0;
+    std::optional<std::uint64_t> m_largestSize;
 };
 
 }  // namespace korvessa::crypto::pdf

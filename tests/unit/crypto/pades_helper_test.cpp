@@ -163,6 +163,22 @@ TEST(PadesHelperParse, ObjectHeaders_MatchOnlyAtWordBoundaries) {
     }
 }
 
+// A linearized file keeps its full /Size in the first-page trailer near the
+// start; the closing cross-reference stream's /Size counts only its own
+// objects. Compressed objects have no header, so the largest /Size anywhere
+// bounds the numbers in use.
+TEST(PadesHelperParse, LargestSizeAnywhere_BoundsTheHighestObjectNumber) {
+    PdfSpec spec;
+    spec.objects.emplace_back(4, "<< /Type /XRef /Size 11 /W [1 2 1] /Length 0 >>");
+    spec.trailerExtra = " /Size 2";
+    const PdfInfo info = Access::parsePdf(makePdf(spec));
+    EXPECT_EQ(info.highestObjectNumber, 10u);
+    EXPECT_EQ(info.size, 2u);
+
+    spec.objects.back().second = "<< /Sizes 90 /XSize 80 /Size [ 70 ] >>";
+    EXPECT_EQ(Access::parsePdf(makePdf(spec)).highestObjectNumber, 4u);
+}
+
 TEST(PadesHelperParse, CatalogHeaderWithLeadingZeros_IsNotTheCatalog) {
     PdfSpec spec;
     std::string pdf = makePdf(spec);
@@ -543,6 +559,28 @@ TEST_F(PadesPrepareTest, HeadersAcrossReadBlocks_AreFound) {
         EXPECT_NE(pdf.find("90 0 obj\n<<  /Type /Catalog /Pages 2 0 R /Marker 1  /AcroForm 91 0 R >>", input.size()),
                   std::string::npos);
         EXPECT_NE(pdf.find("93 0 obj\n<< /Type /Sig", input.size()), std::string::npos);
+    }
+}
+
+// A /Size whose key or value is cut by a block boundary still counts.
+TEST_F(PadesPrepareTest, SizeAcrossReadBlocks_IsRead) {
+    constexpr std::size_t kBlock = 1 << 20;
+    for (const std::size_t beforeBoundary : {1, 2, 4, 5, 6, 8, 12, 13}) {
+        SCOPED_TRACE(beforeBoundary);
+        PdfSpec spec;
+        spec.trailerExtra = "";
+        std::string pdf = makePdf(spec);
+        const std::string prev = lastStartxref(pdf);
+        const std::size_t keyAt = kBlock - beforeBoundary;
+        pdf += "%" + std::string(keyAt - pdf.size() - 13, 'p') + "\n";
+        const std::size_t offset = pdf.size();
+        pdf += "7 0 obj\n<< /Size 123456 /W [1 2 1] >>\nendobj\n";
+        ASSERT_EQ(pdf.find("/Size 123456"), keyAt);
+        const std::size_t xref = pdf.size();
+        pdf += "xref\n7 1\n" + ten(offset) + " 00000 n \ntrailer\n<< /Root 1 0 R /Prev " + prev + " >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        prepare(pdf);
+        EXPECT_NE(output().find("123456 0 obj\n<< /Fields [123457 0 R]", pdf.size()), std::string::npos);
     }
 }
 

@@ -1,0 +1,314 @@
+// Independent validators accept the PDFs that PadesHelper prepares and fills:
+// `qpdf --check` reads the update's cross-reference section and objects, and
+// `pdfsig` verifies the signature over the byte ranges against a test CA in
+// an NSS database. The CMS is made from the digest that preparation returns,
+// with CmsBuilder and an RSA key, as a token-backed signature would be.
+// Input PDFs are generated here from a small hand-written file with qpdf.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/base/file_util.h"
+#include "core/crypto/cms_builder.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/pades_helper.h"
+#include "support/openssl_test_pki.h"
+#include "support/temp_dir.h"
+
+namespace korvessa::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool toolAvailable(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string quote(const fs::path& p) {
+    std::string out = "'";
+    for (const char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr together
+};
+
+ToolRun run(const std::string& command, const fs::path& log) {
+    const int raw = std::system((command + " >" + quote(log) + " 2>&1").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFileText(log)};
+}
+
+// A test CA in an NSS database, the signer's key and certificate.
+struct Pki {
+    fs::path nssDir;
+    test::EvpPkey key;
+    Bytes certificate;
+};
+
+Pki makePki(const fs::path& dir) {
+    const fs::path log = dir / "pki.log";
+    const auto step = [&](const std::string& command) {
+        const ToolRun r = run(command, log);
+        if (r.status != 0) throw std::runtime_error(command + " failed:\n" + r.output);
+    };
+    writeFileText(dir / "signer.ext",
+                  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+                  "extendedKeyUsage=emailProtection\n");
+    const std::string d = quote(dir) + "/";
+    step("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
+         "ca.pem -subj '/CN=Korvessa Test CA' -days 30 -addext 'basicConstraints=critical,CA:TRUE' "
+         "-addext 'keyUsage=critical,keyCertSign,cRLSign'");
+    step("openssl req -newkey rsa:2048 -nodes -keyout " + d + "signer.key -out " + d +
+         "signer.csr -subj '/CN=PDF Signer'");
+    step("openssl x509 -req -in " + d + "signer.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
+         d + "signer.der -outform DER -days 30 -extfile " + d + "signer.ext");
+    fs::create_directory(dir / "nss");
+    step("certutil -N -d sql:" + d + "nss --empty-password");
+    step("certutil -A -d sql:" + d + "nss -n ca -t CT,C,C -i " + d + "ca.pem");
+    return Pki{dir / "nss", test::loadPrivateKeyPem((dir / "signer.key").string()), readFileBytes(dir / "signer.der")};
+}
+
+// ---- input PDFs ----------------------------------------------------------------
+
+std::string ten(std::size_t v) {
+    const std::string s = std::to_string(v);
+    return std::string(10 - s.size(), '0') + s;
+}
+
+// One page with a line of text; with a text field in an existing AcroForm
+// when asked. qpdf rewrites it into the files the cases start from.
+std::string handWrittenPdf(bool withAcroForm) {
+    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+    std::vector<std::string> objects = {
+        withAcroForm ? "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R ") +
+            "/Resources << /Font << /F1 5 0 R >> >>" + (withAcroForm ? " /Annots [7 0 R]" : "") + " >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    if (withAcroForm) {
+        objects.push_back("<< /Fields [7 0 R] >>");
+        objects.push_back("<< /FT /Tx /T (name) /V (Ada) /Type /Annot /Subtype /Widget /Rect [20 20 180 40] /P 3 0 R >>");
+    }
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t o : offsets) pdf += ten(o) + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// What follows the last `key`: a number, or "N G" of a reference.
+std::string lastValue(const std::string& pdf, const std::string& key) {
+    const auto at = pdf.rfind(key);
+    if (at == std::string::npos) throw std::runtime_error("no " + key);
+    const std::size_t begin = pdf.find_first_not_of(" \r\n", at + key.size());
+    std::string value = pdf.substr(begin, pdf.find_first_not_of("0123456789 ", begin) - begin);
+    return value.substr(0, value.find_last_not_of(' ') + 1);
+}
+
+// A second revision that gives the document an Info dictionary.
+std::string withSecondRevision(const std::string& pdf) {
+    const std::string size = lastValue(pdf, "/Size");
+    const std::string root = lastValue(pdf, "/Root") + " R";
+    std::string out = pdf;
+    const std::size_t info = out.size();
+    out += size + " 0 obj\n<< /Title (Second revision) /Producer (test) >>\nendobj\n";
+    const std::size_t xref = out.size();
+    out += "xref\n" + size + " 1\n" + ten(info) + " 00000 n \n";
+    out += "trailer\n<< /Size " + std::to_string(std::stoul(size) + 1) + " /Root " + root + " /Info " + size +
+           " 0 R /Prev " + lastValue(pdf, "startxref") + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream };
+
+struct Case {
+    const char* name;
+    Input input;
+    std::string reason;
+    // How qpdf's JSON gives /Reason back: "u:" and the text when it reads the
+    // string as text; a one-byte-per-character string outside ASCII comes as
+    // "b:" and its bytes in hex.
+    std::string qpdfReason = "u:" + reason;
+};
+
+class PadesValidatorsTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (const auto& [tool, package] : {std::pair{"qpdf", "qpdf"}, std::pair{"pdfsig", "poppler-utils"},
+                                            std::pair{"certutil", "libnss3-tools"}, std::pair{"openssl", "openssl"}}) {
+            if (toolAvailable(tool)) continue;
+            if (onCi()) FAIL() << tool << " is not installed (Debian package " << package << ")";
+            GTEST_SKIP() << tool << " is not installed; install the Debian package " << package;
+        }
+        m_pki = makePki(m_dir.path());
+    }
+
+    ToolRun tool(const std::string& command) { return run(command, m_dir.path() / "tool.log"); }
+
+    // qpdf turns the hand-written file into a conforming one; the other
+    // inputs are made from that.
+    fs::path makeInput(Input kind) {
+        const fs::path raw = m_dir.path() / "raw.pdf", base = m_dir.path() / "base.pdf",
+                       input = m_dir.path() / "input.pdf";
+        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm));
+        const ToolRun q = tool("qpdf --static-id " + quote(raw) + " " + quote(base));
+        if (q.status != 0) throw std::runtime_error("qpdf could not rewrite the fixture:\n" + q.output);
+        const std::string pdf = readFileText(base);
+        switch (kind) {
+            case Input::onePage:
+            case Input::existingAcroForm:
+                writeFileText(input, pdf);
+                break;
+            case Input::multiRevision:
+                writeFileText(input, withSecondRevision(pdf));
+                break;
+            case Input::noFinalLineFeed:
+                writeFileText(input, pdf.substr(0, pdf.find_last_not_of('\n') + 1));
+                break;
+            case Input::xrefStream: {
+                // Linearized, the catalog stays a top-level object while the
+                // other objects go into object streams.
+                const ToolRun x = tool("qpdf --static-id --linearize --object-streams=generate " + quote(base) + " " +
+                                       quote(input));
+                if (x.status != 0) throw std::runtime_error("qpdf --object-streams failed:\n" + x.output);
+                break;
+            }
+        }
+        return input;
+    }
+
+    Bytes sign(ByteView contentDigest, DateTime signingTime) const {
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, HashAlgorithm::sha256,
+                                                                       m_pki.certificate, signingTime);
+        const Bytes signature = test::signLikeToken(m_pki.key.get(), HashAlgorithm::sha256, toSign);
+        return CmsBuilder::buildSignedData(contentDigest, HashAlgorithm::sha256, signature, m_pki.certificate,
+                                           signingTime);
+    }
+
+    test::TempDir m_dir;
+    Pki m_pki;
+};
+
+// The signature dictionary as qpdf reads it back: strings come out as "u:"
+// and UTF-8 when they are text.
+nlohmann::json signatureDictionary(const std::string& qpdfJson) {
+    const auto doc = nlohmann::json::parse(qpdfJson);
+    for (const auto& [key, object] : doc.at("qpdf").at(1).items()) {
+        if (!object.contains("value")) continue;
+        const auto& value = object.at("value");
+        if (value.is_object() && value.value("/Type", "") == "/Sig") return value;
+    }
+    throw std::runtime_error("no /Sig dictionary in qpdf's JSON");
+}
+
+TEST_P(PadesValidatorsTest, SignedOutput_IsAcceptedByQpdfAndPdfsig) {
+    const Case& c = GetParam();
+    const fs::path input = makeInput(c.input);
+    const fs::path output = m_dir.path() / "signed.pdf";
+    ASSERT_EQ(tool("qpdf --check " + quote(input)).status, 0) << "the fixture itself is broken";
+    const std::string original = readFileText(input);
+
+    const DateTime signingTime = now();
+    const PadesPrepareResult prepared =
+        PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, output, c.reason, signingTime);
+    EXPECT_EQ(readFileText(input), original);
+
+    const std::string pdf = readFileText(output);
+    ASSERT_EQ(pdf.substr(0, original.size()), original);
+    const std::size_t b = prepared.contentsOffset, after = b + prepared.contentsLength;
+    EXPECT_EQ(prepared.digest, sha256(asBytes(pdf.substr(0, b) + pdf.substr(after))));
+
+    PadesHelper::embedSignature(sign(prepared.digest, signingTime), output, prepared);
+
+    const ToolRun check = tool("qpdf --check " + quote(output));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+
+    // No -no-ocsp: with it poppler 22 reports "Unknown issue with Certificate"
+    // for any chain; the test certificates name no responder to ask anyway.
+    const ToolRun sig = tool("pdfsig -nssdir sql:" + quote(m_pki.nssDir) + " " + quote(output));
+    EXPECT_EQ(sig.status, 0) << sig.output;
+    const std::string ranges = "Signed Ranges: [0 - " + std::to_string(b) + "], [" + std::to_string(after) + " - " +
+                               std::to_string(pdf.size()) + "]";
+    for (const std::string& expected :
+         {std::string("Signature #1:"), std::string("Signature Field Name: Signature1"), ranges,
+          std::string("Total document signed"), std::string("Signature Validation: Signature is Valid."),
+          std::string("Certificate Validation: Certificate is Trusted.")})
+        EXPECT_NE(sig.output.find(expected), std::string::npos) << "missing \"" << expected << "\" in\n"
+                                                                << sig.output;
+    EXPECT_EQ(sig.output.find("Signature #2"), std::string::npos) << sig.output;
+    EXPECT_EQ(sig.output.find("Error"), std::string::npos) << sig.output;
+
+    // New objects that took the numbers of compressed ones would leave the
+    // page tree unreadable while the cross-reference still checks out.
+    const ToolRun pages = tool("qpdf --show-npages " + quote(output));
+    EXPECT_EQ(pages.output, "1\n");
+
+    const ToolRun json = tool("qpdf --json=2 --json-key=qpdf " + quote(output));
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto dict = signatureDictionary(json.output);
+    EXPECT_EQ(dict.value("/Reason", ""), c.qpdfReason);
+    EXPECT_EQ(dict.value("/SubFilter", ""), "/adbe.pkcs7.detached");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PadesValidatorsTest,
+    ::testing::Values(Case{"OnePage", Input::onePage, "Approved (final) \\ ok"},
+                      Case{"MultiRevision", Input::multiRevision, "Größe prüfen", "b:4772f6df65207072fc66656e"},
+                      Case{"NoFinalLineFeed", Input::noFinalLineFeed, "Onaylandı"},
+                      Case{"ExistingAcroForm", Input::existingAcroForm, "İmza (ğüşöç)\r\nİkinci satır"},
+                      Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// qpdf's plain --object-streams=generate moves the catalog into an object
+// stream, where there is no header to copy it from: preparation refuses the
+// file instead of writing a catalog it cannot see.
+TEST(PadesValidatorsObjectStreams, CatalogInsideAnObjectStream_IsRefusedAndNothingIsWritten) {
+    if (!toolAvailable("qpdf")) {
+        if (onCi()) FAIL() << "qpdf is not installed (Debian package qpdf)";
+        GTEST_SKIP() << "qpdf is not installed; install the Debian package qpdf";
+    }
+    test::TempDir dir;
+    const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "objstm.pdf", output = dir.path() / "out.pdf";
+    writeFileText(raw, handWrittenPdf(false));
+    const ToolRun q = run("qpdf --static-id --object-streams=generate " + quote(raw) + " " + quote(input),
+                          dir.path() / "qpdf.log");
+    ASSERT_EQ(q.status, 0) << q.output;
+    const std::string pdf = readFileText(input);
+    ASSERT_NE(pdf.find("/Type /ObjStm"), std::string::npos);
+    const std::string catalog = lastValue(pdf, "/Root");  // "N G"
+
+    try {
+        PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, output, std::nullopt, now());
+        FAIL() << "prepared a file whose catalog is in an object stream";
+    } catch (const PadesException& e) {
+        EXPECT_EQ(std::string(e.what()), "Catalog object (" + catalog + " obj) not found.");
+    }
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // raw, input, log
+}
+
+}  // namespace
+}  // namespace korvessa::crypto
