@@ -8,13 +8,14 @@
 # BUILD_DIR holds bench/pades_prepare (configure with -DKORVESSA_BUILD_BENCH=ON
 # and build the target pades_prepare); default build. SIZE_MIB defaults to
 # 1024. Needs about three times SIZE_MIB of free space in ${TMPDIR:-/tmp}.
-# Each step runs RUNS times (default 3) on a file already in the page cache;
-# the best time of each is compared.
+# Each step runs RUNS times (default 5), alternating, on a file already in the
+# page cache; the best time of each is compared, which filters out the moments
+# another process held the processors.
 set -euo pipefail
 
 build_dir=${1:-build}
 size_mib=${2:-1024}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 prepare="$build_dir/bench/pades_prepare"
 [[ -x $prepare ]] || { echo "missing $prepare: build the target pades_prepare with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
 for tool in openssl /usr/bin/time /usr/bin/python3; do
@@ -64,7 +65,10 @@ with open(path, "wb") as f:
     f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
 PY
 
-cat "$big" >/dev/null  # into the page cache, as a document just opened would be
+# Into the page cache, as a document just opened would be, and written back,
+# so that no step pays for flushing another's output.
+sync
+cat "$big" >/dev/null
 
 seconds() { date +%s.%N; }
 best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
@@ -73,6 +77,7 @@ baseline=()
 ours=()
 rss_kib=0
 for ((i = 0; i < runs; i++)); do
+  sync
   t0=$(seconds)
   cp "$big" "$work/copy.pdf"
   openssl dgst -sha256 "$big" >/dev/null
@@ -80,6 +85,7 @@ for ((i = 0; i < runs; i++)); do
   rm -f "$work/copy.pdf"
   baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
 
+  sync
   t0=$(seconds)
   /usr/bin/time -v -o "$work/time.txt" "$prepare" "$big" "$work/out.pdf" sha256 >/dev/null
   t1=$(seconds)

@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <vector>
 
 #include "core/base/uuid.h"
+#include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/pdf_object_scanner.h"
 
@@ -191,94 +186,6 @@ std::string readCatalogObject(int fd, std::uint64_t offset, const std::filesyste
     }
     return objectContentAt(text, 0, offset);
 }
-
-// Hashes blocks in the order given on a thread of its own while the caller
-// copies. Several blocks in flight let either side run on while the other
-// waits for a processor, which on a busy machine is most of the gain.
-class BackgroundHasher {
-public:
-    static constexpr std::size_t kBlockSize = 1u << 20;
-    static constexpr std::size_t kBlocks = 8;
-
-    explicit BackgroundHasher(Hasher& hasher) : m_hasher(hasher) {
-        for (auto& block : m_storage) {
-            block = std::make_unique<std::uint8_t[]>(kBlockSize);
-            m_free.push_back(block.get());
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-    BackgroundHasher(const BackgroundHasher&) = delete;
-    BackgroundHasher& operator=(const BackgroundHasher&) = delete;
-    ~BackgroundHasher() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-    // A block to fill; waits while all of them are queued.
-    std::uint8_t* freeBlock() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_free.empty() || m_error; });
-        rethrow();
-        std::uint8_t* block = m_free.front();
-        m_free.pop_front();
-        return block;
-    }
-    void hash(std::uint8_t* block, std::size_t len) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.emplace_back(block, len);
-        }
-        m_changed.notify_all();
-    }
-    // Waits until every queued block is hashed.
-    void finish() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
-        rethrow();
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty()) return;
-            const auto [block, len] = m_queue.front();
-            m_queue.pop_front();
-            m_busy = true;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                m_hasher.update({block, len});
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            m_busy = false;
-            if (error && !m_error) m_error = error;
-            m_free.push_back(block);
-            m_changed.notify_all();
-        }
-    }
-    void rethrow() {
-        if (m_error) std::rethrow_exception(m_error);
-    }
-
-    Hasher& m_hasher;
-    std::array<std::unique_ptr<std::uint8_t[]>, kBlocks> m_storage;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::uint8_t*> m_free;
-    std::deque<std::pair<std::uint8_t*, std::size_t>> m_queue;
-    bool m_busy = false;
-    bool m_stop = false;
-    std::exception_ptr m_error;
-    std::thread m_thread;
-};
 
 // Removes the file it names unless released; the prepared file appears only
 // by the final rename, so a failure leaves nothing at the output path.
