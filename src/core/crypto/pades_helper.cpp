@@ -405,6 +405,11 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
     const auto inputSize = static_cast<std::uint64_t>(st.st_size);
+    // The signed copy replaces what stands at the output path; never the
+    // document it is made from.
+    struct stat existing {};
+    if (::stat(outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+        throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
 
     PdfInfo info;
     {

@@ -504,6 +504,16 @@ TEST_F(PadesPrepareTest, Failure_LeavesNoFileBehind) {
                                                  std::nullopt, now());
               }).rfind("Cannot open", 0),
               0u);
+
+    const std::string original = makePdf(PdfSpec{});
+    const fs::path in = write("in.pdf", original);
+    fs::create_hard_link(in, m_dir.path() / "link.pdf");
+    for (const fs::path& target : {in, m_dir.path() / "link.pdf"}) {
+        EXPECT_NE(message([&] { PadesHelper::prepareForSigning(HashAlgorithm::sha256, in, target, std::nullopt, now()); })
+                      .find("it is the input document"),
+                  std::string::npos);
+        EXPECT_EQ(readFileText(in), original);
+    }
 }
 
 TEST_F(PadesPrepareTest, OversizedCatalog_IsRefused) {
