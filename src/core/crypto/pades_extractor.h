@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.h"
+#include "core/domain/enums.h"
+
+namespace korvessa::crypto {
+
+// A signed PDF whose signature cannot be taken out. `what()` is the message
+// alone; `toString()` is the form the verification failure quotes.
+class PadesExtractException : public std::runtime_error {
+public:
+    explicit PadesExtractException(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+    std::string toString() const { return "PadesExtractException: " + message(); }
+};
+
+struct PadesExtractedSignature {
+    Bytes cms;            // the DER element at the start of /Contents, padding left out
+    Bytes signedContent;  // the first byte range followed by the second
+};
+
+// Where the first signature of a file stands, without its signed bytes.
+struct PadesSignatureLocation {
+    std::array<std::uint64_t, 4> byteRange{};  // start 1, length 1, start 2, length 2; inside the file
+    std::uint64_t contentsOpen = 0;            // the "<" of the /Contents hex string
+    std::uint64_t contentsClose = 0;           // its ">"
+    Bytes cms;
+    std::uint64_t fileLength = 0;
+};
+
+// What the byte ranges leave unsigned (ISO 32000-1 12.8.1: everything but the
+// /Contents string itself must be signed).
+struct PadesCoverage {
+    // Range 1 starts at 0, and the gap between the ranges is exactly the
+    // /Contents hex string, angle brackets included.
+    bool rangesMatchContents = false;
+    // Bytes between the end of the signed ranges and the end of the file:
+    // incremental updates written after signing (ISO 32000-1 7.5.6).
+    std::uint64_t bytesAfterSignedRevision = 0;
+};
+
+// Takes the first signature of a PDF apart for verification. The file is
+// handled as bytes: the first "/ByteRange [a b c d]" in file order and the
+// first "/Contents <hex>" after it, whitespace as the regular-expression
+// class \s over ASCII; there is no object model, so neither a comment nor a
+// stream is told from a dictionary.
+//
+// The byte form holds the file; the path form never does: `locate` reads it
+// once in large blocks and keeps only the CMS, and `digestSignedContent`
+// reads the two ranges a second time while hashing them. Both forms give the
+// same answer and the same messages for the same bytes. Stateless; safe from
+// any thread. Malformed files throw PadesExtractException; file errors throw
+// std::runtime_error naming the path.
+class PadesExtractor {
+public:
+    static constexpr std::string_view kNotPdfMessage = "File does not look like a PDF (missing %PDF header).";
+    static constexpr std::string_view kNoByteRangeMessage = "No /ByteRange found in PDF.";
+    static constexpr std::string_view kNoContentsMessage = "No /Contents <...> hex string found after /ByteRange.";
+    // A /Contents string that does not begin with a definite-length DER header.
+    static constexpr std::string_view kNoDerElementMessage =
+        "The /Contents hex string does not begin with a DER element.";
+    // Verification texts for what `coverage` finds.
+    static constexpr std::string_view kRangeMismatchError = "The signature's byte range does not match its /Contents.";
+    // "The document was changed after it was signed (N bytes added after the
+    // signed revision)."
+    static std::string changedAfterSigningWarning(std::uint64_t bytesAdded);
+
+    // A signature container has a few certificates, CRLs and OCSP answers;
+    // one claiming more is refused rather than held in memory.
+    static constexpr std::size_t kMaxCmsBytes = 16u << 20;
+    static constexpr std::size_t kBlockSize = 4u << 20;  // reads of the path form
+
+    // True when the first four bytes read "%PDF".
+    static bool looksLikePdf(ByteView bytes);
+    static bool looksLikePdfFile(const std::filesystem::path& path);
+
+    static PadesExtractedSignature extract(ByteView pdf);
+
+    static PadesSignatureLocation locate(ByteView pdf);
+    static PadesSignatureLocation locate(const std::filesystem::path& pdfPath);
+    // The digest of range 1 followed by range 2 of the file `location` was
+    // found in. Throws std::runtime_error when the file's length has changed
+    // since, or when the location does not fit it.
+    static Bytes digestSignedContent(const std::filesystem::path& pdfPath, const PadesSignatureLocation& location,
+                                     HashAlgorithm algorithm);
+
+    static PadesCoverage coverage(const PadesSignatureLocation& location);
+
+private:
+    friend struct PadesExtractorTestAccess;  // the unit test reaches the helper through it
+
+    // Two hex digits per byte; a single digit left at the end is dropped.
+    static Bytes _hexToBytes(std::string_view hex);
+    // `locate` with blocks of `blockSize` bytes, at least the length of the
+    // longest key, so that tests can put every border everywhere.
+    static PadesSignatureLocation _locate(const std::filesystem::path& pdfPath, std::size_t blockSize);
+};
+
+}  // namespace korvessa::crypto
