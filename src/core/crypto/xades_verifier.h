@@ -1,0 +1,112 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/time_format.h"
+#include "core/domain/enums.h"
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace korvessa::crypto {
+
+struct C14nMethod;
+
+// What XadesVerifier found in one XML signature. Certificate validity, chain
+// and revocation are left to the caller.
+struct XadesVerifyResult {
+    bool referencesValid = false;  // no entry in `errors`
+    bool signatureValid = false;   // SignatureValue verified over the canonical SignedInfo
+    std::optional<Bytes> certificate;    // DER of the first X509Certificate in KeyInfo
+    std::optional<DateTime> signingTime;  // the signed XAdES SigningTime, see verify()
+    std::vector<std::string> errors;     // one text per failed reference
+};
+
+// The document has no signature of the expected shape. `what()` is the text
+// form "XadesVerifyException: " + message.
+class XadesVerifyException : public std::runtime_error {
+public:
+    explicit XadesVerifyException(const std::string& message)
+        : std::runtime_error("XadesVerifyException: " + message), m_message(message) {}
+    const std::string& message() const noexcept { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// Verifies an XML signature (XMLDSig core validation, XML Signature 1.1
+// 3.2): the enveloping XAdES-BES of XadesBuilder and signatures made by other
+// producers with same-document references. Elements are matched by local
+// name, whatever their prefix. Stateless; safe from any thread.
+//
+// Supported: CanonicalizationMethod and C14N transforms Canonical XML 1.0 and
+// 1.1 and Exclusive XML Canonicalization 1.0 (with or without comments, an
+// InclusiveNamespaces PrefixList honoured), the enveloped-signature
+// transform, references by Id ("#id") and to the whole document (""),
+// SHA-256/384/512 digests, RSA PKCS#1 v1.5 and ECDSA on P-256/384/521.
+// External content is never fetched.
+class XadesVerifier {
+public:
+    // Throws XmlDocumentError (xml_document.h) for text that is not
+    // well-formed XML or carries a DOCTYPE, and XadesVerifyException when
+    // there is no ds:Signature, SignedInfo or SignatureValue, when the
+    // CanonicalizationMethod is not supported, or when the SignatureValue or
+    // X509Certificate is not Base64. Reference problems never throw: each
+    // becomes an entry in `errors`. A signature that cannot be checked (no
+    // certificate, unsupported key, bad encoding) gives `signatureValid`
+    // false.
+    //
+    // `signingTime` is given only when the SigningTime element lies inside
+    // what a reference with a matching digest covers: a time nobody signed
+    // is not the signing time.
+    static XadesVerifyResult verify(std::string_view documentText);
+    // The same for a file, read in blocks so that it is not held in memory
+    // twice. Also throws std::runtime_error when the file cannot be read.
+    static XadesVerifyResult verifyFile(const std::filesystem::path& path);
+
+private:
+    friend struct XadesVerifierTestAccess;  // the unit test reaches the helpers through it
+
+    static XadesVerifyResult _verifyDocument(_xmlDoc* doc);
+
+    // The root when its local name is "Signature", else the first such
+    // descendant in document order.
+    static _xmlNode* _findSignatureElement(_xmlNode* root);
+    static _xmlNode* _firstChild(_xmlNode* element, std::string_view localName);
+    // Document order, the element itself excluded.
+    static _xmlNode* _findDescendant(_xmlNode* element, std::string_view localName);
+    // The first descendant (document order, the element itself excluded)
+    // whose "Id" attribute, or "id" when it has no "Id", or "ID" failing
+    // both, equals `id`. Unqualified attributes only.
+    static _xmlNode* _findElementById(_xmlNode* element, std::string_view id);
+    // How many elements of the whole document carry `id` in any of those
+    // three attributes.
+    static std::size_t _countElementsWithId(_xmlDoc* doc, std::string_view id);
+
+    // By the URI's ending: "#sha256"/"#SHA256" and the 384 and 512 forms.
+    static std::optional<HashAlgorithm> _hashAlgorithmFromDigestMethod(std::optional<std::string_view> uri);
+    // By the URI's ending: "rsa-sha256"/"ecdsa-sha256" and the 384 and 512 forms.
+    static std::optional<HashAlgorithm> _hashAlgorithmForSignatureMethod(std::string_view uri);
+
+    // The canonicalization a CanonicalizationMethod or Transform element
+    // names (its Algorithm attribute and InclusiveNamespaces child), or
+    // nullopt when the URI is not a canonicalization algorithm.
+    static std::optional<C14nMethod> _c14nMethodOf(_xmlNode* methodElement);
+    // Canonical XML 1.0 (inclusive, without comments) of the element in
+    // place in its document.
+    static Bytes _canonicalize(_xmlNode* element);
+
+    // DER certificate, signature value as carried in XML (RSA PKCS#1 v1.5
+    // octets, ECDSA raw r || s), digest of the canonical SignedInfo.
+    static bool _verifyRsa(ByteView certificateDer, HashAlgorithm hashAlgorithm, ByteView signature,
+                           ByteView digest);
+    static bool _verifyEcdsa(ByteView certificateDer, ByteView rawSignature, ByteView digest);
+};
+
+}  // namespace korvessa::crypto
