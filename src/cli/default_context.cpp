@@ -6,6 +6,7 @@
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
 #include "core/providers/mock_verification_provider.h"
+#include "core/providers/pkcs11_signing_provider.h"
 #include "core/providers/pkcs11_token_provider.h"
 #include "core/store/shared_prefs_settings_repository.h"
 
@@ -34,12 +35,15 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
         return repository.load();
     };
-    ctx.nativeProviders = [](const std::string& modulePath, const AppSettings&) -> Result<ProviderSet> {
-        // One provider serves tokens and certificates, so a login made for one
-        // is seen by the other.
+    ctx.nativeProviders = [](const std::string& modulePath, const AppSettings& settings) -> Result<ProviderSet> {
+        // One provider serves tokens, certificates and signing, so a login
+        // made for one is seen by the others.
         auto provider = std::make_shared<Pkcs11TokenProvider>(
             modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath));
-        return Success<ProviderSet>{{provider, provider, nullptr}};
+        auto signer = std::make_shared<Pkcs11SigningProvider>(
+            provider, TimestampServer{settings.timestampServerUrl, settings.timestampUsername,
+                                      settings.timestampPassword});
+        return Success<ProviderSet>{{provider, provider, signer}};
     };
     ctx.scanDrivers = []() -> Result<Json> {
         Json list = Json::array();

@@ -1,0 +1,296 @@
+#include "core/providers/pkcs11_signing_provider.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "core/base/file_util.h"
+#include "core/base/uuid.h"
+#include "core/crypto/cms_builder.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/pades_helper.h"
+#include "core/crypto/xades_builder.h"
+#include "core/net/tsa_client.h"
+#include "core/providers/digest_info_builder.h"
+
+namespace korvessa {
+namespace fs = std::filesystem;
+using crypto::CmsBuilder;
+
+namespace {
+
+std::string systemError(const char* what, const fs::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+// Removes the file it names unless released: every output is built under
+// such a name and renamed into place only when complete.
+class PendingFile {
+public:
+    explicit PendingFile(fs::path path) : m_path(std::move(path)) {}
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    const fs::path& path() const { return m_path; }
+
+    // rename(2) replaces an existing target in one step, so a reader sees the
+    // old file or the complete new one, never a part.
+    void commitAs(const fs::path& target) {
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            throw std::runtime_error(systemError("Cannot write", target, errno));
+        m_path.clear();
+    }
+    void release() { m_path.clear(); }
+
+private:
+    fs::path m_path;
+};
+
+// A name beside `target` that no other signing uses.
+fs::path pendingNameFor(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + "." + uuidV4() + ".part");
+}
+
+// The permission bits a new file beside the document gets: the document's own
+// read/write bits (less the umask, as for any new file), so the signature of a
+// private document is not readable by others.
+mode_t documentMode(const fs::path& document) {
+    struct stat st {};
+    if (::stat(document.c_str(), &st) != 0) return 0666;
+    return st.st_mode & 0666;
+}
+
+void writeAll(int fd, ByteView data, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes the whole output under a pending name and renames it to `target`.
+void writeOutput(const fs::path& target, ByteView data, mode_t mode) {
+    PendingFile pending(pendingNameFor(target));
+    const int fd = ::open(pending.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int err = errno;
+        pending.release();  // nothing was created under the name
+        throw std::runtime_error(systemError("Cannot write", target, err));
+    }
+    try {
+        writeAll(fd, data, target);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) throw std::runtime_error(systemError("Cannot write", target, errno));
+    pending.commitAs(target);
+}
+
+bool isEcKey(const CertificateInfo& certificate) {
+    return certificate.keyAlgorithm == "EC" || certificate.keyAlgorithm == "ECDSA";
+}
+
+}  // namespace
+
+// The key found for one signature, on the session the login left open.
+struct Pkcs11SigningProvider::TokenKey {
+    std::shared_ptr<Pkcs11Library> library;
+    Pkcs11SessionPtr session;
+    pkcs11::CkUlong handle = 0;
+    bool ec = false;
+
+    // PKCS #1 v1.5 over the DigestInfo (the token pads), or ECDSA over the
+    // bare digest answering r ‖ s (PKCS #11 v2.40 2.3.1).
+    Bytes signDigest(ByteView digest, HashAlgorithm algorithm) const {
+        const Bytes input = ec ? Bytes(digest.begin(), digest.end()) : DigestInfoBuilder::build(digest, algorithm);
+        auto signature = library->sign(*session, handle, input, ec ? pkcs11::kCkmEcdsa : pkcs11::kCkmRsaPkcs);
+        if (signature.isFailure()) throw std::runtime_error(signature.exception().message());
+        return std::move(signature).value();
+    }
+
+    // CMS carries an ECDSA value as the DER ECDSA-Sig-Value (RFC 5753 7.2).
+    Bytes signDigestForCms(ByteView digest, HashAlgorithm algorithm) const {
+        Bytes signature = signDigest(digest, algorithm);
+        return ec ? CmsBuilder::rawEcdsaToDer(signature) : signature;
+    }
+};
+
+Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider,
+                                             TimestampServer timestampServer)
+    : m_tokenProvider(std::move(tokenProvider)),
+      m_timestampUrl(std::move(timestampServer.url)),
+      m_timestampUsername(std::move(timestampServer.username)),
+      m_timestampPassword(timestampServer.password.value_or("")) {
+    if (timestampServer.password) secureZero(timestampServer.password->data(), timestampServer.password->size());
+}
+
+std::string Pkcs11SigningProvider::mimeTypeFor(std::string_view fileName) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTypes{{
+        {".xml", "text/xml"},
+        {".pdf", "application/pdf"},
+        {".txt", "text/plain"},
+        {".json", "application/json"},
+        {".html", "text/html"},
+        {".htm", "text/html"},
+    }};
+    const std::string lower = toLowerAscii(fileName);
+    for (const auto& [ending, type] : kTypes)
+        if (endsWith(lower, ending)) return std::string(type);
+    return "application/octet-stream";
+}
+
+fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
+    fs::path out = document;
+    out += ".p7s";
+    return out;
+}
+
+Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const std::string& pin) {
+    const CertificateInfo& certificate = request.certificate;
+    // Every signature logs in: a token already logged in answers at once, and
+    // one that was pulled and reinserted in between is logged in again.
+    auto login = m_tokenProvider->login(certificate.tokenId, pin);
+    if (login.isFailure()) return Failure{login.exception()};
+    try {
+        TokenKey key;
+        key.library = m_tokenProvider->library();
+        if (!key.library) return SigningException("PKCS#11 library not available");
+        const auto slot = Pkcs11TokenProvider::_parseSlotId(certificate.tokenId);
+        if (!slot) return SigningException("Invalid token ID");
+        key.session = m_tokenProvider->getSession(*slot);
+        if (!key.session) return SigningException("No active session");
+        // The id is CKA_ID in hex, or the SHA-1 thumbprint when the token gave
+        // none; the library falls back to the only private key for the latter.
+        auto handle = key.library->findPrivateKeyForCert(*key.session, fromHexPairs(certificate.id));
+        if (handle.isFailure()) return Failure{handle.exception()};
+        key.handle = handle.value();
+        key.ec = isEcKey(certificate);
+
+        switch (request.signatureType) {
+            case SignatureType::cades: return _signCades(request, key);
+            case SignatureType::pades: return _signPades(request, key);
+            case SignatureType::xades: return _signXades(request, key);
+        }
+        return SigningException("Signing failed: unknown signature type");
+    } catch (const AppException& e) {
+        return Failure{e};
+    } catch (const std::exception& e) {
+        return SigningException(std::string("Signing failed: ") + e.what());
+    }
+}
+
+std::optional<SigningException> Pkcs11SigningProvider::_missingTimestampUrl(SignatureLevel level) const {
+    if (level == SignatureLevel::baseline_b) return std::nullopt;
+    if (m_timestampUrl && !m_timestampUrl->empty()) return std::nullopt;
+    return SigningException("Signature level " + std::string(code(level)) +
+                            " requires a TSA URL. Configure one in Settings → Timestamp Server.");
+}
+
+std::optional<Bytes> Pkcs11SigningProvider::_timestamp(ByteView signatureValue, const SigningRequest& request) const {
+    // Every level above B gets exactly this one signature timestamp (RFC 5126
+    // 6.1.1 signature-time-stamp over the SignerInfo's signature value); no
+    // revocation data or archive timestamp is added.
+    if (request.signatureLevel == SignatureLevel::baseline_b) return std::nullopt;
+    if (auto missing = _missingTimestampUrl(request.signatureLevel)) throw *missing;
+    const Bytes imprint = crypto::computeHash(signatureValue, request.hashAlgorithm);
+    auto token = net::TsaClient::requestTimestamp(imprint, request.hashAlgorithm, m_timestampPassword.view(),
+                                                  *m_timestampUrl, m_timestampUsername.value_or(""));
+    if (token.isFailure()) {
+        const std::string& message = token.exception().message();
+        throw SigningException("TSA request failed: " + (message.empty() ? std::string("unknown error") : message));
+    }
+    return std::move(token).value();
+}
+
+Result<SigningResult> Pkcs11SigningProvider::_signCades(const SigningRequest& request, const TokenKey& key) const {
+    // Checked before the token signs: a request that cannot be completed
+    // costs no signature and writes nothing.
+    if (auto missing = _missingTimestampUrl(request.signatureLevel)) return *missing;
+    const HashAlgorithm algorithm = request.hashAlgorithm;
+    const fs::path document(request.filePath);
+    const Bytes& certificate = request.certificate.derBytes;
+
+    // Streamed in blocks: a document of any size is read once and never held.
+    const Bytes contentDigest = crypto::digestFile(request.filePath, algorithm);
+    const DateTime signingTime = now();
+    const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, algorithm, certificate, signingTime);
+    const Bytes signature = key.signDigestForCms(toSign, algorithm);
+    const std::optional<Bytes> token = _timestamp(signature, request);
+    const Bytes cms = CmsBuilder::buildSignedData(contentDigest, algorithm, signature, certificate, signingTime,
+                                                  token ? std::optional<ByteView>(*token) : std::nullopt);
+
+    const fs::path output = cadesOutputPath(document);
+    writeOutput(output, cms, documentMode(document));
+    return Success<SigningResult>{{true, output.string()}};
+}
+
+Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& request, const TokenKey& key) const {
+    if (auto missing = _missingTimestampUrl(request.signatureLevel)) return *missing;
+    const HashAlgorithm algorithm = request.hashAlgorithm;
+    const fs::path document(request.filePath);
+    const Bytes& certificate = request.certificate.derBytes;
+    const fs::path output = document.parent_path() / (uuidV4() + document.extension().string());
+
+    // The copy is prepared and signed under a pending name and appears at
+    // `output` only once the signature is in it; any failure on the way
+    // (token, timestamp authority, an oversized CMS) removes it.
+    PendingFile pending(pendingNameFor(output));
+    const DateTime signingTime = now();
+    const crypto::PadesPrepareResult prepared =
+        crypto::PadesHelper::prepareForSigning(algorithm, document, pending.path(), request.reason, signingTime);
+    const Bytes toSign =
+        CmsBuilder::computeSignedAttributesDigest(prepared.digest, algorithm, certificate, signingTime);
+    const Bytes signature = key.signDigestForCms(toSign, algorithm);
+    const std::optional<Bytes> token = _timestamp(signature, request);
+    const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, signingTime,
+                                                  token ? std::optional<ByteView>(*token) : std::nullopt);
+    crypto::PadesHelper::embedSignature(cms, pending.path(), prepared);
+
+    // The copy was created like any new file; it keeps the document's
+    // privacy as the other outputs do.
+    struct stat st {};
+    if (::stat(pending.path().c_str(), &st) == 0) ::chmod(pending.path().c_str(), st.st_mode & documentMode(document));
+    pending.commitAs(output);
+    return Success<SigningResult>{{true, output.string()}};
+}
+
+Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
+    // Enveloping: the document travels Base64-encoded inside the XML, so it is
+    // read whole. No timestamp at any level.
+    const HashAlgorithm algorithm = request.hashAlgorithm;
+    const fs::path document(request.filePath);
+    crypto::XadesPrepared prepared;
+    {
+        const Bytes content = readFileBytes(document);
+        prepared = crypto::XadesBuilder::prepare(content, algorithm, mimeTypeFor(request.fileName),
+                                                 request.certificate.derBytes, now());
+    }
+    // XML Signature keeps ECDSA as raw r ‖ s (XML Signature 1.1, 6.4.3).
+    const Bytes signature = key.signDigest(prepared.digestToSign, algorithm);
+    const std::string xml = crypto::XadesBuilder::assemble(prepared, signature);
+
+    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
+    writeOutput(output, asBytes(xml), documentMode(document));
+    return Success<SigningResult>{{true, output.string()}};
+}
+
+Result<VerificationResult> Pkcs11SigningProvider::verify(const VerificationRequest&) {
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = "Verification with native provider requires certificate chain validation.";
+    r.warnings = {"Advanced verification is in development"};
+    return Success<VerificationResult>{std::move(r)};
+}
+
+}  // namespace korvessa
