@@ -302,28 +302,32 @@ std::string X509Parser::_decodeT61(ByteView octets) {
 }
 
 DateTime X509Parser::_parseTime(const der::Element& time) {
+    if (time.tag == der::tag::kUtcTime || time.tag == der::tag::kGeneralizedTime) return readTime(time).value_or(now());
+    // Some encoders tag a UTCTime text wrongly; 13 octets look like one.
+    if (time.content.size() == 13)
+        if (auto t = twoDigitYearTime(toString(time.content))) return *t;
+    return now();
+}
+
+std::optional<DateTime> X509Parser::readTime(const der::Element& time) {
     const std::string text = toString(time.content);
     switch (time.tag) {
         case der::tag::kUtcTime:
             //   UTCTime  "YYMMDDHHMMSSZ" (RFC 5280 4.1.2.5.1)
-            if (text.size() == 13 && text[12] == 'Z')
-                if (auto t = twoDigitYearTime(text)) return *t;
-            return now();
+            if (text.size() == 13 && text[12] == 'Z') return twoDigitYearTime(text);
+            return std::nullopt;
         case der::tag::kGeneralizedTime: {
             //   GeneralizedTime  "YYYYMMDDHHMMSS[.fff][Z|±hhmm]" (X.680 46); RFC 5280
             //   demands Z and no fraction, but older issuers wrote both forms.
             // No zone designator means local time (X.680 46.3 a).
-            if (text.size() < 14) return now();
+            if (text.size() < 14) return std::nullopt;
             const std::string iso = text.substr(0, 4) + '-' + text.substr(4, 2) + '-' + text.substr(6, 2) + ' ' +
                                     text.substr(8, 2) + ':' + text.substr(10, 2) + ':' + text.substr(12, 2) +
                                     text.substr(14);
-            return parseIsoDateTime(iso).value_or(now());
+            return parseIsoDateTime(iso);
         }
         default:
-            // Some encoders tag a UTCTime text wrongly; 13 octets look like one.
-            if (time.content.size() == 13)
-                if (auto t = twoDigitYearTime(text)) return *t;
-            return now();
+            return std::nullopt;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ public:
     // becomes its `id` in lower-case hex, otherwise the SHA-1 thumbprint is.
     // Throws CertificateParseError.
     static CertificateInfo parse(ByteView der, const std::string& tokenId, ByteView keyId);
+
+    // A UTCTime or GeneralizedTime element read as a certificate's validity
+    // times are; nullopt for any other element or a text that does not read
+    // as a date-time. For callers that must not stand the present time in
+    // for an unreadable value (the CMS signingTime attribute).
+    static std::optional<DateTime> readTime(const der::Element& time);
 
 private:
     friend struct X509ParserTestAccess;  // the unit test reaches the helpers through it

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/time_format.h"
+#include "core/der/der_reader.h"
+
+namespace korvessa::crypto {
+
+// The bytes are not a CMS SignedData this verifier can read. `what()` is the
+// message alone; `toString()` is the form a failed verification reports.
+class CmsParseException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    std::string toString() const { return std::string("CmsParseException: ") + what(); }
+};
+
+// One SignerInfo (RFC 5652 5.3) as the verification needs it.
+struct ParsedSignerInfo {
+    Bytes issuerDer;     // issuer Name of the issuerAndSerialNumber, full encoding
+    // serialNumber INTEGER of the issuerAndSerialNumber: big-endian two's
+    // complement in minimal form (X.690 8.3.2), so that two encodings of the
+    // same integer compare equal byte for byte.
+    Bytes serialNumber;
+    std::string digestAlgorithmOid;     // "" when absent
+    std::string signatureAlgorithmOid;  // "" when absent
+    // The signed attributes as the DER SET that was signed: 0x31, a DER
+    // length and the content of the [0] IMPLICIT field; empty without them.
+    Bytes signedAttributes;
+    Bytes signature;  // content octets of the signature OCTET STRING
+    std::optional<Bytes> messageDigest;
+    // Absent also when the attribute's time cannot be read: a made-up time
+    // would be shown as the moment of signing.
+    std::optional<DateTime> signingTime;
+    std::optional<Bytes> timestampToken;  // DER of the id-aa-timeStampToken value
+};
+
+struct ParsedCms {
+    std::vector<Bytes> certificates;  // CertificateChoices encodings, in encoded order
+    std::vector<ParsedSignerInfo> signerInfos;
+};
+
+// Reads a CMS ContentInfo holding a SignedData (RFC 5652 3, 5) into what
+// signature verification needs. Encapsulated content is not kept. Stateless;
+// safe from any thread.
+//
+// Input is expected in DER. BER input whose only departure from DER is the
+// form of its lengths (indefinite lengths, non-minimal length octets), as
+// streaming encoders such as NSS and OpenSSL's `-stream` write it, is read
+// after its lengths are brought to the definite minimal form; the content
+// octets, and so the signed attributes, certificates and signature, stay as
+// they are. Bytes after the ContentInfo are ignored.
+class CmsParser {
+public:
+    // Throws CmsParseException: "Not a CMS SignedData. ContentType=" + OID
+    // for another content type, otherwise "Failed to parse CMS: " + reason.
+    static ParsedCms parse(ByteView der);
+
+    // Octets taken by the BER or DER element at the start of `data`, end of
+    // contents octets of indefinite lengths included; nullopt when no whole
+    // element is there. Tells where a CMS ends inside a zero-padded buffer
+    // when its header gives no length.
+    static std::optional<std::size_t> encodedLength(ByteView data);
+
+private:
+    friend struct CmsParserTestAccess;  // the unit test reaches the helpers through it
+
+    // `parse` over input in DER; the BER retry runs it again.
+    static ParsedCms _parseDer(ByteView der);
+    // Throws std::runtime_error (or der::DerError); `_parseDer` wraps it.
+    static ParsedSignerInfo _parseSignerInfo(const der::Element& signerInfo);
+    // The first element of `data` with every length in the definite minimal
+    // form; nullopt when it is in that form already or is not readable BER.
+    static std::optional<Bytes> _definiteLengthForm(ByteView data);
+};
+
+}  // namespace korvessa::crypto
