@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes to the PDF reading of PadesHelper. PadesException is
+// the expected answer to junk; any other exception, a crash, an out-of-bounds
+// read or undefined behaviour is a finding. Two properties are checked too:
+// the object-header scan gives the same answer whatever block sizes the file
+// arrives in (the signing path reads 1 MiB blocks), and a catalog that is
+// accepted comes back as one dictionary carrying the new /AcroForm.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/crypto/pades_helper.h"
+#include "core/crypto/pdf_object_scanner.h"
+
+namespace korvessa::crypto {
+
+struct PadesHelperTestAccess {
+    static PdfInfo parsePdf(ByteView pdf) { return PadesHelper::_parsePdf(pdf); }
+    static std::string addAcroForm(std::string_view catalog) { return PadesHelper::_addAcroFormToCatalog(catalog, 7); }
+};
+
+}  // namespace korvessa::crypto
+
+namespace {
+
+using namespace korvessa;
+using namespace korvessa::crypto;
+
+struct ScanResult {
+    std::uint64_t highest;
+    std::optional<std::uint64_t> wanted;
+    std::optional<std::uint64_t> largestSize;
+    bool operator==(const ScanResult&) const = default;
+};
+
+// Blocks of sizes taken from the first input byte, a few bytes of history
+// from the scanner itself and the rest through the fallback reader.
+ScanResult scan(ByteView data, std::size_t blockSize) {
+    pdf::ObjectHeaderScanner scanner(1, 0, [&](std::uint64_t pos) {
+        return pos < data.size() ? static_cast<int>(data[pos]) : -1;
+    });
+    for (std::size_t at = 0; at < data.size(); at += blockSize)
+        scanner.feed(data.data() + at, std::min(blockSize, data.size() - at));
+    scanner.finish();
+    return {scanner.highestObjectNumber(), scanner.wantedOffset(), scanner.largestSize()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ByteView input(data, size);
+
+    if (size > 0 && scan(input, size) != scan(input, 1 + data[0] % 97)) std::abort();
+
+    try {
+        const PdfInfo info = PadesHelperTestAccess::parsePdf(input);
+        if (info.catalogOffset >= size || info.highestObjectNumber < info.rootObjectNumber) std::abort();
+    } catch (const PadesException&) {
+    }
+
+    try {
+        const std::string catalog =
+            PadesHelperTestAccess::addAcroForm(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (!startsWith(catalog, "<< ") || !endsWith(catalog, " /AcroForm 7 0 R >>")) std::abort();
+    } catch (const PadesException&) {
+    }
+    return 0;
+}
