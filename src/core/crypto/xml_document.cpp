@@ -85,7 +85,11 @@ void onCharacters(void* context, const xmlChar* chars, int length) {
 
     if (state.text != nullptr && parent->last == state.text && state.length + n < kTextChunk) {
         if (state.length + n + 1 > state.capacity) {
-            const std::size_t capacity = std::min(std::max(state.capacity * 2, state.length + n + 1), kTextChunk);
+            // Doubling while small; a node that is clearly part of a long
+            // run goes straight to the full chunk, saving the copies of the
+            // doublings in between.
+            const std::size_t wanted = std::max(state.capacity * 2, state.length + n + 1);
+            const std::size_t capacity = wanted > kTextChunk / 16 ? kTextChunk : wanted;
             auto* grown = static_cast<xmlChar*>(xmlRealloc(state.text->content, capacity));
             if (grown == nullptr) {
                 state.outOfMemory = true;
