@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <tuple>
 
+#include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/pdf_object_scanner.h"
 
@@ -417,26 +417,35 @@ Bytes PadesExtractor::digestSignedContent(const std::filesystem::path& pdfPath, 
             throw std::runtime_error("Cannot read " + pdfPath.string() + ": the byte range lies outside the file.");
     file.adviseSequential();
 
-    // Reading and hashing overlap: block k is hashed on a second thread while
-    // block k + 1 is read into the other buffer.
     Hasher hasher(algorithm);
-    const std::array<std::unique_ptr<std::uint8_t[]>, 2> buffers = {std::make_unique<std::uint8_t[]>(kBlockSize),
-                                                                     std::make_unique<std::uint8_t[]>(kBlockSize)};
-    std::future<void> hashing;  // declared after the buffers: joined before they go
-    std::size_t turn = 0;
-    for (std::size_t i = 0; i < 4; i += 2) {
-        for (std::uint64_t pos = r[i], left = r[i + 1]; left > 0;) {
-            const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
-            std::uint8_t* const buffer = buffers[turn].get();
-            file.readExactly(buffer, len, pos);
-            if (hashing.valid()) hashing.get();
-            hashing = std::async(std::launch::async, [&hasher, buffer, len] { hasher.update({buffer, len}); });
-            turn ^= 1;
-            pos += len;
-            left -= len;
+    if (r[1] + r[3] <= BackgroundHasher::kBlockSize) {
+        // Most signed documents: a thread and its blocks would cost more
+        // than they save.
+        Bytes buffer(static_cast<std::size_t>(std::max(r[1], r[3])));
+        for (std::size_t i = 0; i < 4; i += 2) {
+            const auto len = static_cast<std::size_t>(r[i + 1]);
+            file.readExactly(buffer.data(), len, r[i]);
+            hasher.update({buffer.data(), len});
         }
+        return hasher.finish();
     }
-    if (hashing.valid()) hashing.get();
+    // Reading and hashing overlap: blocks are hashed on a thread of their own
+    // while the next ones are read.
+    {
+        BackgroundHasher background(hasher);
+        for (std::size_t i = 0; i < 4; i += 2) {
+            for (std::uint64_t pos = r[i], left = r[i + 1]; left > 0;) {
+                const auto len =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, BackgroundHasher::kBlockSize));
+                std::uint8_t* const block = background.freeBlock();
+                file.readExactly(block, len, pos);
+                background.hash(block, len);
+                pos += len;
+                left -= len;
+            }
+        }
+        background.finish();
+    }
     return hasher.finish();
 }
 

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# PAdES verification of a large signed PDF against hashing it once: prints the
+# wall-time ratio  verify / openssl dgst -sha256  on the same file and the
+# peak resident memory of the verification.
+#
+#   bench/pades_verify_bench.sh [BUILD_DIR] [SIZE_MIB]
+#
+# BUILD_DIR holds bench/pades_verify (configure with -DKORVESSA_BUILD_BENCH=ON
+# and build the target pades_verify); default build. SIZE_MIB defaults to
+# 1024. Needs about twice SIZE_MIB of free space in ${TMPDIR:-/tmp}. The PDF
+# is signed by PadesHelper with a fresh RSA key. Each step runs RUNS times
+# (default 5), alternating, on a file already in the page cache; the best
+# time of each is compared, which filters out the moments another process
+# held the processors. PDFSIG=1 also times `pdfsig -nocert` once.
+set -euo pipefail
+
+build_dir=${1:-build}
+size_mib=${2:-1024}
+runs=${RUNS:-5}
+tool="$build_dir/bench/pades_verify"
+[[ -x $tool ]] || { echo "missing $tool: build the target pades_verify with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
+for t in openssl /usr/bin/time /usr/bin/python3; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pades-verify-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+big="$work/big.pdf"
+signed="$work/signed.pdf"
+
+# A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random
+# bytes (compressed content looks like this), with a classic xref.
+/usr/bin/python3 - "$big" "$size_mib" <<'PY'
+import sys
+path, mib = sys.argv[1], int(sys.argv[2])
+length = mib * 1024 * 1024
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>",
+    None,
+    b"<< /Length 8 >>\nstream\nq Q 0 g\nendstream",
+]
+offsets = []
+with open(path, "wb") as f:
+    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for i, body in enumerate(objs, start=1):
+        offsets.append(f.tell())
+        f.write(b"%d 0 obj\n" % i)
+        if body is None:
+            f.write(b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    b"/BitsPerComponent 8 /Length %d >>\nstream\n" % length)
+            left = length
+            with open("/dev/urandom", "rb") as rnd:
+                while left:
+                    chunk = rnd.read(min(left, 8 << 20))
+                    f.write(chunk)
+                    left -= len(chunk)
+            f.write(b"\nendstream")
+        else:
+            f.write(body)
+        f.write(b"\nendobj\n")
+    xref = f.tell()
+    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1))
+    for off in offsets:
+        f.write(b"%010d 00000 n \n" % off)
+    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
+PY
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -outform DER -out "$work/cert.der" \
+  -subj '/CN=Bench Signer' -days 2 2>/dev/null
+"$tool" sign "$big" "$signed" "$work/key.pem" "$work/cert.der"
+rm -f "$big"
+"$tool" verify "$signed" 2>/dev/null || { echo "the signed PDF does not verify" >&2; exit 1; }
+
+# Into the page cache, as a document just opened would be.
+sync
+cat "$signed" >/dev/null
+
+seconds() { date +%s.%N; }
+best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
+
+baseline=()
+ours=()
+rss_kib=0
+for ((i = 0; i < runs; i++)); do
+  t0=$(seconds)
+  openssl dgst -sha256 "$signed" >/dev/null
+  t1=$(seconds)
+  baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+
+  t0=$(seconds)
+  /usr/bin/time -v -o "$work/time.txt" "$tool" verify "$signed" >"$work/verdict.txt" 2>>"$work/phases.txt"
+  t1=$(seconds)
+  ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  ((rss > rss_kib)) && rss_kib=$rss
+done
+
+pdfsig_s=""
+if [[ ${PDFSIG:-0} == 1 ]] && command -v pdfsig >/dev/null; then
+  t0=$(seconds)
+  pdfsig -nocert "$signed" >/dev/null 2>&1 || true
+  t1=$(seconds)
+  pdfsig_s=$(/usr/bin/python3 -c "print($t1 - $t0)")
+fi
+
+b=$(best "${baseline[@]}")
+o=$(best "${ours[@]}")
+echo "verdict: $(cat "$work/verdict.txt")"
+echo "phases of the fastest run: $(sort -t' ' -k8 -n "$work/phases.txt" | head -1)"
+/usr/bin/python3 - "$size_mib" "$b" "$o" "$rss_kib" "$pdfsig_s" <<'PY'
+import sys
+mib, base, ours, rss = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+print(f"input: {mib} MiB signed PDF")
+print(f"openssl dgst -sha256: {base:.3f} s")
+print(f"PAdES verify (locate, hash both ranges, check CMS): {ours:.3f} s")
+print(f"ratio: {ours / base:.2f} (goal <= 1.3)")
+print(f"peak RSS: {rss / 1024:.1f} MiB (goal < 64)")
+if sys.argv[5]:
+    print(f"pdfsig -nocert: {float(sys.argv[5]):.3f} s (ratio {float(sys.argv[5]) / base:.2f})")
+PY
