@@ -324,6 +324,22 @@ TEST_F(XadesVerifierTest, Signature_HashFallsBackToTheFirstDigestMethod) {
     EXPECT_TRUE(XadesVerifier::verify(handSigned(plain, obj)).signatureValid);
 }
 
+// A comment in SignedInfo is signed only under a #WithComments method.
+TEST_F(XadesVerifierTest, Signature_CommentsInSignedInfoCountOnlyWhenNamed) {
+    const std::string obj = object("obj", "x");
+    const std::string plain = signedInfo(reference("#obj", digestOf(obj)));
+    std::string withComments = plain;
+    replaceOnce(withComments, kC14n + "\""s, kC14n + "#WithComments\""s);
+    replaceOnce(withComments, "<ds:SignatureMethod", "<!-- signed note --><ds:SignatureMethod");
+    EXPECT_TRUE(XadesVerifier::verify(handSigned(withComments, obj)).signatureValid);
+
+    // Under plain C14N the comment is not part of the signed octets, so a
+    // value computed over the text with the comment does not verify.
+    std::string withComment = plain;
+    replaceOnce(withComment, "<ds:SignatureMethod", "<!-- note --><ds:SignatureMethod");
+    EXPECT_FALSE(XadesVerifier::verify(handSigned(withComment, obj)).signatureValid);
+}
+
 // RSA signers that leave out the NULL parameters of the DigestInfo's
 // AlgorithmIdentifier (RFC 4055 2.1) are accepted too.
 TEST_F(XadesVerifierTest, Signature_RsaDigestInfoWithoutNullAccepted) {
@@ -487,8 +503,10 @@ TEST(XadesVerifierDocument, DoctypeRefusedBeforeAnyEntityIsRead) {
 }
 
 TEST(XadesVerifierDocument, SyntaxAndEntityErrorsPassThrough) {
-    for (const char* xml : {"", "<Signature>", "<Signature>&undeclared;</Signature>", "<a/><b/>"}) {
-        SCOPED_TRACE(xml);
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "<Signature>";  // libxml2's depth limit stays on
+    for (const std::string& xml : {""s, "<Signature>"s, "<Signature>&undeclared;</Signature>"s, "<a/><b/>"s, deep}) {
+        SCOPED_TRACE(xml.substr(0, 40));
         EXPECT_THROW(XadesVerifier::verify(xml), XmlDocumentError);
     }
     // The five predefined entities and character references are resolved.
