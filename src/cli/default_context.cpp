@@ -5,28 +5,15 @@
 #include "app/qsettings_key_value_store.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
+#include "core/net/revocation_fetch.h"
 #include "core/providers/mock_verification_provider.h"
+#include "core/providers/real_verification_provider.h"
+#include "core/providers/trusted_certificate_store.h"
 #include "core/providers/pkcs11_signing_provider.h"
 #include "core/providers/pkcs11_token_provider.h"
 #include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa::cli {
-namespace {
-
-// Hands mock signatures to the mock verifier. Real signatures need the CMS
-// and XML verifiers, which this build does not have yet.
-class InterimVerificationProvider : public VerificationProvider {
-public:
-    Result<VerificationResult> verify(const VerificationRequest& request) override {
-        const std::string examined = request.signatureFilePath.value_or(request.filePath);
-        if (MockVerificationProvider::looksLikeMockSignatureFile(examined))
-            return MockVerificationProvider().verify(request);
-        return VerificationException("Verification failed: only mock signatures can be verified by this build");
-    }
-};
-
-}  // namespace
-
 Context defaultContext(std::ostream& out, std::ostream& err) {
     Context ctx{out, err};
     ctx.askSecret = askSecretOnTerminal;
@@ -59,8 +46,16 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         }
         return Success<Json>{list};
     };
-    ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
-        return std::make_shared<InterimVerificationProvider>();
+    ctx.verifier = [](const std::optional<std::string>& trustedDir) -> std::shared_ptr<VerificationProvider> {
+        RealVerificationProvider::Options options;
+        // --trusted DIR replaces the packaged anchors for this run.
+        if (trustedDir)
+            options.trustedCertificates = [dir = *trustedDir] { return TrustedCertificateStore::loadFromDirectory(dir); };
+        else
+            options.trustedCertificates = [] { return TrustedCertificateStore::loadFromAssets(); };
+        options.fetch = net::revocationFetch();
+        options.mockVerifier = std::make_shared<MockVerificationProvider>();
+        return std::make_shared<RealVerificationProvider>(std::move(options));
     };
     return ctx;
 }

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/base/file_util.h"
+#include "core/crypto/cms_builder.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/pades_helper.h"
+#include "core/crypto/x509_parser.h"
+#include "core/crypto/xades_builder.h"
+#include "core/providers/mock_verification_provider.h"
+#include "core/providers/real_verification_provider.h"
+#include "core/providers/trusted_certificate_store.h"
+#include "support/minimal_pdf.h"
+#include "support/temp_dir.h"
+#include "support/test_pki_builder.h"
+
+namespace korvessa {
+namespace {
+namespace fs = std::filesystem;
+using crypto::CmsBuilder;
+
+// A root CA, a signer it issued, and signatures made the way the signing
+// provider makes them (the test key stands in for the token).
+class RealVerification : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_rootKey = test::generateKey("EC");
+        test::IssueSpec root;
+        root.key = m_rootKey.get();
+        root.commonName = "Korvessa Test Root";
+        root.basicConstraints = "critical,CA:TRUE";
+        root.keyUsage = "critical,keyCertSign,cRLSign";
+        m_root = test::issueCertificate(root);
+        m_signerKey = test::generateKey("EC");
+        m_signer = issue(m_signerKey.get(), "Ayşe Yılmaz");
+        m_document = m_dir.path() / "contract.txt";
+        writeFileText(m_document, "Sözleşme metni\n");
+    }
+
+    Bytes issue(EVP_PKEY* key, const std::string& cn, long notBefore = -3600, long notAfter = 30L * 24 * 3600) {
+        test::IssueSpec spec;
+        spec.key = key;
+        spec.issuerKey = m_rootKey.get();
+        spec.issuerCertificate = &m_root;
+        spec.commonName = cn;
+        spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+        spec.notBeforeOffset = notBefore;
+        spec.notAfterOffset = notAfter;
+        return test::issueCertificate(spec);
+    }
+
+    Bytes cadesOver(ByteView contentDigest, const Bytes& cert, EVP_PKEY* key,
+                    std::optional<ByteView> timestamp = std::nullopt) {
+        const DateTime t = now();
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, HashAlgorithm::sha256, cert, t);
+        const Bytes signature = CmsBuilder::rawEcdsaToDer(test::signLikeToken(key, HashAlgorithm::sha256, toSign));
+        return CmsBuilder::buildSignedData(contentDigest, HashAlgorithm::sha256, signature, cert, t, timestamp);
+    }
+
+    fs::path writeCades(const Bytes& cert, EVP_PKEY* key, std::optional<ByteView> timestamp = std::nullopt) {
+        const fs::path p7s = m_document.string() + ".p7s";
+        writeFileBytes(p7s, cadesOver(crypto::sha256(readFileBytes(m_document)), cert, key, timestamp));
+        return p7s;
+    }
+
+    RealVerificationProvider provider(bool trustRoot = true) {
+        RealVerificationProvider::Options o;
+        std::vector<CertificateInfo> anchors;
+        if (trustRoot) anchors.push_back(crypto::X509Parser::parse(m_root, "trusted-store", {}));
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [this](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            m_fetched.push_back(r.url);
+            return CryptoException("unreachable");
+        };
+        o.mockVerifier = std::make_shared<MockVerificationProvider>(mock::Delays{false});
+        return RealVerificationProvider(std::move(o));
+    }
+
+    VerificationResult verifyOk(const VerificationRequest& request, bool trustRoot = true) {
+        const auto r = provider(trustRoot).verify(request);
+        if (r.isFailure()) ADD_FAILURE() << r.exception().message();
+        return r.isSuccess() ? r.value() : VerificationResult{};
+    }
+
+    test::TempDir m_dir;
+    test::EvpPkey m_rootKey, m_signerKey;
+    Bytes m_root, m_signer;
+    fs::path m_document;
+    std::vector<std::string> m_fetched;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+TEST_F(RealVerification, DetachedP7sNextToItsContentIsValid) {
+    const fs::path p7s = writeCades(m_signer, m_signerKey.get());
+    const auto r = verifyOk({p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.message, "Signature is valid (signer: Ayşe Yılmaz).");
+    EXPECT_TRUE(r.isSignatureValid);
+    EXPECT_TRUE(r.isCertificateTrusted);
+    EXPECT_FALSE(r.isTimestamped);
+    EXPECT_TRUE(r.signingTime.has_value());
+    ASSERT_TRUE(r.chain.has_value());
+    EXPECT_EQ(r.chain->certificates.size(), 2u);
+    EXPECT_TRUE(r.chain->isTrusted);
+    // No AIA or CDP: revocation is not checked, which alone does not prevent valid.
+    EXPECT_TRUE(contains(r.warnings, "Revocation not checked: No CRL/OCSP endpoints in certificate."));
+    EXPECT_TRUE(m_fetched.empty());
+}
+
+TEST_F(RealVerification, CmsVerdicts) {
+    test::EvpPkey strangerKey = test::generateKey("EC");
+    test::IssueSpec selfMade;
+    selfMade.key = strangerKey.get();
+    selfMade.commonName = "Self Made";
+    const Bytes stranger = test::issueCertificate(selfMade);
+    test::EvpPkey expiredKey = test::generateKey("EC");
+    const Bytes expired = issue(expiredKey.get(), "Old Signer", -90L * 24 * 3600, -24 * 3600);
+
+    const struct {
+        const char* name;
+        std::function<fs::path()> make;
+        VerificationStatus status;
+        const char* text;  // expected among errors (invalid) or warnings (indeterminate)
+        bool trusted;
+    } cases[] = {
+        {"content changed after signing",
+         [&] {
+             auto p = writeCades(m_signer, m_signerKey.get());
+             writeFileText(m_document, "Sözleşme metni değişti\n");
+             return p;
+         },
+         VerificationStatus::invalid, "Content hash does not match the signed messageDigest.", true},
+        {"self-made certificate", [&] { return writeCades(stranger, strangerKey.get()); },
+         VerificationStatus::indeterminate, "Chain does not anchor to a trusted CA.", false},
+        {"expired signer", [&] { return writeCades(expired, expiredKey.get()); }, VerificationStatus::invalid,
+         "Signer certificate is expired.", false},
+        {"signed by another key", [&] { return writeCades(m_signer, strangerKey.get()); }, VerificationStatus::invalid,
+         "Signature did not verify against the signer's public key.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileText(m_document, "Sözleşme metni\n");
+        const fs::path p7s = c.make();
+        const auto r = verifyOk({m_document.string(), p7s.string(), SignatureType::cades});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text));
+        EXPECT_EQ(r.isCertificateTrusted, c.trusted);
+    }
+}
+
+TEST_F(RealVerification, TimestampedSignatureIsMarkedButTheTokenIsNotValidated) {
+    const Bytes fakeToken = *fromHex("3003020101");
+    const fs::path p7s = writeCades(m_signer, m_signerKey.get(), ByteView(fakeToken));
+    const auto r = verifyOk({p7s.string(), std::nullopt, SignatureType::cades});
+    EXPECT_TRUE(r.isTimestamped);
+    EXPECT_TRUE(contains(r.warnings, "Signature contains a timestamp token (not yet validated)."));
+    EXPECT_EQ(r.status, VerificationStatus::valid);
+}
+
+TEST_F(RealVerification, RequestLevelFailures) {
+    writeFileText(m_dir.path() / "lonely.p7s", "0");
+    writeFileText(m_dir.path() / "text.PDF", "not a pdf");
+    writeFileBytes(m_dir.path() / "garbage.p7s", Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
+    writeFileText(m_dir.path() / "garbage", "x");
+    const struct {
+        VerificationRequest request;
+        const char* message;
+    } cases[] = {
+        {{m_document.string(), std::nullopt, SignatureType::cades},
+         "CAdES verification requires a detached signature (.p7s) file."},
+        {{(m_dir.path() / "lonely.p7s").string(), std::nullopt, SignatureType::cades},
+         "Original file not found next to the signature: "},
+        // A cades request for a ".PDF" file is verified as PAdES.
+        {{(m_dir.path() / "text.PDF").string(), std::nullopt, SignatureType::cades},
+         "File does not look like a PDF (missing %PDF header)."},
+        {{(m_dir.path() / "garbage.p7s").string(), std::nullopt, SignatureType::cades}, "Failed to parse CMS: "},
+        {{m_document.string(), (m_dir.path() / "absent.p7s").string(), SignatureType::cades}, "Verification failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto r = provider().verify(c.request);
+        ASSERT_TRUE(r.isFailure());
+        EXPECT_TRUE(r.exception().is<VerificationException>());
+        EXPECT_EQ(r.exception().message().rfind(c.message, 0), 0u) << r.exception().message();
+    }
+}
+
+TEST_F(RealVerification, MockSignaturesGoToTheMockVerifier) {
+    const fs::path sig = m_dir.path() / "contract.p7s";
+    writeFileText(sig, "{\"mock\": true, \"certificate\": {\"subject\": \"CN=Test User\"}}");
+    const auto r = verifyOk({m_document.string(), sig.string(), SignatureType::cades});
+    EXPECT_EQ(r.status, VerificationStatus::valid);
+    EXPECT_EQ(r.message, "Mock signature verified successfully");
+}
+
+TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid) {
+    const fs::path input = m_dir.path() / "in.pdf";
+    writeFileText(input, test::onePagePdf());
+    const fs::path signedPdf = m_dir.path() / "signed.pdf";
+    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
+    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
+
+    const auto good = verifyOk({signedPdf.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(good.status, VerificationStatus::valid) << (good.errors.empty() ? "" : good.errors[0]);
+
+    // An incremental update appended after signing changes what a reader shows.
+    const fs::path appended = m_dir.path() / "appended.pdf";
+    const std::string update = "1 0 obj\n(changed)\nendobj\n";
+    writeFileText(appended, readFileText(signedPdf) + update);
+    const auto changed = verifyOk({appended.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(changed.status, VerificationStatus::indeterminate);
+    EXPECT_TRUE(contains(changed.warnings, "The document was changed after it was signed (" +
+                                               std::to_string(update.size()) + " bytes added after the signed revision)."));
+    EXPECT_EQ(changed.message, "Signature could not be conclusively verified.");
+
+    // A byte range that leaves out more than the /Contents string.
+    std::string shifted = readFileText(signedPdf);
+    const auto br = shifted.find("/ByteRange [");
+    ASSERT_NE(br, std::string::npos);
+    const auto open = br + std::string("/ByteRange [").size();
+    const auto close = shifted.find(']', open);
+    std::istringstream numbers(shifted.substr(open, close - open));
+    std::uint64_t a, b, c, d;
+    numbers >> a >> b >> c >> d;
+    std::string replacement = std::to_string(a) + " " + std::to_string(b - 1) + " " + std::to_string(c) + " " +
+                              std::to_string(d);
+    replacement.resize(close - open, ' ');
+    shifted.replace(open, close - open, replacement);
+    const fs::path shiftedPath = m_dir.path() / "shifted.pdf";
+    writeFileText(shiftedPath, shifted);
+    const auto mismatch = verifyOk({shiftedPath.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(mismatch.status, VerificationStatus::invalid);
+    EXPECT_TRUE(contains(mismatch.errors, "The signature's byte range does not match its /Contents."));
+}
+
+TEST_F(RealVerification, XadesNeedsATrustedChainToBeValid) {
+    const Bytes document = toBytes("<a>merhaba</a>");
+    const auto prepared = crypto::XadesBuilder::prepare(document, HashAlgorithm::sha256, "text/xml", m_signer, now());
+    const std::string xml = crypto::XadesBuilder::assemble(
+        prepared, test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, prepared.digestToSign));
+    const fs::path path = m_dir.path() / "signed.xml";
+    writeFileText(path, xml);
+
+    const auto trusted = verifyOk({path.string(), std::nullopt, SignatureType::xades});
+    EXPECT_EQ(trusted.status, VerificationStatus::valid) << (trusted.errors.empty() ? "" : trusted.errors[0]);
+    EXPECT_TRUE(trusted.isSignatureValid);
+
+    const auto untrusted = verifyOk({path.string(), std::nullopt, SignatureType::xades}, /*trustRoot=*/false);
+    EXPECT_EQ(untrusted.status, VerificationStatus::indeterminate);
+    EXPECT_TRUE(contains(untrusted.warnings, "Chain does not anchor to a trusted CA."));
+    EXPECT_FALSE(untrusted.isCertificateTrusted);
+    EXPECT_TRUE(untrusted.isSignatureValid);
+
+    // The document travels Base64-encoded in the first ds:Object.
+    std::string tampered = xml;
+    const std::string encoded = base64Encode(document);
+    const auto at = tampered.find(encoded);
+    ASSERT_NE(at, std::string::npos);
+    tampered.replace(at, encoded.size(), base64Encode(toBytes("<a>MERHABA</a>")));
+    writeFileText(path, tampered);
+    const auto bad = verifyOk({path.string(), std::nullopt, SignatureType::xades});
+    EXPECT_EQ(bad.status, VerificationStatus::invalid);
+    EXPECT_FALSE(bad.isSignatureValid);
+}
+
+TEST_F(RealVerification, XmlWithADoctypeIsRefused) {
+    const fs::path path = m_dir.path() / "dtd.xml";
+    writeFileText(path, "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>");
+    const auto r = provider().verify({path.string(), std::nullopt, SignatureType::xades});
+    ASSERT_TRUE(r.isFailure());
+    EXPECT_EQ(r.exception().message(), "Verification failed: XML documents with a DTD are not accepted.");
+}
+
+}  // namespace
+}  // namespace korvessa
