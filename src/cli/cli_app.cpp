@@ -216,6 +216,8 @@ int verifyCommand(const Options& o, Context& ctx) {
     // Without --format the verifier infers PAdES and XAdES from the extension.
     request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName);
     if (!ctx.verifier) throw CommandError("Verification is not supported by this build");
+    if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
+        throw CommandError("Trusted certificate folder not found: " + *dir);
     const auto provider = ctx.verifier(o.get("trusted"));
     const VerificationResult r = valueOrThrow(provider->verify(request));
     if (o.has("json")) {

@@ -178,6 +178,7 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
         {{"sign", "X", "--format", "zip", "--mock"}, "invalid value 'zip' for --format"},
         {{"verify", "x.pdf", "--signature", "/nonexistent.p7s"}, "Signature file not found"},
         {{"bogus"}, "unknown command"},
+        {{"verify", "x.pdf", "--trusted", "/nonexistent-anchors"}, "Trusted certificate folder not found: /nonexistent-anchors"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
