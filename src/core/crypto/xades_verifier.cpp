@@ -182,83 +182,11 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     for (xmlNode* node = nextInScope(signedInfo, signedInfo); node != nullptr; node = nextInScope(node, signedInfo)) {
         if (!hasLocalName(node, "Reference")) continue;
         anyReference = true;
-        const std::string uri = attribute(node, "URI").value_or("");
-        xmlNode* digestMethod = _firstChild(node, "DigestMethod");
-        const std::optional<std::string> digestUri =
-            digestMethod != nullptr ? attribute(digestMethod, "Algorithm") : std::nullopt;
-        xmlNode* digestValue = _firstChild(node, "DigestValue");
-        if (digestValue == nullptr) {
-            result.errors.push_back("Reference(" + uri + "): missing DigestValue.");
-            continue;
-        }
-        const std::string expected = withoutWhiteSpace(innerText(digestValue));
-
         C14nNodeSet nodes;
-        if (startsWith(uri, "#")) {
-            const std::string id = uri.substr(1);
-            // Two elements answering to the same Id make the reference name
-            // either of them (signature wrapping): nothing is verified then.
-            if (_countElementsWithId(doc, id) > 1) {
-                result.errors.push_back("Duplicate Id \"" + id + "\" in document.");
-                continue;
-            }
-            nodes.apex = _findElementById(root, id);
-            if (nodes.apex == nullptr) {
-                result.errors.push_back("Reference(#" + id + "): target element not found.");
-                continue;
-            }
-        } else if (!uri.empty()) {
-            result.errors.push_back("Reference(" + uri + "): external content not provided.");
-            continue;
-        }
-        // URI "" with no transform is the whole document (XML Signature 1.1
-        // 4.4.3.2), comments left out.
-
-        // Only transforms that act on the node-set before its final
-        // serialization are supported: enveloped-signature, then at most one
-        // canonicalization. Without one, Canonical XML 1.0 turns the
-        // node-set into octets (XML Signature 1.1 4.4.3.2).
-        C14nMethod method;
-        bool canonicalized = false;
-        std::optional<std::string> unsupported;
-        if (xmlNode* transforms = _firstChild(node, "Transforms")) {
-            for (xmlNode* t = firstElementChild(transforms); t != nullptr && !unsupported; t = nextElementSibling(t)) {
-                if (!hasLocalName(t, "Transform")) continue;
-                const std::string algorithm = attribute(t, "Algorithm").value_or("");
-                std::optional<C14nMethod> named;
-                if (algorithm == kEnvelopedSignature && !canonicalized) {
-                    // Removes the Signature that holds this reference, and
-                    // nothing else (XML Signature 1.1 6.6.4).
-                    nodes.excluded = signature;
-                } else if (!canonicalized && (named = _c14nMethodOf(t))) {
-                    method = std::move(*named);
-                    canonicalized = true;
-                } else {
-                    unsupported = algorithm;
-                }
-            }
-        }
-        if (unsupported) {
-            result.errors.push_back("Reference(" + uri + "): unsupported transform " + *unsupported + ".");
-            continue;
-        }
-        // A same-document reference drops comments before any transform
-        // (XML Signature 1.1 4.4.3.3), so a WithComments variant finds none.
-        method.withComments = false;
-
-        const HashAlgorithm referenceHash =
-            _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
-                .value_or(hashAlgorithm);
-        const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
-        if (!digest) {
-            result.errors.push_back("Reference(" + uri + "): canonicalization failed.");
-            continue;
-        }
-        if (base64Encode(*digest) != expected) {
-            result.errors.push_back("Reference(" + uri + "): digest mismatch.");
-            continue;
-        }
-        verifiedNodeSets.push_back(nodes);
+        if (std::optional<std::string> error = _checkReference(doc, signature, node, hashAlgorithm, nodes))
+            result.errors.push_back(std::move(*error));
+        else
+            verifiedNodeSets.push_back(nodes);
     }
     if (!anyReference) result.errors.push_back("No references in SignedInfo.");
 
@@ -282,6 +210,67 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     }
     result.referencesValid = result.errors.empty();
     return result;
+}
+
+std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
+                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes) {
+    const std::string uri = attribute(reference, "URI").value_or("");
+    xmlNode* digestMethod = _firstChild(reference, "DigestMethod");
+    const std::optional<std::string> digestUri =
+        digestMethod != nullptr ? attribute(digestMethod, "Algorithm") : std::nullopt;
+    xmlNode* digestValue = _firstChild(reference, "DigestValue");
+    if (digestValue == nullptr) return "Reference(" + uri + "): missing DigestValue.";
+    const std::string expected = withoutWhiteSpace(innerText(digestValue));
+
+    if (startsWith(uri, "#")) {
+        const std::string id = uri.substr(1);
+        // Two elements answering to the same Id make the reference name
+        // either of them (signature wrapping): nothing is verified then.
+        if (_countElementsWithId(doc, id) > 1) return "Duplicate Id \"" + id + "\" in document.";
+        nodes.apex = _findElementById(xmlDocGetRootElement(doc), id);
+        if (nodes.apex == nullptr) return "Reference(#" + id + "): target element not found.";
+    } else if (!uri.empty()) {
+        return "Reference(" + uri + "): external content not provided.";
+    }
+    // URI "" with no transform is the whole document (XML Signature 1.1
+    // 4.4.3.2), comments left out.
+
+    // Only transforms that act on the node-set before its final
+    // serialization are supported: enveloped-signature, then at most one
+    // canonicalization. Without one, Canonical XML 1.0 turns the
+    // node-set into octets (XML Signature 1.1 4.4.3.2).
+    C14nMethod method;
+    bool canonicalized = false;
+    std::optional<std::string> unsupported;
+    if (xmlNode* transforms = _firstChild(reference, "Transforms")) {
+        for (xmlNode* t = firstElementChild(transforms); t != nullptr && !unsupported; t = nextElementSibling(t)) {
+            if (!hasLocalName(t, "Transform")) continue;
+            const std::string algorithm = attribute(t, "Algorithm").value_or("");
+            std::optional<C14nMethod> named;
+            if (algorithm == kEnvelopedSignature && !canonicalized) {
+                // Removes the Signature that holds this reference, and
+                // nothing else (XML Signature 1.1 6.6.4).
+                nodes.excluded = signature;
+            } else if (!canonicalized && (named = _c14nMethodOf(t))) {
+                method = std::move(*named);
+                canonicalized = true;
+            } else {
+                unsupported = algorithm;
+            }
+        }
+    }
+    if (unsupported) return "Reference(" + uri + "): unsupported transform " + *unsupported + ".";
+    // A same-document reference drops comments before any transform
+    // (XML Signature 1.1 4.4.3.3), so a WithComments variant finds none.
+    method.withComments = false;
+
+    const HashAlgorithm referenceHash =
+        _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
+            .value_or(signatureHash);
+    const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
+    if (!digest) return "Reference(" + uri + "): canonicalization failed.";
+    if (base64Encode(*digest) != expected) return "Reference(" + uri + "): digest mismatch.";
+    return std::nullopt;
 }
 
 _xmlNode* XadesVerifier::_findSignatureElement(_xmlNode* root) {

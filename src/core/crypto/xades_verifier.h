@@ -17,6 +17,7 @@ struct _xmlNode;
 namespace korvessa::crypto {
 
 struct C14nMethod;
+struct C14nNodeSet;
 
 // What XadesVerifier found in one XML signature. Certificate validity, chain
 // and revocation are left to the caller.
@@ -74,6 +75,11 @@ private:
     friend struct XadesVerifierTestAccess;  // the unit test reaches the helpers through it
 
     static XadesVerifyResult _verifyDocument(_xmlDoc* doc);
+    // Digests what one ds:Reference names and compares it with its
+    // DigestValue. Returns the error text, or nullopt with `nodes` set to
+    // the node-set that the matching digest covers.
+    static std::optional<std::string> _checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
+                                                      HashAlgorithm signatureHash, C14nNodeSet& nodes);
 
     // The root when its local name is "Signature", else the first such
     // descendant in document order.
