@@ -1,17 +1,11 @@
 #include "core/crypto/xades_verifier.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
-#include <memory>
 
 #include "core/crypto/cms_builder.h"
+#include "core/crypto/cms_verifier.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/xml_document.h"
 
@@ -19,14 +13,6 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-
-template <auto Fn>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
 
 bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
@@ -204,9 +190,13 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     if (!signatureBytes) throw XadesVerifyException("Invalid Base64 in <ds:SignatureValue>.");
     const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
     if (signedDigest && result.certificate) {
-        result.signatureValid = isEcdsaSignatureMethod(signatureMethodUri)
-                                    ? _verifyEcdsa(*result.certificate, *signatureBytes, *signedDigest)
-                                    : _verifyRsa(*result.certificate, hashAlgorithm, *signatureBytes, *signedDigest);
+        // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
+        // of the group order; the check takes the DER ECDSA-Sig-Value.
+        result.signatureValid =
+            isEcdsaSignatureMethod(signatureMethodUri)
+                ? CmsVerifier::verifyEcdsaSignature(CmsBuilder::rawEcdsaToDer(*signatureBytes), *signedDigest,
+                                                    *result.certificate)
+                : CmsVerifier::verifyRsaDigest(hashAlgorithm, *signatureBytes, *signedDigest, *result.certificate);
     }
     result.referencesValid = result.errors.empty();
     return result;
@@ -364,69 +354,6 @@ Bytes XadesVerifier::_canonicalize(_xmlNode* element) {
                          [&](ByteView octets) { out.insert(out.end(), octets.begin(), octets.end()); }))
         throw XadesVerifyException("Canonicalization failed.");
     return out;
-}
-
-// RFC 8017 8.2.2: the signature opened with the public key must be the
-// EMSA-PKCS1-v1_5 encoding of a DigestInfo over the digest. Some signers
-// omit the NULL parameters of the AlgorithmIdentifier (RFC 4055 2.1 allows
-// both), so both DigestInfo forms are accepted.
-bool XadesVerifier::_verifyRsa(ByteView certificateDer, HashAlgorithm hashAlgorithm, ByteView signature,
-                               ByteView digest) {
-    const unsigned char* p = certificateDer.data();
-    X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
-    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
-    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || signature.empty()) {
-        ERR_clear_error();
-        return false;
-    }
-    PkeyContext ctx(EVP_PKEY_CTX_new(key, nullptr));
-    Bytes recovered(static_cast<std::size_t>(std::max(EVP_PKEY_get_size(key), 0)));
-    std::size_t length = recovered.size();
-    const bool opened = ctx && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-                        EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &length, signature.data(),
-                                                signature.size()) == 1;
-    ERR_clear_error();
-    if (!opened) return false;
-    recovered.resize(length);
-
-    // DigestInfo ::= SEQUENCE { AlgorithmIdentifier { OID, NULL? }, OCTET STRING }
-    const char* withNull = hashAlgorithm == HashAlgorithm::sha256   ? "3031300d060960864801650304020105000420"
-                           : hashAlgorithm == HashAlgorithm::sha384 ? "3041300d060960864801650304020205000430"
-                                                                    : "3051300d060960864801650304020305000440";
-    const char* withoutNull = hashAlgorithm == HashAlgorithm::sha256   ? "302f300b0609608648016503040201" "0420"
-                              : hashAlgorithm == HashAlgorithm::sha384 ? "303f300b0609608648016503040202" "0430"
-                                                                       : "304f300b0609608648016503040203" "0440";
-    for (const char* prefix : {withNull, withoutNull}) {
-        Bytes expected = *fromHex(prefix);
-        expected.insert(expected.end(), digest.begin(), digest.end());
-        if (expected == recovered) return true;
-    }
-    return false;
-}
-
-// XML Signature 1.1 6.4.3: the value is r || s, each the size of the group
-// order; OpenSSL wants the DER ECDSA-Sig-Value and truncates the digest to
-// the order's length itself (SEC 1 4.1.4 step 5).
-bool XadesVerifier::_verifyEcdsa(ByteView certificateDer, ByteView rawSignature, ByteView digest) {
-    const unsigned char* p = certificateDer.data();
-    X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
-    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
-    char group[64] = "";
-    std::size_t groupLength = 0;
-    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
-        EVP_PKEY_get_group_name(key, group, sizeof group, &groupLength) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    const std::string_view curve(group, groupLength);
-    if (curve != "prime256v1" && curve != "secp384r1" && curve != "secp521r1") return false;
-    const Bytes der = CmsBuilder::rawEcdsaToDer(rawSignature);
-    PkeyContext ctx(EVP_PKEY_CTX_new(key, nullptr));
-    const bool valid = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-                       EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
-    ERR_clear_error();
-    return valid;
 }
 
 }  // namespace korvessa::crypto

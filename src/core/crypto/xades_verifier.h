@@ -107,12 +107,6 @@ private:
     // Canonical XML 1.0 (inclusive, without comments) of the element in
     // place in its document.
     static Bytes _canonicalize(_xmlNode* element);
-
-    // DER certificate, signature value as carried in XML (RSA PKCS#1 v1.5
-    // octets, ECDSA raw r || s), digest of the canonical SignedInfo.
-    static bool _verifyRsa(ByteView certificateDer, HashAlgorithm hashAlgorithm, ByteView signature,
-                           ByteView digest);
-    static bool _verifyEcdsa(ByteView certificateDer, ByteView rawSignature, ByteView digest);
 };
 
 }  // namespace korvessa::crypto
