@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/crypto/background_hasher.h"
+#include "core/crypto/cms_parser.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/pdf_object_scanner.h"
 
@@ -267,6 +268,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> matchContents(Source& src
     return std::pair{open, close};
 }
 
+// A "/Contents <hex>" whose "<" is at `open`: the offsets of "<" and ">".
+// White space between the key and the string is looked back over for a
+// bounded distance; more than that is no signature a signer wrote.
+template <class Source>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> contentsOpeningAt(Source& src, std::uint64_t open) {
+    constexpr std::uint64_t kLookBack = kContentsKey.size() + 32;
+    if (open >= src.size() || src.at(open) != '<') return std::nullopt;
+    const std::uint64_t from = open > kLookBack ? open - kLookBack : 0;
+    std::string before = src.text(from, static_cast<std::size_t>(open - from));
+    while (!before.empty() && isSpace(static_cast<unsigned char>(before.back()))) before.pop_back();
+    if (!before.ends_with(kContentsKey)) return std::nullopt;
+    const auto brackets = matchContents(src, from + before.size() - kContentsKey.size());
+    if (!brackets || brackets->first != open) return std::nullopt;
+    return brackets;
+}
+
 // The identifier and length octets at the start of `head` (X.690 8.1.2,
 // 8.1.3): the header's size and the content length it gives. A header that
 // is cut off, or whose length is indefinite (BER only) or reserved, gives
@@ -304,6 +321,22 @@ Bytes readCms(Source& src, std::uint64_t open, std::uint64_t close) {
     const std::uint64_t available = (close - open - 1) / 2;  // whole octets in the string
     const auto headLength = static_cast<std::size_t>(std::min<std::uint64_t>(available, kMaxHeaderOctets));
     const Bytes head = fromHexPairs(src.text(open + 1, 2 * headLength));
+    if (head.size() >= 2 && (head[0] & 0x20) != 0 && head[1] == 0x80) {
+        // A constructed element of indefinite length (X.690 8.1.3.6), as NSS
+        // writes its SignedData: it ends with its end-of-contents octets,
+        // which only a walk through its elements finds.
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, PadesExtractor::kMaxCmsBytes));
+        Bytes cms = fromHexPairs(src.text(open + 1, 2 * take));
+        const auto length = CmsParser::encodedLength(cms);
+        if (!length) {
+            if (available > PadesExtractor::kMaxCmsBytes)
+                throw PadesExtractException("The CMS in /Contents is larger than " +
+                                            decimal(PadesExtractor::kMaxCmsBytes) + " bytes.");
+            throw PadesExtractException(std::string(PadesExtractor::kNoDerElementMessage));
+        }
+        cms.resize(*length);
+        return cms;
+    }
     const auto header = readDerHeader(head);
     if (!header) throw PadesExtractException(std::string(PadesExtractor::kNoDerElementMessage));
     const std::uint64_t follow = available - header->headerSize;
@@ -334,20 +367,31 @@ PadesSignatureLocation locateIn(Source& src) {
 
     PadesSignatureLocation loc;
     loc.fileLength = src.size();
-    for (std::uint64_t from = afterByteRange;;) {
-        const std::uint64_t key = src.find(kContentsKey, from);
-        if (key == kNotFound) throw PadesExtractException(std::string(PadesExtractor::kNoContentsMessage));
-        if (const auto brackets = matchContents(src, key)) {
-            std::tie(loc.contentsOpen, loc.contentsClose) = *brackets;
-            break;
+    std::array<RangeValue, 4> values;
+    for (std::size_t i = 0; i < runs.size(); ++i) values[i] = readValue(src, runs[i]);
+
+    // The keys of a dictionary come in any order (ISO 32000-1 7.3.7), and
+    // NSS-based signers such as poppler's pdfsig write /Contents before
+    // /ByteRange. The string that opens exactly where the first range ends
+    // is the signature's own (12.8.1: the ranges leave out just that
+    // string); otherwise the first one after /ByteRange is taken.
+    const bool gapInFile = values[0].value <= loc.fileLength && values[1].value <= loc.fileLength - values[0].value;
+    if (const auto inGap = gapInFile ? contentsOpeningAt(src, values[0].value + values[1].value) : std::nullopt) {
+        std::tie(loc.contentsOpen, loc.contentsClose) = *inGap;
+    } else {
+        for (std::uint64_t from = afterByteRange;;) {
+            const std::uint64_t key = src.find(kContentsKey, from);
+            if (key == kNotFound) throw PadesExtractException(std::string(PadesExtractor::kNoContentsMessage));
+            if (const auto brackets = matchContents(src, key)) {
+                std::tie(loc.contentsOpen, loc.contentsClose) = *brackets;
+                break;
+            }
+            from = key + 1;
         }
-        from = key + 1;
     }
 
     loc.cms = readCms(src, loc.contentsOpen, loc.contentsClose);
 
-    std::array<RangeValue, 4> values;
-    for (std::size_t i = 0; i < runs.size(); ++i) values[i] = readValue(src, runs[i]);
     for (std::size_t r = 0; r < 2; ++r) {
         const std::uint64_t start = values[2 * r].value, length = values[2 * r + 1].value;
         if (start > loc.fileLength || length > loc.fileLength - start)

@@ -49,9 +49,11 @@ struct PadesCoverage {
 
 // Takes the first signature of a PDF apart for verification. The file is
 // handled as bytes: the first "/ByteRange [a b c d]" in file order and the
-// first "/Contents <hex>" after it, whitespace as the regular-expression
-// class \s over ASCII; there is no object model, so neither a comment nor a
-// stream is told from a dictionary.
+// "/Contents <hex>" whose "<" is where range 1 ends (before or after the
+// /ByteRange key), else the first one after it; whitespace as the
+// regular-expression class \s over ASCII. There is no object model, so
+// neither a comment nor a stream is told from a dictionary. A CMS of
+// indefinite length (BER, as NSS writes it) ends at its end-of-contents octets.
 //
 // The byte form holds the file; the path form never does: `locate` reads it
 // once in large blocks and keeps only the CMS, and `digestSignedContent`

@@ -238,6 +238,7 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
     bool validNow = false;
     bool revoked = false;
     bool trusted = false;
+    bool chainSignaturesOk = false;
     if (!xml.certificate) {
         errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
     } else {
@@ -247,6 +248,12 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
             crypto::ChainValidator::buildChain({}, *xml.certificate, m_options.trustedCertificates());
         _annotateChainWarnings(chain, warnings);
         errors.insert(errors.end(), chain.errors.begin(), chain.errors.end());
+        // Issuers are found by name: without checking each link, a
+        // certificate made under a trusted CA's name would read as trusted.
+        const std::vector<bool> links = crypto::ChainValidator::verifyChainSignatures(chain.certificates);
+        for (std::size_t i = 0; i < links.size(); ++i)
+            if (!links[i]) errors.push_back("Issuer signature invalid at chain position " + std::to_string(i + 1) + ".");
+        chainSignaturesOk = std::all_of(links.begin(), links.end(), [](bool b) { return b; });
         if (chain.isComplete && chain.certificates.size() >= 2) {
             const RevocationStatus status = _safeCheckRevocation(chain.certificates[0].der, chain.certificates[1].der);
             _annotateRevocation(status, warnings, errors);
@@ -261,7 +268,7 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
 
     // An untrusted signer is not valid in any format: a self-made certificate
     // would otherwise make any enveloping signature read VALID.
-    if (xml.signatureValid && xml.referencesValid && validNow && !revoked && trusted)
+    if (xml.signatureValid && xml.referencesValid && validNow && !revoked && trusted && chainSignaturesOk)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;

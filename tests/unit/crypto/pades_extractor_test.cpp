@@ -144,7 +144,12 @@ std::vector<Case> cases() {
          "The CMS in /Contents is truncated: its header claims 65535 content bytes, 2 follow."},
         {"OddDigitCutsContent", doc("/ByteRange [0 9 1 4] /Contents <3003020>"),
          "The CMS in /Contents is truncated: its header claims 3 content bytes, 1 follow."},
-        {"IndefiniteLength", doc("/ByteRange [0 9 1 4] /Contents <30800000>"), noDer},
+        // NSS writes its SignedData with indefinite lengths: the CMS ends
+        // with its end-of-contents octets, the padding after them dropped.
+        {"IndefiniteLength", doc("/ByteRange [0 9 1 4] /Contents <30803080020105000000000000>"), "",
+         "3080308002010500000000", r},
+        {"IndefiniteLengthNeverEnded", doc("/ByteRange [0 9 1 4] /Contents <308002010500>"), noDer},
+        {"IndefiniteLengthPrimitive", doc("/ByteRange [0 9 1 4] /Contents <04800000>"), noDer},
         {"NineLengthOctets", doc("/ByteRange [0 9 1 4] /Contents <3089" + std::string(18, '1') + ">"), noDer},
         {"HeaderCutOff", doc("/ByteRange [0 9 1 4] /Contents <3082ff>"), noDer},
         {"SingleDigit", doc("/ByteRange [0 9 1 4] /Contents <3>"), noDer},
@@ -176,6 +181,18 @@ std::vector<Case> cases() {
     const std::size_t m = pdf.size();
     c.push_back({"RangeOnePastTheEnd", withField(pdf, m + 1), exceeds(pdf, "[0, " + std::to_string(m + 1) + ", 0, 0]")});
     c.push_back({"RangeOneIsTheFile", withField(pdf, m), "", "3003020105", {0, m, 0, 0}});
+
+    // The string in the gap of the ranges is the signature's own, also when
+    // its key comes before /ByteRange (as poppler's pdfsig writes it).
+    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >>");
+    c.push_back({"ContentsBeforeByteRangeInTheGap", withField(pdf, pdf.size() - 34), "", "3003020105",
+                 {0, 22, 34, pdf.size() - 34}});
+    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >> << /Contents <3003020106> >>");
+    c.push_back({"GapStringBeforeALaterOne", withField(pdf, pdf.size() - 34), "", "3003020105",
+                 {0, 22, 34, pdf.size() - 34}});
+    pdf = doc("<< /Contents  \n <3003020105> /ByteRange [0 25 37 ##########] >>");
+    c.push_back({"GapStringAfterWhiteSpace", withField(pdf, pdf.size() - 37), "", "3003020105",
+                 {0, 25, 37, pdf.size() - 37}});
 
     // Blocks of the path form's own size: the key across the first border,
     // a hex string across the next, ranges of more than one block.

@@ -268,6 +268,37 @@ TEST_F(RealVerification, XadesNeedsATrustedChainToBeValid) {
     EXPECT_FALSE(bad.isSignatureValid);
 }
 
+// Issuers are looked up by name, so a certificate issued under the trusted
+// root's name by another key reaches the anchor; only the link's signature
+// tells it apart.
+TEST_F(RealVerification, XadesFromACertificateUnderAForgedIssuerIsInvalid) {
+    test::EvpPkey forgerKey = test::generateKey("EC");
+    test::IssueSpec forgedRoot;
+    forgedRoot.key = forgerKey.get();
+    forgedRoot.commonName = "Korvessa Test Root";
+    forgedRoot.basicConstraints = "critical,CA:TRUE";
+    forgedRoot.keyUsage = "critical,keyCertSign,cRLSign";
+    const Bytes forgedRootCert = test::issueCertificate(forgedRoot);
+    test::IssueSpec spec;
+    spec.key = m_signerKey.get();
+    spec.issuerKey = forgerKey.get();
+    spec.issuerCertificate = &forgedRootCert;
+    spec.commonName = "Ayşe Yılmaz";
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    const Bytes forged = test::issueCertificate(spec);
+
+    const auto prepared =
+        crypto::XadesBuilder::prepare(toBytes("<a/>"), HashAlgorithm::sha256, "text/xml", forged, now());
+    const fs::path path = m_dir.path() / "forged.xml";
+    writeFileText(path, crypto::XadesBuilder::assemble(prepared, test::signLikeToken(m_signerKey.get(),
+                                                                                     HashAlgorithm::sha256,
+                                                                                     prepared.digestToSign)));
+    const auto r = verifyOk({path.string(), std::nullopt, SignatureType::xades});
+    EXPECT_EQ(r.status, VerificationStatus::invalid);
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Issuer signature invalid at chain position 1."});
+    EXPECT_TRUE(r.isSignatureValid);
+}
+
 TEST_F(RealVerification, XmlWithADoctypeIsRefused) {
     const fs::path path = m_dir.path() / "dtd.xml";
     writeFileText(path, "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>");
