@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KORVESSA_BUILD_DIR:-$root/build}"
+# Relative paths in the compiler cache let every clone share its entries.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 
 cmake_args=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KORVESSA_BUILD_TYPE:-RelWithDebInfo}")
 if [[ "$(uname -s)" == Darwin ]]; then
