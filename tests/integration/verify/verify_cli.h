@@ -1,0 +1,82 @@
+#pragma once
+
+// The harness of the `korvessa-cli verify` end-to-end tests: the built tool
+// run as a user would (private HOME, no proxy for loopback), its verdict read
+// from --json and compared in full, the fixture scripts' output made once per
+// test process, trust folders, and the byte edits that tamper with files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "support/command_line.h"
+
+namespace korvessa::test {
+
+// The warning every signer without AIA and CDP extensions gets.
+inline const std::string kNoEndpoints = "Revocation not checked: No CRL/OCSP endpoints in certificate.";
+inline const std::string kTimestampWarning = "Signature contains a timestamp token (not yet validated).";
+
+// What `korvessa-cli verify` must answer. `status` is "valid", "invalid" or
+// "indeterminate" (exit 0, 1, 2, the result on stdout), or "failure" (exit 3,
+// no result; `errors` holds the one message printed on stderr).
+struct Verdict {
+    std::string status;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+};
+
+struct CliVerification {
+    int exitCode = -1;
+    nlohmann::json result;  // null for a failure
+    std::string stderrText;
+};
+
+class VerifyCli {
+public:
+    // Runs in `scratch` (its home/ is the tool's HOME).
+    explicit VerifyCli(std::filesystem::path scratch);
+
+    // korvessa-cli ARGUMENTS with `env` (NAME=value words) before it.
+    CommandResult run(const std::string& arguments, const std::string& env = "") const;
+
+    // verify FILE [--signature SIG] --trusted DIR --json
+    CliVerification verify(const std::filesystem::path& file, const std::filesystem::path& trusted,
+                            const std::optional<std::filesystem::path>& signature = std::nullopt) const;
+
+    // Any other tool, its output captured.
+    CommandResult tool(const std::string& commandLine) const;
+
+    const std::filesystem::path& scratch() const { return m_scratch; }
+
+private:
+    std::filesystem::path m_scratch;
+};
+
+// The verdict, the exact warning and error lists and the exit status.
+void expectVerdict(const CliVerification& got, const Verdict& want);
+
+// A folder holding these PEM certificates as NAME.crt (the extensions the
+// trusted-certificate store reads).
+std::filesystem::path makeTrustFolder(const std::filesystem::path& folder,
+                                      std::initializer_list<std::filesystem::path> pemCertificates);
+
+// The output folder of a fixture script (given OUT_DIR as its one argument),
+// run on first use in this process. Throws with the script's output when it
+// fails.
+const std::filesystem::path& fixtureOutput(const std::string& script);
+
+// `bytes` with the first occurrence of `from` replaced by `to` (same length
+// or not). Throws when `from` does not occur.
+std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to);
+// The same for every occurrence.
+std::string replacedEverywhere(std::string bytes, const std::string& from, const std::string& to);
+
+}  // namespace korvessa::test
+
