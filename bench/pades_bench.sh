@@ -8,9 +8,9 @@
 # BUILD_DIR holds bench/pades_prepare (configure with -DKORVESSA_BUILD_BENCH=ON
 # and build the target pades_prepare); default build. SIZE_MIB defaults to
 # 1024. Needs about three times SIZE_MIB of free space in ${TMPDIR:-/tmp}.
-# Each step runs RUNS times (default 5), alternating, on a file already in the
-# page cache; the best time of each is compared, which filters out the moments
-# another process held the processors.
+# Each step runs RUNS times (default 5), in alternating order, on a file
+# already in the page cache; the best time of each is compared, which filters
+# out the moments another process held the processors.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -76,16 +76,17 @@ best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1
 baseline=()
 ours=()
 rss_kib=0
-for ((i = 0; i < runs; i++)); do
-  sync
+run_baseline() {
+  local t0 t1
   t0=$(seconds)
   cp "$big" "$work/copy.pdf"
   openssl dgst -sha256 "$big" >/dev/null
   t1=$(seconds)
   rm -f "$work/copy.pdf"
   baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
-
-  sync
+}
+run_ours() {
+  local t0 t1 rss
   t0=$(seconds)
   /usr/bin/time -v -o "$work/time.txt" "$prepare" "$big" "$work/out.pdf" sha256 >/dev/null
   t1=$(seconds)
@@ -93,6 +94,12 @@ for ((i = 0; i < runs; i++)); do
   ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   ((rss > rss_kib)) && rss_kib=$rss
+  return 0
+}
+# The order alternates: whichever step follows the removal of the other's
+# 1 GiB output tends to pay for it.
+for ((i = 0; i < runs; i++)); do
+  if ((i % 2 == 0)); then run_baseline; run_ours; else run_ours; run_baseline; fi
 done
 
 b=$(best "${baseline[@]}")
