@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/crypto/digest.h"
 #include "core/crypto/pades_helper.h"
 #include "support/openssl_test_pki.h"
+#include "support/command_line.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -26,20 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::onCi;
+using test::toolAvailable;
 
-bool toolAvailable(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quote(const fs::path& p) {
-    std::string out = "'";
-    for (const char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quote(const fs::path& p) { return test::shellQuote(p); }
 
 struct ToolRun {
     int status;
@@ -152,6 +144,8 @@ struct Case {
     // "b:" and its bytes in hex.
     std::string qpdfReason = "u:" + reason;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PadesValidatorsTest : public ::testing::TestWithParam<Case> {
 protected:
