@@ -17,6 +17,7 @@
 #include "core/crypto/digest.h"
 #include "core/crypto/xades_builder.h"
 #include "support/openssl_test_pki.h"
+#include "support/command_line.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -24,30 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::onCi;
+using test::toolAvailable;
+#define REQUIRE_TOOL KORVESSA_REQUIRE_TOOL
 
-bool toolAvailable(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Outside CI a missing validator skips the test with the package to install;
-// in CI every tool is installed, so a missing one is a failure.
-#define REQUIRE_TOOL(tool, package)                                                                    \
-    do {                                                                                               \
-        if (!toolAvailable(tool)) {                                                                    \
-            if (onCi()) FAIL() << tool << " is not installed (Debian package " << package << ")";      \
-            GTEST_SKIP() << tool << " is not installed; install the Debian package " << package;       \
-        }                                                                                              \
-    } while (0)
-
-std::string quote(const fs::path& p) {
-    std::string out = "'";
-    for (const char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quote(const fs::path& p) { return test::shellQuote(p); }
 
 Bytes readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

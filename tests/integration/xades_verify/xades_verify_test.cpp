@@ -19,6 +19,7 @@
 #include "core/crypto/xades_verifier.h"
 #include "core/crypto/xml_document.h"
 #include "support/openssl_test_pki.h"
+#include "support/command_line.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -26,30 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool onCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using test::onCi;
+using test::toolAvailable;
+#define REQUIRE_TOOL KORVESSA_REQUIRE_TOOL
 
-bool toolAvailable(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Outside CI a missing tool skips the test with the package to install; in
-// CI every tool is installed, so a missing one is a failure.
-#define REQUIRE_TOOL(tool, package)                                                                    \
-    do {                                                                                               \
-        if (!toolAvailable(tool)) {                                                                    \
-            if (onCi()) FAIL() << tool << " is not installed (Debian package " << package << ")";      \
-            GTEST_SKIP() << tool << " is not installed; install the Debian package " << package;       \
-        }                                                                                              \
-    } while (0)
-
-std::string quote(const fs::path& p) {
-    std::string out = "'";
-    for (const char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quote(const fs::path& p) { return test::shellQuote(p); }
 
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
