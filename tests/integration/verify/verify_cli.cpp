@@ -1,11 +1,17 @@
 #include "integration/verify/verify_cli.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/base/file_util.h"
-#include "support/temp_dir.h"
+#include "integration/pkcs11/softhsm_fixture.h"
 
 namespace korvessa::test {
 namespace fs = std::filesystem;
@@ -41,6 +47,25 @@ CliVerification VerifyCli::verify(const fs::path& file, const fs::path& trusted,
 
 CommandResult VerifyCli::tool(const std::string& commandLine) const { return runCaptured(commandLine, m_scratch); }
 
+TokenSigner::TokenSigner(const VerifyCli& cli) : m_cli(cli) {
+    const CommandResult tokens =
+        m_cli.run("tokens --json --module " + shellQuote(std::string(SoftHsm::kModule)));
+    if (tokens.status != 0) throw std::runtime_error("korvessa-cli tokens failed: " + tokens.err);
+    for (const auto& t : nlohmann::json::parse(tokens.out))
+        if (t.value("label", "") == SoftHsm::kMainToken) m_tokenId = t.value("id", "");
+    if (m_tokenId.empty()) throw std::runtime_error("no token labelled Korvessa Test in " + tokens.out);
+}
+
+fs::path TokenSigner::sign(const fs::path& document, const std::string& options) const {
+    const CommandResult r = m_cli.run("sign " + shellQuote(document) + " --token " + shellQuote(m_tokenId) + " " +
+                                          options + " --module " + shellQuote(std::string(SoftHsm::kModule)),
+                                      std::string("KORVESSA_PIN=") + SoftHsm::kPin);
+    if (r.status != 0) throw std::runtime_error("korvessa-cli sign " + options + " failed: " + r.err);
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+fs::path TokenSigner::caPem() { return SoftHsm::dir() / "ca.pem"; }
+
 void expectVerdict(const CliVerification& got, const Verdict& want) {
     if (want.status == "failure") {
         EXPECT_EQ(got.exitCode, 3);
@@ -71,17 +96,43 @@ fs::path makeTrustFolder(const fs::path& folder, std::initializer_list<fs::path>
     return folder;
 }
 
+// Fixture scripts take a second or two and ctest runs every test case in
+// its own process: each script's output is made once per build in a cache
+// folder (under a file lock, as ctest may run cases in parallel) and used
+// read-only from there. It is made again when the script changes or after a
+// day, well inside the certificates' validity.
 const fs::path& fixtureOutput(const std::string& script) {
     static std::mutex mutex;
-    static TempDir root;
     static std::map<std::string, fs::path> made;
     std::lock_guard lock(mutex);
     if (auto it = made.find(script); it != made.end()) return it->second;
-    const fs::path out = root.path() / std::to_string(made.size());
-    fs::create_directories(out / "log");
-    const CommandResult r = runCaptured("sh " + shellQuote(script) + " " + shellQuote(out / "files"), out / "log");
-    if (r.status != 0) throw std::runtime_error(script + " failed: " + r.out + r.err);
-    return made.emplace(script, out / "files").first->second;
+
+    const fs::path scriptPath(script);
+    const fs::path cache =
+        fs::path(KORVESSA_VERIFY_FIXTURE_CACHE) / (scriptPath.parent_path().filename().string() + "-" + scriptPath.stem().string());
+    fs::create_directories(cache);
+    const int lockFd = ::open((cache / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
+        if (lockFd >= 0) ::close(lockFd);
+        throw std::runtime_error("cannot lock " + cache.string());
+    }
+    const std::string stamp = std::to_string(std::hash<std::string>{}(readFileText(scriptPath)));
+    std::error_code ec;
+    const auto written = fs::last_write_time(cache / "stamp", ec);
+    const bool fresh = !ec && fs::file_time_type::clock::now() - written < std::chrono::hours(24) &&
+                       readFileText(cache / "stamp") == stamp;
+    std::string failure;
+    if (!fresh) {
+        fs::remove_all(cache / "files", ec);
+        fs::remove(cache / "stamp", ec);
+        const CommandResult r = runCaptured("sh " + shellQuote(scriptPath) + " " + shellQuote(cache / "files"), cache);
+        if (r.status != 0) failure = script + " failed: " + r.out + r.err;
+        else writeFileText(cache / "stamp", stamp);
+    }
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    if (!failure.empty()) throw std::runtime_error(failure);
+    return made.emplace(script, cache / "files").first->second;
 }
 
 std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to) {

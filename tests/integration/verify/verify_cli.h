@@ -59,6 +59,22 @@ private:
     std::filesystem::path m_scratch;
 };
 
+// `korvessa-cli sign` with the main token of the SoftHSM2 fixture ("Korvessa
+// Test": certificate 01 RSA-2048, 02 EC P-256, both issued by the fixture's
+// ca.pem). KORVESSA_REQUIRE_SOFTHSM() first.
+class TokenSigner {
+public:
+    explicit TokenSigner(const VerifyCli& cli);  // throws when the token is not listed
+    // sign DOCUMENT --token ID OPTIONS: the path written; throws with the
+    // tool's error output when it fails.
+    std::filesystem::path sign(const std::filesystem::path& document, const std::string& options) const;
+    static std::filesystem::path caPem();
+
+private:
+    const VerifyCli& m_cli;
+    std::string m_tokenId;
+};
+
 // The verdict, the exact warning and error lists and the exit status.
 void expectVerdict(const CliVerification& got, const Verdict& want);
 
@@ -68,8 +84,8 @@ std::filesystem::path makeTrustFolder(const std::filesystem::path& folder,
                                       std::initializer_list<std::filesystem::path> pemCertificates);
 
 // The output folder of a fixture script (given OUT_DIR as its one argument),
-// run on first use in this process. Throws with the script's output when it
-// fails.
+// shared by the test processes of a build: read it, never write to it.
+// Throws with the script's output when it fails.
 const std::filesystem::path& fixtureOutput(const std::string& script);
 
 // `bytes` with the first occurrence of `from` replaced by `to` (same length

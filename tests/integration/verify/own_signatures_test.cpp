@@ -1,0 +1,166 @@
+// What `korvessa-cli sign` writes with SoftHSM2 keys, verified by
+// `korvessa-cli verify` with the token's CA as the one trust anchor: CAdES,
+// PAdES and XAdES at levels B and T (a local RFC 3161 authority stamps the
+// CAdES and PAdES signatures at T; XAdES carries no timestamp at any level).
+// The independent validators accept the same files; a signed attribute
+// changed after signing (the CMS signing time, the XAdES SigningTime) makes
+// them invalid for both.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/bytes.h"
+#include "core/base/file_util.h"
+#include "integration/net/loopback_servers.h"
+#include "integration/pkcs11/softhsm_fixture.h"
+#include "integration/verify/verify_cli.h"
+#include "support/minimal_pdf.h"
+#include "support/temp_dir.h"
+
+namespace korvessa {
+namespace {
+namespace fs = std::filesystem;
+using test::kNoEndpoints;
+using test::kTimestampWarning;
+
+const char* const kDocumentXml = "<invoice total=\"12.50\">Çay &amp; şeker</invoice>\n";
+const char* const kDocumentText = "Sözleşme: 12 ay, aylık 1.250,00 TL.\n";
+
+class OwnSignatures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KORVESSA_REQUIRE_SOFTHSM();
+        KORVESSA_REQUIRE_TOOL("openssl", "openssl");
+        m_signer = std::make_unique<test::TokenSigner>(m_cli);
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {test::TokenSigner::caPem()});
+        fs::create_directories(docs());
+    }
+
+    fs::path docs() const { return m_dir.path() / "docs"; }
+
+    fs::path document(const std::string& format) const {
+        const fs::path path = docs() / (format == "xades" ? "invoice.xml" : format == "pades" ? "report.pdf" : "contract.txt");
+        writeFileText(path, format == "xades" ? kDocumentXml : format == "pades" ? test::onePagePdf() : kDocumentText);
+        return path;
+    }
+
+    bool opensslAccepts(const fs::path& p7s, const fs::path& content) const {
+        return m_cli
+                   .tool("openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) + " -content " +
+                         test::shellQuote(content) + " -CAfile " + test::shellQuote(test::TokenSigner::caPem()) +
+                         " -out /dev/null")
+                   .status == 0;
+    }
+
+    bool xmlsecAccepts(const fs::path& xml) const {
+        return m_cli
+                   .tool("xmlsec1 --verify --trusted-pem " + test::shellQuote(test::TokenSigner::caPem()) +
+                         " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + test::shellQuote(xml))
+                   .status == 0;
+    }
+
+    // pdfsig with nothing but the CA in its NSS database.
+    bool pdfsigAccepts(const fs::path& pdf) {
+        const fs::path nss = m_dir.path() / "nss";
+        if (!fs::exists(nss)) {
+            fs::create_directory(nss);
+            for (const std::string& step :
+                 {"certutil -N -d sql:" + test::shellQuote(nss) + " --empty-password",
+                  "certutil -A -d sql:" + test::shellQuote(nss) + " -n ca -t CT,C,C -i " +
+                      test::shellQuote(test::TokenSigner::caPem())}) {
+                const test::CommandResult r = m_cli.tool(step);
+                if (r.status != 0) throw std::runtime_error(step + " failed: " + r.err);
+            }
+        }
+        const test::CommandResult r = m_cli.tool("pdfsig -nssdir sql:" + test::shellQuote(nss) + " " + test::shellQuote(pdf));
+        for (const char* line : {"Signature Validation: Signature is Valid.",
+                                 "Certificate Validation: Certificate is Trusted.", "Total document signed"})
+            if (r.out.find(line) == std::string::npos) return false;
+        return r.status == 0;
+    }
+
+    test::TempDir m_dir;
+    test::VerifyCli m_cli{m_dir.path()};
+    std::unique_ptr<test::TokenSigner> m_signer;
+    fs::path m_trusted;
+};
+
+TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
+    KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
+    KORVESSA_REQUIRE_TOOL("pdfsig", "poppler-utils");
+    KORVESSA_REQUIRE_TOOL("certutil", "libnss3-tools");
+    const struct {
+        const char* format;
+        const char* certificate;  // 01 RSA, 02 EC
+        const char* level;
+        const char* hash;
+        const char* signer;
+    } cases[] = {
+        {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
+        {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},  {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
+        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
+    };
+    test::LocalTsa tsa(test::TsaBehaviour::grant);
+    for (const auto& c : cases) {
+        const std::string format = c.format;
+        SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash);
+        const fs::path original = document(format);
+        const fs::path output = m_signer->sign(original, "--format " + format + " --cert " + c.certificate + " --level " +
+                                                             c.level + " --hash " + c.hash + " --tsa " +
+                                                             test::shellQuote(tsa.url()));
+        const bool timestamped = std::string(c.level) == "T" && format != "xades";
+
+        // CAdES: the .p7s beside its content, found by the name.
+        const test::CliVerification got = m_cli.verify(output, m_trusted);
+        std::vector<std::string> warnings = {kNoEndpoints};
+        if (timestamped) warnings.push_back(kTimestampWarning);
+        test::expectVerdict(got, {"valid", warnings, {}});
+        EXPECT_EQ(got.result.value("message", ""), "Signature is valid (signer: " + std::string(c.signer) + ").");
+        EXPECT_EQ(got.result.value("isTimestamped", !timestamped), timestamped);
+        EXPECT_EQ(got.result.value("isSignatureValid", false), true);
+        EXPECT_EQ(got.result.value("isCertificateTrusted", false), true);
+        EXPECT_TRUE(got.result["signingTime"].is_string());
+        EXPECT_EQ(got.result["chain"].value("trustAnchor", ""), "Korvessa Test CA");
+
+        const bool accepted = format == "cades"   ? opensslAccepts(output, original)
+                              : format == "pades" ? pdfsigAccepts(output)
+                                                  : xmlsecAccepts(output);
+        EXPECT_TRUE(accepted) << "the independent validator rejects " << output;
+    }
+}
+
+// The signing time is a signed attribute in both: one digit of it changed.
+TEST_F(OwnSignatures, SigningTimeChangedAfterSigning_Invalid) {
+    KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
+
+    const fs::path content = document("cades");
+    const fs::path p7s = m_signer->sign(content, "--format cades --cert 02");
+    // id-signingTime (RFC 5652 11.3) with its UTCTime YYMMDDhhmmssZ: the
+    // last digit of the seconds.
+    const std::string signingTimeOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x05\x31\x0f\x17\x0d", 15);
+    std::string cms = readFileText(p7s);
+    const auto at = cms.find(signingTimeOid);
+    ASSERT_NE(at, std::string::npos);
+    cms[at + signingTimeOid.size() + 11] ^= 1;
+    writeFileText(p7s, cms);
+    test::expectVerdict(m_cli.verify(p7s, m_trusted),
+                        {"invalid", {kNoEndpoints}, {"Signature did not verify against the signer's public key."}});
+    EXPECT_FALSE(opensslAccepts(p7s, content));
+
+    const fs::path xml = m_signer->sign(document("xades"), "--format xades --cert 01");
+    std::string text = readFileText(xml);
+    const auto uriAt = text.find("URI=\"", text.find("#SignedProperties\"")) + 5;
+    const std::string uri = text.substr(uriAt, text.find('"', uriAt) - uriAt);
+    const auto timeAt = text.find("</xades:SigningTime>");
+    ASSERT_NE(timeAt, std::string::npos);
+    text[timeAt - 2] ^= 1;  // a digit of the fraction before the "Z"
+    writeFileText(xml, text);
+    test::expectVerdict(m_cli.verify(xml, m_trusted),
+                        {"invalid", {kNoEndpoints}, {"Reference(" + uri + "): digest mismatch."}});
+    EXPECT_FALSE(xmlsecAccepts(xml));
+}
+
+}  // namespace
+}  // namespace korvessa
