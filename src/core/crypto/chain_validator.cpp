@@ -1,4 +1,5 @@
 #include "core/crypto/chain_validator.h"
+#include "core/crypto/public_key_check.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -23,32 +24,10 @@ struct Deleter {
     void operator()(T* p) const noexcept { Fn(p); }
 };
 using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using EvpPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 
 constexpr std::string_view kEcdsaOidPrefix = "1.2.840.10045";
 constexpr std::string_view kBasicConstraintsOid = "2.5.29.19";
 constexpr std::string_view kKeyUsageOid = "2.5.29.15";
-
-// RFC 8017 9.2 note 1: DigestInfo prefixes, with the NULL parameter.
-Bytes digestInfoPrefix(HashAlgorithm algorithm) {
-    switch (algorithm) {
-        case HashAlgorithm::sha256: return *fromHex("3031300d060960864801650304020105000420");
-        case HashAlgorithm::sha384: return *fromHex("3041300d060960864801650304020205000430");
-        case HashAlgorithm::sha512: return *fromHex("3051300d060960864801650304020305000440");
-    }
-    return {};
-}
-
-// Some signers leave the NULL parameter out of the DigestInfo's
-// AlgorithmIdentifier (RFC 8017 9.2 note 2 allows either form for SHA-2):
-// the same prefix, two octets shorter in both outer lengths, without 05 00.
-Bytes digestInfoPrefixWithoutNull(HashAlgorithm algorithm) {
-    Bytes p = digestInfoPrefix(algorithm);
-    p[1] = static_cast<std::uint8_t>(p[1] - 2);
-    p[3] = static_cast<std::uint8_t>(p[3] - 2);
-    p.erase(p.begin() + 15, p.begin() + 17);
-    return p;
-}
 
 EvpPkey loadPublicKey(ByteView subjectPublicKeyInfo) {
     const unsigned char* p = subjectPublicKeyInfo.data();
@@ -66,34 +45,7 @@ bool isNistCurve(EVP_PKEY* key) {
 }
 
 bool verifyEcdsa(EVP_PKEY* key, ByteView signature, ByteView digest) {
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC || !isNistCurve(key)) return false;
-    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
-    // Without a signature digest set, the input is taken as the digest itself
-    // and truncated to the order's bit length (FIPS 186-4 6.4).
-    return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-           EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-}
-
-bool verifyRsaPkcs1(EVP_PKEY* key, HashAlgorithm algorithm, ByteView signature, ByteView digest) {
-    // rsaEncryption keys only: an RSASSA-PSS key must not sign PKCS#1 v1.5.
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
-    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
-        return false;
-    // With no digest set the block-type-1 padding is removed and the
-    // DigestInfo comes back as it was signed, so both encodings can be compared.
-    std::size_t len = static_cast<std::size_t>(std::max(EVP_PKEY_get_size(key), 0));
-    Bytes recovered(len);
-    if (len == 0 ||
-        EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &len, signature.data(), signature.size()) != 1)
-        return false;
-    recovered.resize(len);
-    for (Bytes expected : {digestInfoPrefix(algorithm), digestInfoPrefixWithoutNull(algorithm)}) {
-        expected.insert(expected.end(), digest.begin(), digest.end());
-        if (recovered == expected) return true;
-    }
-    return false;
+    return isNistCurve(key) && verifyEcdsaDigest(key, signature, digest);
 }
 
 // Counts the extensions of one type; RFC 5280 4.2 allows each at most once.
@@ -121,7 +73,7 @@ bool ChainValidator::verifySignedBytes(std::string_view signatureAlgorithmOid, B
         const Bytes digest = computeHash(signedBytes, *algorithm);
         const bool ok = signatureAlgorithmOid.starts_with(kEcdsaOidPrefix)
                             ? verifyEcdsa(key.get(), signature, digest)
-                            : verifyRsaPkcs1(key.get(), *algorithm, signature, digest);
+                            : verifyRsaPkcs1Digest(key.get(), *algorithm, signature, digest);
         ERR_clear_error();
         return ok;
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/crypto/digest.h"
+#include "core/crypto/public_key_check.h"
 #include "core/der/der_reader.h"
 
 namespace korvessa::crypto {
@@ -18,44 +19,11 @@ constexpr std::string_view kRsaEncryptionOid = "1.2.840.113549.1.1.1";
 constexpr std::string_view kEcPublicKeyOid = "1.2.840.10045.2.1";
 constexpr std::string_view kEcdsaArc = "1.2.840.10045";
 
-template <auto Fn>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
-using EvpPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-
 // A failed OpenSSL call leaves its reasons queued on this thread; they are
 // answered here as false and must not surface in whatever the thread runs next.
 struct ErrorQueueGuard {
     ~ErrorQueueGuard() { ERR_clear_error(); }
 };
-
-// RFC 8017 9.2 note 1: DER DigestInfo up to the digest, with NULL parameters.
-Bytes digestInfoPrefix(HashAlgorithm algorithm) {
-    switch (algorithm) {
-        case HashAlgorithm::sha256: return *fromHex("3031300d060960864801650304020105000420");
-        case HashAlgorithm::sha384: return *fromHex("3041300d060960864801650304020205000430");
-        case HashAlgorithm::sha512: return *fromHex("3051300d060960864801650304020305000440");
-    }
-    return {};
-}
-
-// The same DigestInfo with the AlgorithmIdentifier's parameters absent, as
-// RFC 5754 3 writes SHA-2 identifiers: both outer lengths two octets shorter
-// and the 05 00 gone.
-Bytes withoutNullParameters(Bytes prefix) {
-    prefix[1] = static_cast<std::uint8_t>(prefix[1] - 2);
-    prefix[3] = static_cast<std::uint8_t>(prefix[3] - 2);
-    prefix.erase(prefix.begin() + 15, prefix.begin() + 17);
-    return prefix;
-}
-
-Bytes concat(ByteView a, ByteView b) {
-    Bytes out(a.begin(), a.end());
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 //   Certificate  ::=  SEQUENCE  { tbsCertificate TBSCertificate, ... }
 //   TBSCertificate  ::=  SEQUENCE  {
@@ -119,22 +87,7 @@ bool CmsVerifier::verifyRsaDigest(HashAlgorithm algorithm, ByteView signature, B
     try {
         const PublicKey key = _extractRsaPublicKey(certificateDer);
         if (!key || signature.empty()) return false;
-        // RFC 8017 8.2.2: RSAVP1, then EMSA-PKCS1-v1_5 decoding. OpenSSL
-        // checks the block type 1 padding and hands back the DigestInfo, which
-        // is compared here so that both forms of the parameters are taken.
-        EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-        if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
-            return false;
-        std::size_t length = 0;
-        if (EVP_PKEY_verify_recover(ctx.get(), nullptr, &length, signature.data(), signature.size()) != 1)
-            return false;
-        Bytes recovered(length);
-        if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &length, signature.data(), signature.size()) != 1)
-            return false;
-        recovered.resize(length);
-        const Bytes prefix = digestInfoPrefix(algorithm);
-        return recovered == concat(prefix, digest) || recovered == concat(withoutNullParameters(prefix), digest);
+        return verifyRsaPkcs1Digest(key.get(), algorithm, signature, digest);
     } catch (const std::exception&) {
         return false;
     }
@@ -154,11 +107,7 @@ bool CmsVerifier::verifyEcdsaSignature(ByteView derSignature, ByteView digest, B
 
         const PublicKey key = _extractEcPublicKey(certificateDer);
         if (!key) return false;
-        // No digest is set on the context, so OpenSSL takes `digest` as it
-        // is and applies the leftmost-bits rule itself.
-        EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-        return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-               EVP_PKEY_verify(ctx.get(), derSignature.data(), derSignature.size(), digest.data(), digest.size()) == 1;
+        return verifyEcdsaDigest(key.get(), derSignature, digest);
     } catch (const std::exception&) {
         return false;
     }
