@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Whole verifications by `korvessa-cli verify` beside the independent tools,
+# on the same files, with wall time and peak resident memory of each:
+#   CAdES  detached signature of a SIZE_MIB document   vs  openssl cms -verify
+#          (goal: no slower; memory under 64 MiB)
+#   PAdES  the same document signed as a PDF           vs  openssl dgst -sha256
+#          (goal: within 1.3 times the read-and-hash time; memory under 64 MiB)
+#   XAdES  enveloping signature of an XADES_MIB file   vs  xmlsec1 --verify
+#          (goal: no more time or memory)
+#
+#   bench/verify_bench.sh [BUILD_DIR] [SIZE_MIB] [XADES_MIB]
+#
+# BUILD_DIR holds src/cli/korvessa-cli (default build); SIZE_MIB defaults to
+# 1024 and XADES_MIB to 50. Needs about twice SIZE_MIB of free space in
+# ${TMPDIR:-/tmp}. korvessa-cli signs everything with a SoftHSM2 token; the
+# signer's certificate names an OCSP responder at 127.0.0.1 (`openssl ocsp
+# -index ... -port`, which listens on every interface while the script runs;
+# the throw-away PKI of tests/fixtures/revocation), so every verification by
+# korvessa-cli also asks it, as it would ask a CA's. The CA is the one trust anchor (--trusted). Each step runs RUNS times
+# (default 3), alternating, on files already in the page cache; the best
+# wall time and the highest peak memory of each are reported.
+set -euo pipefail
+
+build_dir=${1:-build}
+size_mib=${2:-1024}
+xades_mib=${3:-50}
+runs=${RUNS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+cli="$build_dir/src/cli/korvessa-cli"
+module=${SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
+[[ -x $cli ]] || { echo "missing $cli: build the target korvessa-cli" >&2; exit 2; }
+[[ -f $module ]] || { echo "missing $module (Debian package softhsm2)" >&2; exit 2; }
+for t in openssl xmlsec1 softhsm2-util pkcs11-tool /usr/bin/time /usr/bin/python3; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
+done
+cli=$(cd "$(dirname "$cli")" && pwd)/korvessa-cli
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/verify-bench-XXXXXX")
+responder=""
+cleanup() {
+  [[ -n $responder ]] && kill "$responder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- PKI with a local OCSP responder --------------------------------------------
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sh "$here/../tests/fixtures/revocation/make_pki.sh" "$work/pki" "$port" >"$work/pki.log" 2>&1
+pki=$work/pki
+openssl ocsp -index "$pki/index.txt" -port "$port" -CA "$pki/ca.pem" -rsigner "$pki/ca.pem" -rkey "$pki/ca.key" \
+  -ndays 1 >"$work/ocsp.log" 2>&1 &
+responder=$!
+mkdir "$work/trusted"
+cp "$pki/ca.pem" "$work/trusted/ca.crt"
+
+# ---- a SoftHSM2 token with the signer's key ---------------------------------------
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+softhsm2-util --init-token --free --label "Verify Bench" --so-pin 12345678 --pin 1234 >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$pki/leaf.key" -out "$work/leaf.p8"
+openssl x509 -in "$pki/leaf-good.pem" -outform DER -out "$work/leaf.der"
+softhsm2-util --import "$work/leaf.p8" --token "Verify Bench" --id 01 --label signer --pin 1234 >/dev/null
+pkcs11-tool --module "$module" --token-label "Verify Bench" --login --pin 1234 --write-object "$work/leaf.der" \
+  --type cert --id 01 --label signer >/dev/null 2>&1
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
+unset KORVESSA_TSA_PASSWORD http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+mkdir -p "$HOME"
+token=$("$cli" tokens --json --module "$module" 2>/dev/null |
+  /usr/bin/python3 -c 'import json, sys; print(next(t["id"] for t in json.load(sys.stdin) if t["label"] == "Verify Bench"))')
+sign() {  # file format: prints the path written
+  "$cli" sign "$1" --format "$2" --token "$token" --cert 01 --module "$module" 2>"$work/sign.log" | head -1
+}
+
+# ---- the documents ----------------------------------------------------------------
+# A valid one-page PDF whose image stream holds SIZE_MIB of random bytes
+# (compressed content looks like this), with a classic xref.
+docs=$work/docs
+mkdir "$docs"
+/usr/bin/python3 - "$docs/document.pdf" "$size_mib" <<'PY'
+import sys
+path, mib = sys.argv[1], int(sys.argv[2])
+length = mib * 1024 * 1024
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>",
+    None,
+    b"<< /Length 8 >>\nstream\nq Q 0 g\nendstream",
+]
+offsets = []
+with open(path, "wb") as f, open("/dev/urandom", "rb") as rnd:
+    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    for i, body in enumerate(objs, start=1):
+        offsets.append(f.tell())
+        f.write(b"%d 0 obj\n" % i)
+        if body is None:
+            f.write(b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                    b"/BitsPerComponent 8 /Length %d >>\nstream\n" % length)
+            left = length
+            while left:
+                chunk = rnd.read(min(left, 8 << 20))
+                f.write(chunk)
+                left -= len(chunk)
+            f.write(b"\nendstream")
+        else:
+            f.write(body)
+        f.write(b"\nendobj\n")
+    xref = f.tell()
+    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1))
+    for off in offsets:
+        f.write(b"%010d 00000 n \n" % off)
+    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
+PY
+head -c $((xades_mib * 1024 * 1024)) /dev/urandom >"$docs/content.bin"
+
+cades=$(sign "$docs/document.pdf" cades) || { cat "$work/sign.log" >&2; exit 1; }
+pades=$(sign "$docs/document.pdf" pades) || { cat "$work/sign.log" >&2; exit 1; }
+xades=$(sign "$docs/content.bin" xades) || { cat "$work/sign.log" >&2; exit 1; }
+rm "$docs/content.bin"
+
+# ---- measurements -----------------------------------------------------------------
+declare -A wall rss
+measure() {  # key command...: best wall time and highest peak RSS over the runs
+  local key=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>&1 || {
+    echo "$key failed:" >&2
+    cat "$work/out" >&2
+    exit 1
+  }
+  read -r w m <"$work/time"
+  if [[ -z ${wall[$key]:-} ]] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then wall[$key]=$w; fi
+  if ((m > ${rss[$key]:-0})); then rss[$key]=$m; fi
+  cp "$work/out" "$work/out.$key"
+}
+
+cat "$docs"/* >/dev/null  # into the page cache, as a document just opened would be
+for ((i = 0; i < runs; i++)); do
+  measure cades_ours "$cli" verify "$cades" --trusted "$work/trusted"
+  measure cades_openssl openssl cms -verify -binary -inform DER -in "$cades" -content "$docs/document.pdf" \
+    -CAfile "$pki/ca.pem" -out /dev/null
+  measure pades_ours "$cli" verify "$pades" --trusted "$work/trusted"
+  measure pades_dgst openssl dgst -sha256 "$pades"
+  measure xades_ours "$cli" verify "$xades" --trusted "$work/trusted"
+  measure xades_xmlsec xmlsec1 --verify --trusted-pem "$pki/ca.pem" \
+    --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties "$xades"
+done
+
+ocsp_requests=$(grep -c "Received request" "$work/ocsp.log" || true)
+line() {  # label key
+  awk -v l="$1" -v w="${wall[$2]}" -v m="${rss[$2]}" 'BEGIN { printf "  %-26s %7.2f s   peak RSS %7.1f MiB\n", l, w, m / 1024 }'
+}
+ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "CPUs: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg); best of $runs runs"
+echo "revocation: OCSP responder at 127.0.0.1:$port, $ocsp_requests requests answered"
+echo
+echo "CAdES, detached signature of a $size_mib MiB document  ($(head -1 "$work/out.cades_ours"))"
+line "korvessa-cli verify" cades_ours
+line "openssl cms -verify" cades_openssl
+echo "  ratio $(ratio cades_ours cades_openssl) (goal <= 1.00; memory < 64 MiB)"
+echo "PAdES, $size_mib MiB PDF  ($(head -1 "$work/out.pades_ours"))"
+line "korvessa-cli verify" pades_ours
+line "openssl dgst -sha256" pades_dgst
+echo "  ratio $(ratio pades_ours pades_dgst) (goal <= 1.30; memory < 64 MiB)"
+echo "XAdES, enveloping signature of $xades_mib MiB, $(($(stat -c %s "$xades") / 1048576)) MiB of XML  ($(head -1 "$work/out.xades_ours"))"
+line "korvessa-cli verify" xades_ours
+line "xmlsec1 --verify" xades_xmlsec
+echo "  ratio $(ratio xades_ours xades_xmlsec) (goal <= 1.00, and no more memory)"
