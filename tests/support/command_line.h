@@ -21,7 +21,9 @@ inline std::string shellQuote(const std::string& text) {
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-inline std::string shellQuote(const std::filesystem::path& path) { return shellQuote(path.string()); }
+inline std::string shellQuote(const std::filesystem::path& path) {
+    return shellQuote(path.string());
+}
 
 inline bool onCi() {
     const char* ci = std::getenv("CI");
@@ -42,8 +44,7 @@ struct CommandResult {
 // files in `scratch`, which are overwritten by the next run there.
 inline CommandResult runCaptured(const std::string& commandLine, const std::filesystem::path& scratch) {
     const auto outFile = scratch / "command.out", errFile = scratch / "command.err";
-    const int raw =
-        std::system((commandLine + " >" + shellQuote(outFile) + " 2>" + shellQuote(errFile)).c_str());
+    const int raw = std::system((commandLine + " >" + shellQuote(outFile) + " 2>" + shellQuote(errFile)).c_str());
     auto slurp = [](const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -55,10 +56,11 @@ inline CommandResult runCaptured(const std::string& commandLine, const std::file
 
 // In a test body or SetUp: skips (outside CI) or fails (in CI) when `tool`
 // is not on PATH, naming the Debian package that has it.
-#define KORVESSA_REQUIRE_TOOL(tool, package)                                                                       \
-    do {                                                                                                           \
-        if (!::korvessa::test::toolAvailable(tool)) {                                                              \
-            if (::korvessa::test::onCi()) FAIL() << (tool) << " is not installed (Debian package " << (package) << ")"; \
-            GTEST_SKIP() << (tool) << " is not installed; install the Debian package " << (package);                \
-        }                                                                                                          \
+#define KORVESSA_REQUIRE_TOOL(tool, package)                                                         \
+    do {                                                                                             \
+        if (!::korvessa::test::toolAvailable(tool)) {                                                \
+            if (::korvessa::test::onCi())                                                            \
+                FAIL() << (tool) << " is not installed (Debian package " << (package) << ")";        \
+            GTEST_SKIP() << (tool) << " is not installed; install the Debian package " << (package); \
+        }                                                                                            \
     } while (false)

@@ -164,8 +164,8 @@ private:
             return " -index " + shellQuote(d / "index.txt") + " -CA " + shellQuote(d / "ca.pem") + " -rsigner " +
                    shellQuote(d / "responder.pem") + " -rkey " + shellQuote(d / "responder.key") + " -ndays 1";
         if (mode == "forged")
-            return " -index " + shellQuote(d / "index-forged.txt") + " -CA " + shellQuote(d / "ca.pem") +
-                   " -rsigner " + shellQuote(d / "rogue.pem") + " -rkey " + shellQuote(d / "rogue.key") + " -ndays 1";
+            return " -index " + shellQuote(d / "index-forged.txt") + " -CA " + shellQuote(d / "ca.pem") + " -rsigner " +
+                   shellQuote(d / "rogue.pem") + " -rkey " + shellQuote(d / "rogue.key") + " -ndays 1";
         return {};
     }
 

@@ -93,8 +93,8 @@ TEST_F(PdfAttacks, IncrementalUpdateAfterSigning_Indeterminate) {
     const std::size_t size = std::stoul(m_signed.substr(sizeAt + 6));
 
     const std::string stream = "BT /F1 24 Tf 20 100 Td (Paid) Tj ET";
-    std::string update = "4 0 obj\n<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
-                         "\nendstream\nendobj\n";
+    std::string update =
+        "4 0 obj\n<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream\nendobj\n";
     const std::size_t xref = m_signed.size() + update.size();
     update += "xref\n0 1\n0000000000 65535 f \n4 1\n" + tenDigits(m_signed.size()) + " 00000 n \ntrailer\n<< /Size " +
               std::to_string(size) + " /Root 1 0 R /Prev " + std::to_string(previousXref) + " >>\nstartxref\n" +
@@ -176,14 +176,16 @@ TEST_F(XmlAttacks, CertificateUnderTheTrustedCasNameFromAnotherKey_Invalid) {
     const fs::path d = m_dir.path();
     const fs::path forgedXml = d / "forged.xml";
     const std::string steps[] = {
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + test::shellQuote(d / "rogue.key") +
-            " -out " + test::shellQuote(d / "rogue.pem") +
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+            test::shellQuote(d / "rogue.key") + " -out " + test::shellQuote(d / "rogue.pem") +
             " -days 2 -subj '/C=TR/O=Korvessa Test/CN=Korvessa XML Test CA' -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=critical,keyCertSign,cRLSign",
-        "openssl x509 -req -in " + test::shellQuote(m_fixtures / "rsa.csr") + " -CA " + test::shellQuote(d / "rogue.pem") +
-            " -CAkey " + test::shellQuote(d / "rogue.key") + " -set_serial 7 -days 2 -extfile " +
-            test::shellQuote(m_fixtures / "rsa.ext") + " -out " + test::shellQuote(d / "forged.pem"),
-        "xmlsec1 --sign --privkey-pem " + test::shellQuote((m_fixtures / "rsa.key").string() + "," + (d / "forged.pem").string()) +
+        "openssl x509 -req -in " + test::shellQuote(m_fixtures / "rsa.csr") + " -CA " +
+            test::shellQuote(d / "rogue.pem") + " -CAkey " + test::shellQuote(d / "rogue.key") +
+            " -set_serial 7 -days 2 -extfile " + test::shellQuote(m_fixtures / "rsa.ext") + " -out " +
+            test::shellQuote(d / "forged.pem"),
+        "xmlsec1 --sign --privkey-pem " +
+            test::shellQuote((m_fixtures / "rsa.key").string() + "," + (d / "forged.pem").string()) +
             " --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Object --output " + test::shellQuote(forgedXml) + " " +
             test::shellQuote(m_fixtures / "enveloping-rsa.tmpl"),
     };
@@ -217,20 +219,20 @@ TEST_F(AttackFiles, CmsChainThroughAnEndEntityCertificate_Invalid) {
         "openssl x509 -req -in " + test::shellQuote(d / "victim.csr") + " -CA " + test::shellQuote(cms / "p256.pem") +
             " -CAkey " + test::shellQuote(cms / "p256.key") + " -set_serial 99 -days 2 -extfile " +
             test::shellQuote(cms / "signer.ext") + " -out " + test::shellQuote(d / "victim.pem"),
-        "openssl cms -sign -binary -in " + test::shellQuote(content) + " -signer " + test::shellQuote(d / "victim.pem") +
-            " -inkey " + test::shellQuote(d / "victim.key") + " -certfile " + test::shellQuote(cms / "p256.pem") +
-            " -outform DER -out " + test::shellQuote(p7s),
+        "openssl cms -sign -binary -in " + test::shellQuote(content) + " -signer " +
+            test::shellQuote(d / "victim.pem") + " -inkey " + test::shellQuote(d / "victim.key") + " -certfile " +
+            test::shellQuote(cms / "p256.pem") + " -outform DER -out " + test::shellQuote(p7s),
     };
     for (const std::string& step : steps) {
         const test::CommandResult r = m_cli.tool(step);
         ASSERT_EQ(r.status, 0) << step << "\n" << r.err;
     }
-    test::expectVerdict(m_cli.verify(content, trusted, p7s),
-                        {"invalid",
-                         {"Chain does not anchor to a trusted CA.", kNoEndpoints},
-                         {"Issuer at chain position 1 is not a CA certificate."}});
-    EXPECT_NE(m_cli.tool("openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) + " -content " +
-                         test::shellQuote(content) + " -CAfile " + test::shellQuote(cms / "ca.pem") + " -out /dev/null")
+    test::expectVerdict(m_cli.verify(content, trusted, p7s), {"invalid",
+                                                              {"Chain does not anchor to a trusted CA.", kNoEndpoints},
+                                                              {"Issuer at chain position 1 is not a CA certificate."}});
+    EXPECT_NE(m_cli
+                  .tool("openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) + " -content " +
+                        test::shellQuote(content) + " -CAfile " + test::shellQuote(cms / "ca.pem") + " -out /dev/null")
                   .status,
               0);
 }

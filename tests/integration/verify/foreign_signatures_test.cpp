@@ -36,9 +36,10 @@ const std::string kBadCertificate = "Issuer signature invalid at chain position 
 
 // The contentType signed attribute, id-data (RFC 5652 11.1), as DER: its
 // last octet makes the value id-signedData.
-const std::string kContentTypeAttribute("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x03\x31\x0b\x06\x09\x2a\x86\x48\x86"
-                                        "\xf7\x0d\x01\x07\x01",
-                                        24);
+const std::string kContentTypeAttribute(
+    "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x03\x31\x0b\x06\x09\x2a\x86\x48\x86"
+    "\xf7\x0d\x01\x07\x01",
+    24);
 std::string withOtherContentType(const std::string& der) {
     return test::replacedOnce(der, kContentTypeAttribute, kContentTypeAttribute.substr(0, 23) + "\x02");
 }
@@ -99,9 +100,10 @@ TEST_F(OpensslCms, EveryKeyAndHash_VerdictsAgreeWithOpensslCmsVerify) {
                     // content itself (RFC 5652 5.4). openssl accepts that;
                     // this verifier checks signatures over signed attributes
                     // only and says so.
-                    test::expectVerdict(got, {"invalid",
-                                              {"No messageDigest signed attribute present.", kNoEndpoints},
-                                              {"Signed attributes missing — cannot verify CMS signature without them."}});
+                    test::expectVerdict(got,
+                                        {"invalid",
+                                         {"No messageDigest signed attribute present.", kNoEndpoints},
+                                         {"Signed attributes missing — cannot verify CMS signature without them."}});
                 }
                 EXPECT_TRUE(opensslAccepts(p7s, content));
             }
@@ -122,8 +124,8 @@ TEST_F(OpensslCms, TamperedCopies_InvalidHereAndRejectedByOpenssl) {
         } cases[] = {
             {"content byte", good, test::replacedOnce(content, "fixture", "fixturE"), kContentMismatch},
             {"signed attribute byte", withOtherContentType(good), content, kBadSignature},
-            {"certificate byte", test::replacedEverywhere(good, cn, test::replacedOnce(cn, "Signer", "Signex")), content,
-             kBadCertificate},
+            {"certificate byte", test::replacedEverywhere(good, cn, test::replacedOnce(cn, "Signer", "Signex")),
+             content, kBadCertificate},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(name + ": " + c.what);
@@ -165,7 +167,8 @@ std::string withTamperedCertificate(const std::string& xml, const std::string& s
     std::erase_if(text, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
     const auto der = base64Decode(text);
     if (!der) throw std::runtime_error("X509Certificate is not Base64");
-    const std::string tampered = test::replacedOnce(toString(*der), subjectCn, test::replacedOnce(subjectCn, "Signer", "Signex"));
+    const std::string tampered =
+        test::replacedOnce(toString(*der), subjectCn, test::replacedOnce(subjectCn, "Signer", "Signex"));
     return std::string(xml).replace(open, close - open, base64Encode(asBytes(tampered)));
 }
 
@@ -212,7 +215,9 @@ TEST_F(Xmlsec, TamperedCopies_InvalidHereAndRejectedByXmlsec1) {
             {"content byte", test::replacedOnce(good, c.contentFrom, c.contentTo), mismatch},
             {"certificate byte", withTamperedCertificate(good, c.signerCn), kBadCertificate},
         };
-        if (c.attributeFrom) cases.push_back({"signed attribute byte", test::replacedOnce(good, c.attributeFrom, c.attributeTo), mismatch});
+        if (c.attributeFrom)
+            cases.push_back(
+                {"signed attribute byte", test::replacedOnce(good, c.attributeFrom, c.attributeTo), mismatch});
         for (const Tampered& t : cases) {
             SCOPED_TRACE(std::string(c.file) + ": " + t.what);
             const fs::path xml = file("tampered.xml", t.xml);
@@ -255,8 +260,9 @@ protected:
         }
         for (const char* key : {"rsa", "p256"}) {
             const fs::path p12 = m_dir.path() / (std::string(key) + ".p12");
-            steps.push_back("openssl pkcs12 -export -inkey " + test::shellQuote(m_fixtures / (std::string(key) + ".key")) +
-                            " -in " + test::shellQuote(m_fixtures / (std::string(key) + ".pem")) + " -name " + key +
+            steps.push_back("openssl pkcs12 -export -inkey " +
+                            test::shellQuote(m_fixtures / (std::string(key) + ".key")) + " -in " +
+                            test::shellQuote(m_fixtures / (std::string(key) + ".pem")) + " -name " + key +
                             " -passout pass: -out " + test::shellQuote(p12));
             steps.push_back("pk12util -i " + test::shellQuote(p12) + " -d sql:" + test::shellQuote(m_nss) + " -W ''");
         }
@@ -279,7 +285,8 @@ protected:
                            " -kpw '' " + test::shellQuote(m_unsigned) + " " + test::shellQuote(out));
             if (r.status == 0 || r.err.find("unable update signature") == std::string::npos) break;
         }
-        if (r.status != 0) throw std::runtime_error("pdfsig -add-signature -nick " + nick + " failed: " + r.out + r.err);
+        if (r.status != 0)
+            throw std::runtime_error("pdfsig -add-signature -nick " + nick + " failed: " + r.out + r.err);
         return out;
     }
 
@@ -298,7 +305,9 @@ protected:
 };
 
 // The CMS in /Contents, as hex digits in the file.
-std::string hexOf(const std::string& bytes) { return toHex(asBytes(bytes)); }
+std::string hexOf(const std::string& bytes) {
+    return toHex(asBytes(bytes));
+}
 
 TEST_F(Pdfsig, Signatures_VerdictsAgreeWithPdfsig) {
     for (const char* nick : {"rsa", "p256"}) {
@@ -306,7 +315,8 @@ TEST_F(Pdfsig, Signatures_VerdictsAgreeWithPdfsig) {
         const fs::path pdf = signWith(nick);
         const test::CliVerification got = m_cli.verify(pdf, m_trusted);
         test::expectVerdict(got, {"valid", {kNoEndpoints}, {}});
-        EXPECT_EQ(got.result.value("message", ""), "Signature is valid (signer: CMS Signer " + std::string(nick) + ").");
+        EXPECT_EQ(got.result.value("message", ""),
+                  "Signature is valid (signer: CMS Signer " + std::string(nick) + ").");
         EXPECT_TRUE(pdfsigAccepts(pdf));
     }
 }
@@ -325,8 +335,8 @@ TEST_F(Pdfsig, TamperedCopies_InvalidHereAndRejectedByPdfsig) {
              test::replacedOnce(good, hexOf(kContentTypeAttribute),
                                 hexOf(kContentTypeAttribute.substr(0, 23) + "\x02")),
              kBadSignature},
-            {"certificate byte",
-             test::replacedEverywhere(good, cnHex, hexOf(std::string("CMS Signex ") + nick)), kBadCertificate},
+            {"certificate byte", test::replacedEverywhere(good, cnHex, hexOf(std::string("CMS Signex ") + nick)),
+             kBadCertificate},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(nick) + ": " + c.what);

@@ -41,7 +41,9 @@ protected:
     fs::path docs() const { return m_dir.path() / "docs"; }
 
     fs::path document(const std::string& format) const {
-        const fs::path path = docs() / (format == "xades" ? "invoice.xml" : format == "pades" ? "report.pdf" : "contract.txt");
+        const fs::path path = docs() / (format == "xades"   ? "invoice.xml"
+                                        : format == "pades" ? "report.pdf"
+                                                            : "contract.txt");
         writeFileText(path, format == "xades" ? kDocumentXml : format == "pades" ? test::onePagePdf() : kDocumentText);
         return path;
     }
@@ -66,15 +68,15 @@ protected:
         const fs::path nss = m_dir.path() / "nss";
         if (!fs::exists(nss)) {
             fs::create_directory(nss);
-            for (const std::string& step :
-                 {"certutil -N -d sql:" + test::shellQuote(nss) + " --empty-password",
-                  "certutil -A -d sql:" + test::shellQuote(nss) + " -n ca -t CT,C,C -i " +
-                      test::shellQuote(test::TokenSigner::caPem())}) {
+            for (const std::string& step : {"certutil -N -d sql:" + test::shellQuote(nss) + " --empty-password",
+                                            "certutil -A -d sql:" + test::shellQuote(nss) + " -n ca -t CT,C,C -i " +
+                                                test::shellQuote(test::TokenSigner::caPem())}) {
                 const test::CommandResult r = m_cli.tool(step);
                 if (r.status != 0) throw std::runtime_error(step + " failed: " + r.err);
             }
         }
-        const test::CommandResult r = m_cli.tool("pdfsig -nssdir sql:" + test::shellQuote(nss) + " " + test::shellQuote(pdf));
+        const test::CommandResult r =
+            m_cli.tool("pdfsig -nssdir sql:" + test::shellQuote(nss) + " " + test::shellQuote(pdf));
         for (const char* line : {"Signature Validation: Signature is Valid.",
                                  "Certificate Validation: Certificate is Trusted.", "Total document signed"})
             if (r.out.find(line) == std::string::npos) return false;
@@ -107,9 +109,9 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
         const std::string format = c.format;
         SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash);
         const fs::path original = document(format);
-        const fs::path output = m_signer->sign(original, "--format " + format + " --cert " + c.certificate + " --level " +
-                                                             c.level + " --hash " + c.hash + " --tsa " +
-                                                             test::shellQuote(tsa.url()));
+        const fs::path output =
+            m_signer->sign(original, "--format " + format + " --cert " + c.certificate + " --level " + c.level +
+                                         " --hash " + c.hash + " --tsa " + test::shellQuote(tsa.url()));
         const bool timestamped = std::string(c.level) == "T" && format != "xades";
 
         // CAdES: the .p7s beside its content, found by the name.

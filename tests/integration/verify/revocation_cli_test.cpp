@@ -28,7 +28,8 @@ const std::string kUnanswered = "Revocation not checked: All revocation endpoint
 class RevocationThroughTheCli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (test::toolAvailable("openssl")) s_server = std::make_unique<test::RevocationServer>(KORVESSA_REVOCATION_PKI_SCRIPT);
+        if (test::toolAvailable("openssl"))
+            s_server = std::make_unique<test::RevocationServer>(KORVESSA_REVOCATION_PKI_SCRIPT);
     }
     static void TearDownTestSuite() { s_server.reset(); }
 
@@ -63,8 +64,9 @@ protected:
     bool opensslAccepts(const fs::path& p7s, bool crlCheck) const {
         const fs::path pki = s_server->pkiDir();
         std::string command = "cat " + test::shellQuote(pki / "ca.pem") + " " + test::shellQuote(pki / "other-ca.pem") +
-                              " > " + test::shellQuote(m_dir.path() / "cas.pem") + " && openssl cms -verify -binary -inform DER -in " +
-                              test::shellQuote(p7s) + " -content " + test::shellQuote(m_content) + " -CAfile " +
+                              " > " + test::shellQuote(m_dir.path() / "cas.pem") +
+                              " && openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) +
+                              " -content " + test::shellQuote(m_content) + " -CAfile " +
                               test::shellQuote(m_dir.path() / "cas.pem") + " -out /dev/null";
         if (crlCheck)
             command = "openssl crl -inform DER -in " + test::shellQuote(pki / "ca.crl") + " -out " +
@@ -91,14 +93,26 @@ TEST_F(RevocationThroughTheCli, VerdictsFollowTheLocalResponderAndCrls) {
         {"OCSP good", "leaf-good", std::nullopt, 0, {"valid", {}, {}}},
         {"OCSP good from a delegated responder", "leaf-good-delegated", std::nullopt, 0, {"valid", {}, {}}},
         {"CRL without the serial", "leaf-crl-only", std::nullopt, 0, {"valid", {}, {}}},
-        {"OCSP revoked", "revoked-ca", std::nullopt, 0,
+        {"OCSP revoked",
+         "revoked-ca",
+         std::nullopt,
+         0,
          {"invalid", {}, {"Certificate is REVOKED via OCSP: OCSP indicates revoked."}}},
         // The responder's answer is not acceptable; the CRL tells the truth.
-        {"revoked, OCSP HTTP 500", "revoked-http-500", std::nullopt, 0,
+        {"revoked, OCSP HTTP 500",
+         "revoked-http-500",
+         std::nullopt,
+         0,
          {"invalid", {}, {"Certificate is REVOKED via CRL: Serial number found in CRL."}}},
-        {"revoked, OCSP signature corrupted", "revoked-bad-signature", std::nullopt, 0,
+        {"revoked, OCSP signature corrupted",
+         "revoked-bad-signature",
+         std::nullopt,
+         0,
          {"invalid", {}, {"Certificate is REVOKED via CRL: Serial number found in CRL."}}},
-        {"revoked, forged OCSP good", "revoked-forged-good", std::nullopt, 0,
+        {"revoked, forged OCSP good",
+         "revoked-forged-good",
+         std::nullopt,
+         0,
          {"invalid", {}, {"Certificate is REVOKED via CRL: Serial number found in CRL."}}},
         // No acceptable answer at all: a warning, and the verdict stands.
         {"issuer unknown to the responder and the CRL", "other-ca-leaf", std::nullopt, 0, {"valid", {kUnanswered}, {}}},

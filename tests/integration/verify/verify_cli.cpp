@@ -24,11 +24,12 @@ CommandResult VerifyCli::run(const std::string& arguments, const std::string& en
     // Nothing of the caller's settings, TSA password or proxies reaches the
     // tool: revocation requests go to 127.0.0.1 directly.
     const fs::path home = m_scratch / "home";
-    const std::string command = "env -u KORVESSA_TSA_PASSWORD -u http_proxy -u HTTP_PROXY -u https_proxy "
-                                "-u HTTPS_PROXY -u all_proxy -u ALL_PROXY no_proxy='*' NO_PROXY='*' HOME=" +
-                                shellQuote(home) + " XDG_CONFIG_HOME=" + shellQuote(home / ".config") +
-                                " XDG_DATA_HOME=" + shellQuote(home / ".local/share") + " " + env + " " +
-                                shellQuote(std::string(KORVESSA_CLI)) + " " + arguments;
+    const std::string command =
+        "env -u KORVESSA_TSA_PASSWORD -u http_proxy -u HTTP_PROXY -u https_proxy "
+        "-u HTTPS_PROXY -u all_proxy -u ALL_PROXY no_proxy='*' NO_PROXY='*' HOME=" +
+        shellQuote(home) + " XDG_CONFIG_HOME=" + shellQuote(home / ".config") +
+        " XDG_DATA_HOME=" + shellQuote(home / ".local/share") + " " + env + " " +
+        shellQuote(std::string(KORVESSA_CLI)) + " " + arguments;
     return runCaptured(command, m_scratch);
 }
 
@@ -45,11 +46,12 @@ CliVerification VerifyCli::verify(const fs::path& file, const fs::path& trusted,
     return v;
 }
 
-CommandResult VerifyCli::tool(const std::string& commandLine) const { return runCaptured(commandLine, m_scratch); }
+CommandResult VerifyCli::tool(const std::string& commandLine) const {
+    return runCaptured(commandLine, m_scratch);
+}
 
 TokenSigner::TokenSigner(const VerifyCli& cli) : m_cli(cli) {
-    const CommandResult tokens =
-        m_cli.run("tokens --json --module " + shellQuote(std::string(SoftHsm::kModule)));
+    const CommandResult tokens = m_cli.run("tokens --json --module " + shellQuote(std::string(SoftHsm::kModule)));
     if (tokens.status != 0) throw std::runtime_error("korvessa-cli tokens failed: " + tokens.err);
     for (const auto& t : nlohmann::json::parse(tokens.out))
         if (t.value("label", "") == SoftHsm::kMainToken) m_tokenId = t.value("id", "");
@@ -64,7 +66,9 @@ fs::path TokenSigner::sign(const fs::path& document, const std::string& options)
     return r.out.substr(0, r.out.find('\n'));
 }
 
-fs::path TokenSigner::caPem() { return SoftHsm::dir() / "ca.pem"; }
+fs::path TokenSigner::caPem() {
+    return SoftHsm::dir() / "ca.pem";
+}
 
 void expectVerdict(const CliVerification& got, const Verdict& want) {
     if (want.status == "failure") {
@@ -84,8 +88,8 @@ void expectVerdict(const CliVerification& got, const Verdict& want) {
     if (want.status == "valid") {
         EXPECT_EQ(message.rfind("Signature is valid (signer: ", 0), 0u) << message;
     } else {
-        EXPECT_EQ(message, want.status == "invalid" ? "Signature is INVALID."
-                                                    : "Signature could not be conclusively verified.");
+        EXPECT_EQ(message,
+                  want.status == "invalid" ? "Signature is INVALID." : "Signature could not be conclusively verified.");
     }
 }
 
@@ -108,8 +112,8 @@ const fs::path& fixtureOutput(const std::string& script) {
     if (auto it = made.find(script); it != made.end()) return it->second;
 
     const fs::path scriptPath(script);
-    const fs::path cache =
-        fs::path(KORVESSA_VERIFY_FIXTURE_CACHE) / (scriptPath.parent_path().filename().string() + "-" + scriptPath.stem().string());
+    const fs::path cache = fs::path(KORVESSA_VERIFY_FIXTURE_CACHE) /
+                           (scriptPath.parent_path().filename().string() + "-" + scriptPath.stem().string());
     fs::create_directories(cache);
     const int lockFd = ::open((cache / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
@@ -126,8 +130,10 @@ const fs::path& fixtureOutput(const std::string& script) {
         fs::remove_all(cache / "files", ec);
         fs::remove(cache / "stamp", ec);
         const CommandResult r = runCaptured("sh " + shellQuote(scriptPath) + " " + shellQuote(cache / "files"), cache);
-        if (r.status != 0) failure = script + " failed: " + r.out + r.err;
-        else writeFileText(cache / "stamp", stamp);
+        if (r.status != 0)
+            failure = script + " failed: " + r.out + r.err;
+        else
+            writeFileText(cache / "stamp", stamp);
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);

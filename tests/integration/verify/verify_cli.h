@@ -48,7 +48,7 @@ public:
 
     // verify FILE [--signature SIG] --trusted DIR --json
     CliVerification verify(const std::filesystem::path& file, const std::filesystem::path& trusted,
-                            const std::optional<std::filesystem::path>& signature = std::nullopt) const;
+                           const std::optional<std::filesystem::path>& signature = std::nullopt) const;
 
     // Any other tool, its output captured.
     CommandResult tool(const std::string& commandLine) const;
@@ -95,4 +95,3 @@ std::string replacedOnce(std::string bytes, const std::string& from, const std::
 std::string replacedEverywhere(std::string bytes, const std::string& from, const std::string& to);
 
 }  // namespace korvessa::test
-
