@@ -274,13 +274,14 @@ protected:
     }
 
     // poppler 22 signs with SHA-256 only, and with RSA and P-256 keys only.
-    // It sizes /Contents after a trial signature; an ECDSA signature a byte
-    // longer than that one (DER integers vary in length) does not fit and
-    // the run fails, so it is tried again.
+    // With an EC key most runs end in "unable update signature" (about two
+    // in three here): the ECDSA value varies in length (DER integers) and
+    // does not always fit the room poppler sized for it. The run is repeated
+    // until one fits; forty failures in a row would take a broken pdfsig.
     fs::path signWith(const std::string& nick) const {
         const fs::path out = m_dir.path() / (nick + ".pdf");
         test::CommandResult r{};
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
             r = m_cli.tool("pdfsig -nssdir sql:" + test::shellQuote(m_nss) + " -add-signature -nick " + nick +
                            " -kpw '' " + test::shellQuote(m_unsigned) + " " + test::shellQuote(out));
             if (r.status == 0 || r.err.find("unable update signature") == std::string::npos) break;
