@@ -13,9 +13,9 @@
 # BUILD_DIR holds src/cli/korvessa-cli (default build); SIZE_MIB defaults to
 # 1024 and XADES_MIB to 50. Needs about twice SIZE_MIB of free space in
 # ${TMPDIR:-/tmp}. korvessa-cli signs everything with a SoftHSM2 token; the
-# signer's certificate names an OCSP responder at 127.0.0.1 (`openssl ocsp
-# -index ... -port`, which listens on every interface while the script runs;
-# the throw-away PKI of tests/fixtures/revocation), so every verification by
+# signer's certificate names an OCSP responder at 127.0.0.1 (openssl ocsp per
+# request behind bench/ocsp_loopback.py, bound to 127.0.0.1 only; the
+# throw-away PKI of tests/fixtures/revocation), so every verification by
 # korvessa-cli also asks it, as it would ask a CA's. The CA is the one trust anchor (--trusted). Each step runs RUNS times
 # (default 3), alternating, on files already in the page cache; the best
 # wall time and the highest peak memory of each are reported.
@@ -47,8 +47,7 @@ trap cleanup EXIT
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sh "$here/../tests/fixtures/revocation/make_pki.sh" "$work/pki" "$port" >"$work/pki.log" 2>&1
 pki=$work/pki
-openssl ocsp -index "$pki/index.txt" -port "$port" -CA "$pki/ca.pem" -rsigner "$pki/ca.pem" -rkey "$pki/ca.key" \
-  -ndays 1 >"$work/ocsp.log" 2>&1 &
+/usr/bin/python3 "$here/ocsp_loopback.py" "$port" "$pki/index.txt" "$pki/ca.pem" "$pki/ca.key" "$work/ocsp.log" &
 responder=$!
 mkdir "$work/trusted"
 cp "$pki/ca.pem" "$work/trusted/ca.crt"
