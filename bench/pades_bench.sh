@@ -14,6 +14,7 @@
 set -euo pipefail
 
 build_dir=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
 size_mib=${2:-1024}
 runs=${RUNS:-5}
 prepare="$build_dir/bench/pades_prepare"
@@ -28,42 +29,7 @@ big="$work/big.pdf"
 
 # A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random
 # bytes (compressed content looks like this), with a classic xref.
-/usr/bin/python3 - "$big" "$size_mib" <<'PY'
-import os, sys
-path, mib = sys.argv[1], int(sys.argv[2])
-length = mib * 1024 * 1024
-objs = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << /Im1 4 0 R >> >> >>",
-    None,
-    b"<< /Length 8 >>\nstream\nq Q 0 g\nendstream",
-]
-offsets = []
-with open(path, "wb") as f:
-    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    for i, body in enumerate(objs, start=1):
-        offsets.append(f.tell())
-        f.write(b"%d 0 obj\n" % i)
-        if body is None:
-            f.write(b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                    b"/BitsPerComponent 8 /Length %d >>\nstream\n" % length)
-            left = length
-            with open("/dev/urandom", "rb") as rnd:
-                while left:
-                    chunk = rnd.read(min(left, 8 << 20))
-                    f.write(chunk)
-                    left -= len(chunk)
-            f.write(b"\nendstream")
-        else:
-            f.write(body)
-        f.write(b"\nendobj\n")
-    xref = f.tell()
-    f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1))
-    for off in offsets:
-        f.write(b"%010d 00000 n \n" % off)
-    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
-PY
+/usr/bin/python3 "$here/make_big_pdf.py" "$big" "$size_mib"
 
 # Into the page cache, as a document just opened would be, and written back,
 # so that no step pays for flushing another's output.

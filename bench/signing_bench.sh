@@ -47,32 +47,7 @@ export KORVESSA_PIN=1234
 token=$("$cli" tokens --module "$module" --json 2>/dev/null |
   /usr/bin/python3 -c 'import json,sys; print([t["id"] for t in json.load(sys.stdin) if t["label"] == "Korvessa Test"][0])')
 
-/usr/bin/python3 - "$big" "$size_mib" <<'PY'
-import sys
-path, mib = sys.argv[1], int(sys.argv[2])
-length = mib << 20
-head = [b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 4 0 R >> >> >>"]
-offsets = []
-with open(path, "wb") as f, open("/dev/urandom", "rb") as rnd:
-    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    for n, body in enumerate(head, start=1):
-        offsets.append(f.tell())
-        f.write(b"%d 0 obj\n%s\nendobj\n" % (n, body))
-    offsets.append(f.tell())
-    f.write(b"4 0 obj\n<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-            b"/BitsPerComponent 8 /Length %d >>\nstream\n" % length)
-    left = length
-    while left:
-        chunk = rnd.read(min(left, 8 << 20))
-        f.write(chunk)
-        left -= len(chunk)
-    f.write(b"\nendstream\nendobj\n")
-    xref = f.tell()
-    f.write(b"xref\n0 5\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets))
-    f.write(b"trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref)
-PY
+/usr/bin/python3 "$here/make_big_pdf.py" "$big" "$size_mib"
 cat "$big" >/dev/null  # into the page cache, as a document just opened would be
 
 sign() {  # FORMAT
