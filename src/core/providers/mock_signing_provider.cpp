@@ -7,6 +7,7 @@
 #include "core/base/file_util.h"
 #include "core/base/uuid.h"
 #include "core/crypto/digest.h"
+#include "core/providers/mock_verification_provider.h"
 
 namespace korvessa {
 namespace fs = std::filesystem;
@@ -92,12 +93,8 @@ Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, c
     }
 }
 
-Result<VerificationResult> MockSigningProvider::verify(const VerificationRequest&) {
-    VerificationResult r;
-    r.status = VerificationStatus::indeterminate;
-    r.message = "Verification with native provider requires certificate chain validation.";
-    r.warnings = {"Advanced verification is in development"};
-    return Success<VerificationResult>{std::move(r)};
+Result<VerificationResult> MockSigningProvider::verify(const VerificationRequest& request) {
+    return MockVerificationProvider(m_delays).verify(request);
 }
 
 }  // namespace korvessa

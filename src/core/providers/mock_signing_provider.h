@@ -12,7 +12,7 @@ public:
     explicit MockSigningProvider(mock::Delays delays = {}) : m_delays(delays) {}
 
     Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override;
-    // Not used by the application; answers like the native signing provider.
+    // Not used by the application; the mock verifier answers it.
     Result<VerificationResult> verify(const VerificationRequest& request) override;
 
     // The JSON text of a mock signature over a file with the given hash.
