@@ -74,7 +74,7 @@ struct IssueSpec {
     std::optional<std::string> authorityInfoAccess;  // e.g. "OCSP;URI:http://..."
     std::optional<std::string> crlDistributionPoints;  // e.g. "URI:http://..."
     std::vector<RawExtension> rawExtensions;
-    const EVP_MD* md = nullptr;           // SHA-256 when null
+    const EVP_MD* signatureDigest = nullptr;  // SHA-256 when null
     bool pss = false;                     // RSASSA-PSS signature
     long notBeforeOffset = -3600;         // seconds from now
     long notAfterOffset = 30L * 24 * 3600;
@@ -139,7 +139,7 @@ inline Bytes issueCertificate(const IssueSpec& spec) {
         }
     }
     EVP_PKEY* signer = spec.issuerKey ? spec.issuerKey : spec.key;
-    const EVP_MD* md = spec.md ? spec.md : EVP_sha256();
+    const EVP_MD* md = spec.signatureDigest ? spec.signatureDigest : EVP_sha256();
     if (spec.pss) {
         std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> mctx(EVP_MD_CTX_new());
         EVP_PKEY_CTX* pctx = nullptr;

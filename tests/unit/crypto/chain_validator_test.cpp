@@ -325,7 +325,7 @@ TEST_F(ChainValidatorTest, VerifyIssuerSignature_SupportedAlgorithmsOnly) {
         spec.key = subjectKey.get();
         spec.issuerKey = c.issuerKey;
         spec.issuerCertificate = &issuer;
-        spec.md = c.md;
+        spec.signatureDigest = c.md;
         spec.pss = c.pss;
         const Bytes child = test::issueCertificate(spec);
         EXPECT_EQ(ChainValidator::verifyIssuerSignature(child, issuer), c.expected);
