@@ -51,19 +51,7 @@ ByteRange firstByteRange(const std::string& pdf) {
     return r;
 }
 
-class AttackFiles : public ::testing::Test {
-protected:
-    void SetUp() override { KORVESSA_REQUIRE_TOOL("openssl", "openssl"); }
-
-    fs::path file(const std::string& name, const std::string& bytes) const {
-        const fs::path path = m_dir.path() / name;
-        writeFileText(path, bytes);
-        return path;
-    }
-
-    test::TempDir m_dir;
-    test::VerifyCli m_cli{m_dir.path()};
-};
+class AttackFiles : public test::VerifyCliTest {};
 
 // ---- PDF: what the signature covers -------------------------------------------
 

@@ -44,19 +44,7 @@ std::string withOtherContentType(const std::string& der) {
     return test::replacedOnce(der, kContentTypeAttribute, kContentTypeAttribute.substr(0, 23) + "\x02");
 }
 
-class ForeignSignatures : public ::testing::Test {
-protected:
-    void SetUp() override { KORVESSA_REQUIRE_TOOL("openssl", "openssl"); }
-
-    fs::path file(const std::string& name, const std::string& bytes) const {
-        const fs::path path = m_dir.path() / name;
-        writeFileText(path, bytes);
-        return path;
-    }
-
-    test::TempDir m_dir;
-    test::VerifyCli m_cli{m_dir.path()};
-};
+class ForeignSignatures : public test::VerifyCliTest {};
 
 // ---- openssl cms -sign -------------------------------------------------------
 

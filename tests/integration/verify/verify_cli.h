@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/file_util.h"
 #include "support/command_line.h"
+#include "support/temp_dir.h"
 
 namespace korvessa::test {
 
@@ -73,6 +75,22 @@ public:
 private:
     const VerifyCli& m_cli;
     std::string m_tokenId;
+};
+
+// A case with its own folder and the built tool; every case needs openssl.
+class VerifyCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { KORVESSA_REQUIRE_TOOL("openssl", "openssl"); }
+
+    // `bytes` written to NAME in the case's folder.
+    std::filesystem::path file(const std::string& name, const std::string& bytes) const {
+        const std::filesystem::path path = m_dir.path() / name;
+        writeFileText(path, bytes);
+        return path;
+    }
+
+    TempDir m_dir;
+    VerifyCli m_cli{m_dir.path()};
 };
 
 // The verdict, the exact warning and error lists and the exit status.
