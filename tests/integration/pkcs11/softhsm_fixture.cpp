@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/base/file_util.h"
+#include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::test {
@@ -113,10 +114,7 @@ Provisioned& provisioned() {
 }
 
 template <auto Fn>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
+using Free = test::OpenSslDeleter<Fn>;
 using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;

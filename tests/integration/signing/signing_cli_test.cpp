@@ -23,6 +23,7 @@
 #include "integration/net/loopback_servers.h"
 #include "integration/pkcs11/softhsm_fixture.h"
 #include "support/minimal_pdf.h"
+#include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"
 
 namespace korvessa {
@@ -31,10 +32,7 @@ namespace fs = std::filesystem;
 using test::SoftHsm;
 
 template <auto Fn>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
+using Free = test::OpenSslDeleter<Fn>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
 
 std::string quote(const std::string& s) {

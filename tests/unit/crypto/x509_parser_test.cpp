@@ -19,6 +19,7 @@
 
 #include "core/crypto/digest.h"
 #include "core/der/der_writer.h"
+#include "support/openssl_test_pki.h"
 
 namespace korvessa::crypto {
 
@@ -37,10 +38,7 @@ using Access = X509ParserTestAccess;
 using Names = std::vector<std::string>;
 
 template <auto Fn>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
+using Deleter = test::OpenSslDeleter<Fn>;
 using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BigNum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;

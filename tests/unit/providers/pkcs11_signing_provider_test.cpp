@@ -26,6 +26,7 @@
 #include "core/providers/pkcs11_signing_provider.h"
 #include "integration/pkcs11/softhsm_fixture.h"
 #include "support/minimal_pdf.h"
+#include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"
 
 namespace korvessa {
@@ -34,10 +35,7 @@ namespace fs = std::filesystem;
 using test::SoftHsm;
 
 template <auto Fn>
-struct Free {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
+using Free = test::OpenSslDeleter<Fn>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
 using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE_free>>;
