@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "core/crypto/pades_helper.h"
+#include "core/pdf/pades_helper.h"
 
 int main(int argc, char** argv) {
     using korvessa::HashAlgorithm;

@@ -25,9 +25,9 @@
 #include <string>
 
 #include "core/base/file_util.h"
-#include "core/crypto/cms_builder.h"
-#include "core/crypto/pades_extractor.h"
-#include "core/crypto/pades_helper.h"
+#include "core/cms/cms_builder.h"
+#include "core/pdf/pades_extractor.h"
+#include "core/pdf/pades_helper.h"
 
 namespace {
 

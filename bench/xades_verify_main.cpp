@@ -18,8 +18,8 @@
 
 #include "core/base/time_format.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/xades_builder.h"
-#include "core/crypto/xades_verifier.h"
+#include "core/xml/xades_builder.h"
+#include "core/xml/xades_verifier.h"
 
 namespace {
 

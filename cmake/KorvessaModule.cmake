@@ -15,7 +15,14 @@ endfunction()
 function(korvessa_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_LIBS" ${ARGN})
   add_library(korvessa_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(korvessa_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  # A module shows only its own headers: include/<name>/core/<name> links to
+  # its folder, and the folders of its DEPS arrive through their targets, so an
+  # include of a module it does not depend on (pki including cms) fails to build.
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${include_root}/core)
+  file(REMOVE ${include_root}/core/${name})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/core/${name} SYMBOLIC)
+  target_include_directories(korvessa_${name} PUBLIC ${include_root} ${CMAKE_BINARY_DIR}/generated)
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(korvessa_${name} PUBLIC korvessa_${dep})
   endforeach()

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/crypto/cms_parser.h"
-#include "core/crypto/cms_verifier.h"
+#include "core/cms/cms_parser.h"
+#include "core/cms/cms_verifier.h"
 #include "core/der/der_reader.h"
 
 namespace korvessa::crypto {

@@ -20,7 +20,7 @@
 
 #include "core/base/file_util.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/pades_extractor.h"
+#include "core/pdf/pades_extractor.h"
 
 namespace korvessa::crypto {
 

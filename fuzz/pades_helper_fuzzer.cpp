@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/crypto/pades_helper.h"
-#include "core/crypto/pdf_object_scanner.h"
+#include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_object_scanner.h"
 
 namespace korvessa::crypto {
 

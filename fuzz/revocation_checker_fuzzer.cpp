@@ -19,8 +19,8 @@
 #include <set>
 #include <string>
 
-#include "core/crypto/chain_validator.h"
-#include "core/crypto/revocation_checker.h"
+#include "core/pki/chain_validator.h"
+#include "core/pki/revocation_checker.h"
 #include "core/der/der_writer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/base/bytes.h"
-#include "core/crypto/x509_parser.h"
+#include "core/pki/x509_parser.h"
 
 namespace {
 

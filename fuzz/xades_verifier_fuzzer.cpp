@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/crypto/xades_verifier.h"
-#include "core/crypto/xml_document.h"
+#include "core/xml/xades_verifier.h"
+#include "core/xml/xml_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

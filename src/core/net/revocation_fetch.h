@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/crypto/revocation_checker.h"
+#include "core/pki/revocation_checker.h"
 #include "core/net/http_client.h"
 
 namespace korvessa::net {

@@ -12,10 +12,10 @@
 
 #include "core/base/file_util.h"
 #include "core/base/uuid.h"
-#include "core/crypto/cms_builder.h"
+#include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/pades_helper.h"
-#include "core/crypto/xades_builder.h"
+#include "core/pdf/pades_helper.h"
+#include "core/xml/xades_builder.h"
 #include "core/net/tsa_client.h"
 #include "core/providers/digest_info_builder.h"
 

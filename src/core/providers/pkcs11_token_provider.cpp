@@ -3,7 +3,7 @@
 #include <atomic>
 #include <charconv>
 
-#include "core/crypto/x509_parser.h"
+#include "core/pki/x509_parser.h"
 #include "core/pkcs11/pkcs11_diagnostics.h"
 
 namespace korvessa {

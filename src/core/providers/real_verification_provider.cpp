@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "core/base/file_util.h"
-#include "core/crypto/certificate_parts.h"
-#include "core/crypto/cms_verifier.h"
+#include "core/pki/certificate_parts.h"
+#include "core/cms/cms_verifier.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/pades_extractor.h"
-#include "core/crypto/x509_parser.h"
-#include "core/crypto/xades_verifier.h"
+#include "core/pdf/pades_extractor.h"
+#include "core/pki/x509_parser.h"
+#include "core/xml/xades_verifier.h"
 #include "core/net/revocation_fetch.h"
 #include "core/providers/mock_verification_provider.h"
 #include "core/providers/trusted_certificate_store.h"

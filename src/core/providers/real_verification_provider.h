@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/chain_validator.h"
-#include "core/crypto/cms_parser.h"
-#include "core/crypto/revocation_checker.h"
+#include "core/pki/chain_validator.h"
+#include "core/cms/cms_parser.h"
+#include "core/pki/revocation_checker.h"
 #include "core/domain/providers.h"
 
 namespace korvessa {

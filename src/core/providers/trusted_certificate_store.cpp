@@ -5,7 +5,7 @@
 
 #include "core/base/asset_locator.h"
 #include "core/base/file_util.h"
-#include "core/crypto/x509_parser.h"
+#include "core/pki/x509_parser.h"
 
 namespace korvessa {
 namespace fs = std::filesystem;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/base/file_util.h"
-#include "core/crypto/cms_builder.h"
+#include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/pades_helper.h"
+#include "core/pdf/pades_helper.h"
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/revocation_checker.h"
+#include "core/pki/revocation_checker.h"
 #include "core/net/revocation_fetch.h"
 #include "support/command_line.h"
 #include "support/revocation_server.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/cms_builder.h"
+#include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/xades_builder.h"
+#include "core/xml/xades_builder.h"
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
 #include "support/temp_dir.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/xades_builder.h"
-#include "core/crypto/xades_verifier.h"
-#include "core/crypto/xml_document.h"
+#include "core/xml/xades_builder.h"
+#include "core/xml/xades_verifier.h"
+#include "core/xml/xml_document.h"
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
 #include "support/temp_dir.h"

@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "core/base/file_util.h"
-#include "core/crypto/cms_builder.h"
+#include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
-#include "core/crypto/pades_helper.h"
-#include "core/crypto/x509_parser.h"
-#include "core/crypto/xades_builder.h"
+#include "core/pdf/pades_helper.h"
+#include "core/pki/x509_parser.h"
+#include "core/xml/xades_builder.h"
 #include "core/providers/mock_verification_provider.h"
 #include "core/providers/real_verification_provider.h"
 #include "core/providers/trusted_certificate_store.h"

@@ -1,0 +1,371 @@
+#include "core/cms/cms_parser.h"
+
+#include <string_view>
+
+#include "core/cms/cms_util.h"
+#include "core/pki/x509_parser.h"
+
+namespace korvessa::crypto {
+namespace {
+
+constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
+constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
+constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
+constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+
+// A reason for "Failed to parse CMS: ". Kept apart from CmsParseException so
+// that only `parse` decides which messages are wrapped.
+class Malformed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool isContextSpecific(std::uint8_t tag) { return (tag & 0xC0) == 0x80; }
+unsigned tagNumber(std::uint8_t tag) { return tag & 0x1F; }
+
+std::vector<der::Element> childrenOf(ByteView content, const char* what) {
+    std::vector<der::Element> out;
+    der::Reader r(content);
+    while (!r.empty()) {
+        der::Element e;
+        if (!r.readElement(e)) throw Malformed(std::string(what) + " holds malformed or truncated DER");
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The OID that opens an AlgorithmIdentifier, "" when there is none.
+//   AlgorithmIdentifier ::= SEQUENCE {
+//     algorithm OBJECT IDENTIFIER,
+//     parameters ANY DEFINED BY algorithm OPTIONAL }
+std::string algorithmOid(const der::Element& identifier, const char* what) {
+    if (identifier.tag != der::tag::kSequence) throw Malformed(std::string(what) + " is not a SEQUENCE");
+    der::Reader fields(identifier.content);
+    std::string oid;
+    return fields.readOid(oid) ? oid : std::string();
+}
+
+// X.690 8.3.2 leaves one encoding per integer; drop the redundant leading
+// octets a lax encoder may have written so equal serials compare equal.
+Bytes minimalInteger(ByteView c) {
+    std::size_t i = 0;
+    while (i + 1 < c.size() && ((c[i] == 0x00 && !(c[i + 1] & 0x80)) || (c[i] == 0xFF && (c[i + 1] & 0x80)))) ++i;
+    return Bytes(c.begin() + static_cast<std::ptrdiff_t>(i), c.end());
+}
+
+// ---- BER lengths -----------------------------------------------------------
+// X.690 8.1.3: a BER length is short (< 0x80), long with any number of
+// octets (leading zeros allowed), or indefinite (0x80, constructed only,
+// closed by the end-of-contents octets 00 00, 8.1.5).
+
+constexpr int kMaxBerDepth = 2 * der::Reader::kMaxDepth;
+
+struct BerHeader {
+    std::uint8_t tag = 0;
+    std::size_t headerLength = 0;
+    std::size_t length = 0;  // content octets; unused when indefinite
+    bool indefinite = false;
+    bool minimal = true;  // the length octets are already DER's
+};
+
+bool readBerHeader(ByteView data, BerHeader& h) {
+    if (data.size() < 2) return false;
+    h.tag = data[0];
+    if ((h.tag & 0x1F) == 0x1F) return false;  // multi-octet tags: neither CMS nor X.509 uses them
+    const std::uint8_t first = data[1];
+    h.indefinite = false;
+    h.minimal = true;
+    if (first < 0x80) {
+        h.headerLength = 2;
+        h.length = first;
+        return h.length <= data.size() - h.headerLength;
+    }
+    if (first == 0x80) {
+        if ((h.tag & 0x20) == 0) return false;  // 8.1.3.2 a: primitive elements need a definite length
+        h.headerLength = 2;
+        h.indefinite = true;
+        h.minimal = false;
+        return true;
+    }
+    const std::size_t count = first & 0x7F;
+    if (count > sizeof(std::size_t) || data.size() < 2 + count) return false;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data[2 + i];
+    h.headerLength = 2 + count;
+    if (length > data.size() - h.headerLength) return false;
+    h.length = length;
+    h.minimal = data[2] != 0 && length >= 0x80 && count <= 4;
+    return true;
+}
+
+bool isEndOfContents(ByteView data) { return data.size() >= 2 && data[0] == 0x00 && data[1] == 0x00; }
+
+// First pass: how many octets the element at the start of `data` takes, how
+// long its content becomes in definite form (one entry per constructed
+// element, in pre-order) and whether any length changes.
+class BerMeasure {
+public:
+    std::vector<std::size_t> contentLengths;
+    bool changed = false;
+
+    bool element(ByteView data, int depth, std::size_t& consumed, std::size_t& outLength) {
+        BerHeader h;
+        if (depth > kMaxBerDepth || !readBerHeader(data, h)) return false;
+        changed |= !h.minimal;
+        if ((h.tag & 0x20) == 0) {
+            consumed = h.headerLength + h.length;
+            outLength = 1 + der::encodeLength(h.length).size() + h.length;
+            return true;
+        }
+        const std::size_t slot = contentLengths.size();
+        contentLengths.push_back(0);
+        std::size_t content = 0;
+        std::size_t pos = h.headerLength;
+        const std::size_t end = h.indefinite ? data.size() : h.headerLength + h.length;
+        while (true) {
+            if (h.indefinite && isEndOfContents(data.subspan(pos))) {
+                pos += 2;
+                break;
+            }
+            if (!h.indefinite && pos == end) break;
+            std::size_t childConsumed = 0, childLength = 0;
+            if (!element(data.subspan(pos, end - pos), depth + 1, childConsumed, childLength)) return false;
+            pos += childConsumed;
+            content += childLength;
+        }
+        contentLengths[slot] = content;
+        consumed = pos;
+        outLength = 1 + der::encodeLength(content).size() + content;
+        return true;
+    }
+};
+
+// Second pass over input the first pass accepted: the same walk, writing.
+void writeDefinite(ByteView data, const std::vector<std::size_t>& contentLengths, std::size_t& next,
+                   std::size_t& consumed, Bytes& out) {
+    BerHeader h;
+    readBerHeader(data, h);
+    out.push_back(h.tag);
+    if ((h.tag & 0x20) == 0) {
+        const Bytes length = der::encodeLength(h.length);
+        out.insert(out.end(), length.begin(), length.end());
+        const auto content = data.subspan(h.headerLength, h.length);
+        out.insert(out.end(), content.begin(), content.end());
+        consumed = h.headerLength + h.length;
+        return;
+    }
+    const Bytes length = der::encodeLength(contentLengths[next++]);
+    out.insert(out.end(), length.begin(), length.end());
+    std::size_t pos = h.headerLength;
+    const std::size_t end = h.indefinite ? data.size() : h.headerLength + h.length;
+    while (true) {
+        if (h.indefinite && isEndOfContents(data.subspan(pos))) {
+            pos += 2;
+            break;
+        }
+        if (!h.indefinite && pos == end) break;
+        std::size_t childConsumed = 0;
+        writeDefinite(data.subspan(pos, end - pos), contentLengths, next, childConsumed, out);
+        pos += childConsumed;
+    }
+    consumed = pos;
+}
+
+// Only the lengths that must be followed are walked: a definite length is
+// taken at its word, so a CMS whose outer length is known is never looked into.
+std::optional<std::size_t> berExtent(ByteView data, int depth) {
+    BerHeader h;
+    if (depth > kMaxBerDepth || !readBerHeader(data, h)) return std::nullopt;
+    if (!h.indefinite) return h.headerLength + h.length;
+    std::size_t pos = h.headerLength;
+    while (!isEndOfContents(data.subspan(pos))) {
+        const auto child = berExtent(data.subspan(pos), depth + 1);
+        if (!child) return std::nullopt;
+        pos += *child;
+    }
+    return pos + 2;
+}
+
+}  // namespace
+
+std::optional<std::size_t> CmsParser::encodedLength(ByteView data) { return berExtent(data, 0); }
+
+std::optional<Bytes> CmsParser::_definiteLengthForm(ByteView data) {
+    BerMeasure measure;
+    std::size_t consumed = 0, outLength = 0;
+    if (!measure.element(data, 0, consumed, outLength) || !measure.changed) return std::nullopt;
+    Bytes out;
+    out.reserve(outLength);
+    std::size_t next = 0;
+    writeDefinite(data.subspan(0, consumed), measure.contentLengths, next, consumed, out);
+    return out;
+}
+
+ParsedCms CmsParser::parse(ByteView input) {
+    try {
+        return _parseDer(input);
+    } catch (const CmsParseException&) {
+        // Streaming encoders (NSS, OpenSSL's -stream) write indefinite
+        // lengths. Such input is read again with its lengths made definite;
+        // nothing else of BER is taken. DER input never gets here, so its
+        // certificates reach the caller exactly as they were embedded.
+        std::optional<Bytes> definite;
+        try {
+            definite = _definiteLengthForm(input);
+        } catch (const std::exception&) {
+        }
+        if (!definite) throw;
+        return _parseDer(*definite);
+    }
+}
+
+ParsedCms CmsParser::_parseDer(ByteView der) {
+    try {
+        //   ContentInfo ::= SEQUENCE {
+        //     contentType ContentType,
+        //     content [0] EXPLICIT ANY DEFINED BY contentType }      -- RFC 5652 3
+        // Only the first element is read: a PDF's /Contents pads it with zeros.
+        der::Reader reader(der);
+        der::Element contentInfo;
+        if (reader.peekTag() != der::tag::kSequence) throw Malformed("ContentInfo is not a SEQUENCE");
+        if (!reader.readElement(contentInfo)) throw Malformed("ContentInfo is truncated or malformed");
+        const std::vector<der::Element> outer = childrenOf(contentInfo.content, "ContentInfo");
+        if (outer.empty() || outer[0].tag != der::tag::kOid) throw Malformed("ContentInfo lacks its contentType");
+        const std::optional<std::string> contentType = der::decodeOid(outer[0].content);
+        if (!contentType) throw Malformed("contentType is a malformed OID");
+        if (*contentType != kSignedDataOid) throw CmsParseException("Not a CMS SignedData. ContentType=" + *contentType);
+        if (outer.size() < 2) throw Malformed("ContentInfo lacks its content");
+
+        //   SignedData ::= SEQUENCE {
+        //     version CMSVersion,
+        //     digestAlgorithms DigestAlgorithmIdentifiers,
+        //     encapContentInfo EncapsulatedContentInfo,
+        //     certificates [0] IMPLICIT CertificateSet OPTIONAL,
+        //     crls [1] IMPLICIT RevocationInfoChoices OPTIONAL,
+        //     signerInfos SignerInfos }                             -- RFC 5652 5.1
+        der::Reader explicitContent(stripContextTag(outer[1].encoding));
+        der::Element signedData;
+        if (explicitContent.peekTag() != der::tag::kSequence) throw Malformed("SignedData is not a SEQUENCE");
+        if (!explicitContent.readElement(signedData)) throw Malformed("SignedData is truncated or malformed");
+        const std::vector<der::Element> fields = childrenOf(signedData.content, "SignedData");
+        if (fields.size() < 3) throw Malformed("SignedData lacks version, digestAlgorithms or encapContentInfo");
+
+        ParsedCms parsed;
+        std::size_t i = 3;
+        for (; i < fields.size() && isContextSpecific(fields[i].tag); ++i) {
+            const unsigned number = tagNumber(fields[i].tag);
+            if (number == 0) {
+                // CertificateChoices of every kind are kept as they stand;
+                // the signer lookup tells certificates apart.
+                for (const der::Element& certificate : childrenOf(fields[i].content, "certificates"))
+                    parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+            } else if (number != 1) {  // [1] crls: revocation is fetched, not taken from here
+                break;
+            }
+        }
+        if (i == fields.size()) throw Malformed("SignedData lacks signerInfos");
+        if (fields[i].tag != der::tag::kSet) throw Malformed("signerInfos is not a SET");
+        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos"))
+            if (signerInfo.tag == der::tag::kSequence) parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        return parsed;
+    } catch (const CmsParseException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CmsParseException(std::string("Failed to parse CMS: ") + e.what());
+    }
+}
+
+ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
+    //   SignerInfo ::= SEQUENCE {
+    //     version CMSVersion,
+    //     sid SignerIdentifier,
+    //     digestAlgorithm DigestAlgorithmIdentifier,
+    //     signedAttrs [0] IMPLICIT SignedAttributes OPTIONAL,
+    //     signatureAlgorithm SignatureAlgorithmIdentifier,
+    //     signature SignatureValue,
+    //     unsignedAttrs [1] IMPLICIT UnsignedAttributes OPTIONAL }  -- RFC 5652 5.3
+    const std::vector<der::Element> fields = childrenOf(signerInfo.content, "SignerInfo");
+    if (fields.size() < 3) throw Malformed("SignerInfo lacks sid or digestAlgorithm");
+    ParsedSignerInfo info;
+
+    //   SignerIdentifier ::= CHOICE {
+    //     issuerAndSerialNumber IssuerAndSerialNumber,
+    //     subjectKeyIdentifier [0] SubjectKeyIdentifier }
+    //   IssuerAndSerialNumber ::= SEQUENCE {
+    //     issuer Name,
+    //     serialNumber CertificateSerialNumber }
+    if (fields[1].tag == der::tag::contextPrimitive(0))
+        throw Malformed("SignerInfo names its signer by subjectKeyIdentifier, which is not supported");
+    if (fields[1].tag != der::tag::kSequence) throw Malformed("SignerInfo sid is not an issuerAndSerialNumber");
+    const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
+    if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
+    if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
+        throw Malformed("SignerInfo serialNumber is not an INTEGER");
+    info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
+    info.serialNumber = minimalInteger(sid[1].content);
+
+    info.digestAlgorithmOid = algorithmOid(fields[2], "SignerInfo digestAlgorithm");
+
+    std::size_t next = 3;
+    if (next < fields.size() && isContextSpecific(fields[next].tag) && tagNumber(fields[next].tag) == 0) {
+        // RFC 5652 5.4: the signature covers the DER of the SET, not of the
+        // [0] IMPLICIT field that carries it.
+        const ByteView content = stripContextTag(fields[next].encoding);
+        info.signedAttributes.push_back(der::tag::kSet);
+        const Bytes length = lengthHeaderFor(content.size());
+        info.signedAttributes.insert(info.signedAttributes.end(), length.begin(), length.end());
+        info.signedAttributes.insert(info.signedAttributes.end(), content.begin(), content.end());
+
+        //   Attribute ::= SEQUENCE {
+        //     attrType OBJECT IDENTIFIER,
+        //     attrValues SET OF AttributeValue }
+        for (const der::Element& attribute : childrenOf(content, "signedAttrs")) {
+            if (attribute.tag != der::tag::kSequence) continue;
+            const std::vector<der::Element> parts = childrenOf(attribute.content, "signed Attribute");
+            if (parts.size() < 2 || parts[0].tag != der::tag::kOid || parts[1].tag != der::tag::kSet) continue;
+            const std::string type = der::decodeOid(parts[0].content).value_or("");
+            const std::vector<der::Element> values = childrenOf(parts[1].content, "signed attrValues");
+            if (values.empty()) continue;
+            const der::Element& value = values[0];
+            if (type == kMessageDigestOid) {
+                //   MessageDigest ::= OCTET STRING                  -- RFC 5652 11.2
+                if (value.tag == der::tag::kOctetString) info.messageDigest = Bytes(value.content.begin(), value.content.end());
+            } else if (type == kSigningTimeOid) {
+                //   SigningTime ::= Time                              -- RFC 5652 11.3
+                if (value.tag == der::tag::kUtcTime || value.tag == der::tag::kGeneralizedTime)
+                    info.signingTime = X509Parser::readTime(value);
+            }
+        }
+        ++next;
+    }
+
+    if (next >= fields.size()) throw Malformed("SignerInfo lacks signatureAlgorithm");
+    info.signatureAlgorithmOid = algorithmOid(fields[next], "SignerInfo signatureAlgorithm");
+    ++next;
+    if (next >= fields.size()) throw Malformed("SignerInfo lacks signature");
+    if (fields[next].tag != der::tag::kOctetString) throw Malformed("SignerInfo signature is not an OCTET STRING");
+    info.signature.assign(fields[next].content.begin(), fields[next].content.end());
+
+    // Unsigned attributes can be added by anyone after signing; a broken one
+    // must not turn a readable signature into an unreadable one. What was
+    // read before the break stays.
+    for (++next; next < fields.size(); ++next) {
+        if (!isContextSpecific(fields[next].tag) || tagNumber(fields[next].tag) != 1) continue;
+        der::Reader attributes(stripContextTag(fields[next].encoding));
+        while (!attributes.empty()) {
+            der::Element attribute;
+            if (!attributes.readElement(attribute)) break;
+            der::Reader parts(attribute.content);
+            std::string type;
+            der::Reader values;
+            der::Element first;
+            if (attribute.tag != der::tag::kSequence || !parts.readOid(type) || !parts.readSet(values)) continue;
+            //   TimeStampToken ::= ContentInfo                    -- RFC 3161 2.4.2
+            if (type == kTimeStampTokenOid && values.readElement(first))
+                info.timestampToken = Bytes(first.encoding.begin(), first.encoding.end());
+        }
+    }
+    return info;
+}
+
+}  // namespace korvessa::crypto

@@ -1,0 +1,187 @@
+#include "core/cms/cms_verifier.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/crypto/digest.h"
+#include "core/pki/public_key_check.h"
+#include "core/der/der_reader.h"
+
+namespace korvessa::crypto {
+namespace {
+
+constexpr std::string_view kRsaEncryptionOid = "1.2.840.113549.1.1.1";
+constexpr std::string_view kEcPublicKeyOid = "1.2.840.10045.2.1";
+constexpr std::string_view kEcdsaArc = "1.2.840.10045";
+
+// A failed OpenSSL call leaves its reasons queued on this thread; they are
+// answered here as false and must not surface in whatever the thread runs next.
+struct ErrorQueueGuard {
+    ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
+//   Certificate  ::=  SEQUENCE  { tbsCertificate TBSCertificate, ... }
+//   TBSCertificate  ::=  SEQUENCE  {
+//        version         [0]  EXPLICIT Version DEFAULT v1,
+//        serialNumber, signature, issuer, validity, subject,
+//        subjectPublicKeyInfo SubjectPublicKeyInfo, ... }
+//   SubjectPublicKeyInfo  ::=  SEQUENCE  {
+//        algorithm            AlgorithmIdentifier,
+//        subjectPublicKey     BIT STRING  }
+// The SubjectPublicKeyInfo element and the OID of its algorithm; `algorithm`
+// is left at what follows the OID (the parameters).
+bool locateSubjectPublicKeyInfo(ByteView certificateDer, der::Element& spki, std::string& algorithmOid,
+                                der::Reader& algorithm) {
+    der::Reader input(certificateDer);
+    der::Reader certificate, tbs;
+    if (!input.readSequence(certificate) || !certificate.readSequence(tbs)) return false;
+    if (!tbs.skipOptional(der::tag::contextConstructed(0))) return false;
+    for (int field = 0; field < 5; ++field)
+        if (!tbs.skip()) return false;
+    if (!tbs.readTagged(der::tag::kSequence, spki)) return false;
+    der::Reader fields(spki.content);
+    return fields.readSequence(algorithm) && algorithm.readOid(algorithmOid);
+}
+
+// Leaves the choice of decoder to OpenSSL only after the algorithm has been
+// checked here, so an RSA-PSS or explicit-parameters key is never taken.
+EVP_PKEY* decodePublicKey(const der::Element& spki, int expectedType) {
+    const unsigned char* p = spki.encoding.data();
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.encoding.size()));
+    if (key != nullptr && EVP_PKEY_get_base_id(key) != expectedType) {
+        EVP_PKEY_free(key);
+        return nullptr;
+    }
+    return key;
+}
+
+}  // namespace
+
+void CmsVerifier::PkeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+Bytes CmsVerifier::computeHash(ByteView data, HashAlgorithm algorithm) { return crypto::computeHash(data, algorithm); }
+
+std::optional<HashAlgorithm> CmsVerifier::hashAlgorithmForOid(std::string_view digestOid) {
+    for (const HashAlgorithm h : {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512})
+        if (oid(h) == digestOid) return h;
+    return std::nullopt;
+}
+
+bool CmsVerifier::verifyRsaSignature(HashAlgorithm algorithm, ByteView signature, ByteView signedBytes,
+                                     ByteView certificateDer) {
+    try {
+        return verifyRsaDigest(algorithm, signature, computeHash(signedBytes, algorithm), certificateDer);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CmsVerifier::verifyRsaDigest(HashAlgorithm algorithm, ByteView signature, ByteView digest,
+                                  ByteView certificateDer) {
+    const ErrorQueueGuard guard;
+    try {
+        const PublicKey key = _extractRsaPublicKey(certificateDer);
+        if (!key || signature.empty()) return false;
+        return verifyRsaPkcs1Digest(key.get(), algorithm, signature, digest);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CmsVerifier::verifyEcdsaSignature(ByteView derSignature, ByteView digest, ByteView certificateDer) {
+    const ErrorQueueGuard guard;
+    try {
+        //   ECDSA-Sig-Value  ::=  SEQUENCE  {
+        //        r     INTEGER,
+        //        s     INTEGER  }                              -- RFC 3279 2.2.3
+        const auto sequence = der::parseSingle(derSignature);
+        if (!sequence || sequence->tag != der::tag::kSequence) return false;
+        der::Reader values(sequence->content);
+        ByteView r, s;
+        if (!values.readInteger(r) || !values.readInteger(s) || !values.empty()) return false;
+
+        const PublicKey key = _extractEcPublicKey(certificateDer);
+        if (!key) return false;
+        return verifyEcdsaDigest(key.get(), derSignature, digest);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+CmsSignerCheck CmsVerifier::checkSigner(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
+                                        ByteView contentDigest, ByteView signerCertificateDer) {
+    CmsSignerCheck check;
+    check.messageDigestPresent = signerInfo.messageDigest.has_value();
+    check.messageDigestMatches = check.messageDigestPresent &&
+                                 std::ranges::equal(*signerInfo.messageDigest, contentDigest);
+    check.signedAttributesPresent = !signerInfo.signedAttributes.empty();
+    if (!check.signedAttributesPresent) return check;
+    if (startsWith(signerInfo.signatureAlgorithmOid, kEcdsaArc)) {
+        try {
+            check.signatureValid = verifyEcdsaSignature(
+                signerInfo.signature, computeHash(signerInfo.signedAttributes, algorithm), signerCertificateDer);
+        } catch (const std::exception&) {
+            check.signatureValid = false;
+        }
+    } else {
+        check.signatureValid =
+            verifyRsaSignature(algorithm, signerInfo.signature, signerInfo.signedAttributes, signerCertificateDer);
+    }
+    return check;
+}
+
+CmsSignerCheck CmsVerifier::checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
+                                                   ByteView content, ByteView signerCertificateDer) {
+    Bytes contentDigest;
+    try {
+        contentDigest = computeHash(content, algorithm);
+    } catch (const std::exception&) {
+        // An empty digest matches no messageDigest; the signature is still checked.
+    }
+    return checkSigner(signerInfo, algorithm, contentDigest, signerCertificateDer);
+}
+
+CmsVerifier::PublicKey CmsVerifier::_extractRsaPublicKey(ByteView certificateDer) {
+    der::Element spki;
+    std::string algorithmOid;
+    der::Reader parameters;
+    if (!locateSubjectPublicKeyInfo(certificateDer, spki, algorithmOid, parameters)) return nullptr;
+    if (algorithmOid != kRsaEncryptionOid) return nullptr;
+    return PublicKey(decodePublicKey(spki, EVP_PKEY_RSA));
+}
+
+CmsVerifier::PublicKey CmsVerifier::_extractEcPublicKey(ByteView certificateDer) {
+    //   ECParameters ::= CHOICE {
+    //        namedCurve         OBJECT IDENTIFIER
+    //        -- implicitCurve   NULL
+    //        -- specifiedCurve  SpecifiedECDomain }        -- RFC 5480 2.1.1
+    der::Element spki;
+    std::string algorithmOid, curveOid;
+    der::Reader parameters;
+    if (!locateSubjectPublicKeyInfo(certificateDer, spki, algorithmOid, parameters)) return nullptr;
+    if (algorithmOid != kEcPublicKeyOid || !parameters.readOid(curveOid) || !_curveDomainForOid(curveOid))
+        return nullptr;
+    // SEC 1 2.3.3: 02/03 compressed, 04 uncompressed. OpenSSL would also
+    // take the hybrid forms 06/07, which RFC 5480 2.2 does not allow.
+    der::Reader fields(spki.content);
+    ByteView point;
+    std::uint8_t unusedBits = 0;
+    if (!fields.skip() || !fields.readBitString(point, unusedBits) || unusedBits != 0 || point.empty() ||
+        (point[0] != 0x02 && point[0] != 0x03 && point[0] != 0x04))
+        return nullptr;
+    return PublicKey(decodePublicKey(spki, EVP_PKEY_EC));
+}
+
+std::optional<std::string_view> CmsVerifier::_curveDomainForOid(std::string_view oid) {
+    if (oid == "1.2.840.10045.3.1.7") return "prime256v1";
+    if (oid == "1.3.132.0.34") return "secp384r1";
+    if (oid == "1.3.132.0.35") return "secp521r1";
+    return std::nullopt;
+}
+
+}  // namespace korvessa::crypto

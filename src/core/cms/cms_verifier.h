@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/base/bytes.h"
+#include "core/cms/cms_parser.h"
+#include "core/domain/enums.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace korvessa::crypto {
+
+// What `CmsVerifier::checkSigner` found about one SignerInfo. The caller
+// words the verdict.
+struct CmsSignerCheck {
+    bool messageDigestPresent = false;
+    bool messageDigestMatches = false;  // present, and equal to the content digest
+    bool signedAttributesPresent = false;
+    // The signature over the signed attributes verifies with the key of the
+    // given certificate; always false without signed attributes.
+    bool signatureValid = false;
+};
+
+// The cryptographic checks of signature verification: digests, RSA PKCS#1
+// v1.5 (RFC 8017 8.2.2) and ECDSA on P-256, P-384 and P-521 (FIPS 186-4)
+// against the public key of a DER certificate. No check throws: a key of
+// another type, an unknown curve, a malformed signature or certificate and a
+// wrong padding all answer false. Stateless; safe from any thread.
+class CmsVerifier {
+public:
+    // SHA-256, SHA-384 or SHA-512 of `data`.
+    static Bytes computeHash(ByteView data, HashAlgorithm algorithm);
+    // The algorithm of a digest OID 2.16.840.1.101.3.4.2.1/.2/.3; nullopt
+    // for any other.
+    static std::optional<HashAlgorithm> hashAlgorithmForOid(std::string_view oid);
+
+    // RSASSA-PKCS1-v1_5 over `signedBytes` (the data; it is digested here)
+    // with the rsaEncryption key of `certificateDer`. The recovered
+    // DigestInfo may omit the NULL parameters of its AlgorithmIdentifier.
+    static bool verifyRsaSignature(HashAlgorithm algorithm, ByteView signature, ByteView signedBytes,
+                                   ByteView certificateDer);
+    // The same over a digest the caller computed.
+    static bool verifyRsaDigest(HashAlgorithm algorithm, ByteView signature, ByteView digest,
+                                ByteView certificateDer);
+    // ECDSA of a DER ECDSA-Sig-Value (RFC 3279 2.2.3) over `digest`, which
+    // is not hashed again; a digest longer than the curve order is cut to
+    // its leftmost bits (SEC 1 4.1.4 step 5).
+    static bool verifyEcdsaSignature(ByteView derSignature, ByteView digest, ByteView certificateDer);
+
+    // The two checks of a SignerInfo (RFC 5652 5.4, 5.6): its messageDigest
+    // against `contentDigest`, the digest of the signed content under
+    // `algorithm` (computed by the caller, so content of any size can be
+    // streamed through crypto::Hasher or crypto::digestFile), and its
+    // signature over the signed attributes with the key of
+    // `signerCertificateDer`: ECDSA when the signature algorithm OID is
+    // under 1.2.840.10045, RSA PKCS#1 v1.5 otherwise.
+    static CmsSignerCheck checkSigner(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
+                                      ByteView contentDigest, ByteView signerCertificateDer);
+    // The same for content held in memory.
+    static CmsSignerCheck checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
+                                                 ByteView content, ByteView signerCertificateDer);
+
+private:
+    friend struct CmsVerifierTestAccess;  // the unit test reaches the helpers through it
+
+    struct PkeyDeleter {
+        void operator()(EVP_PKEY* key) const noexcept;
+    };
+    using PublicKey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+    // The certificate's key when its SubjectPublicKeyInfo names
+    // rsaEncryption (not RSA-PSS); null otherwise or on any error.
+    static PublicKey _extractRsaPublicKey(ByteView certificateDer);
+    // The certificate's key when it is id-ecPublicKey on a named curve that
+    // `_curveDomainForOid` knows, as a compressed or uncompressed point on
+    // that curve; null otherwise or on any error.
+    static PublicKey _extractEcPublicKey(ByteView certificateDer);
+    // OpenSSL's name of a named-curve OID: "prime256v1", "secp384r1",
+    // "secp521r1"; nullopt for any other curve.
+    static std::optional<std::string_view> _curveDomainForOid(std::string_view oid);
+};
+
+}  // namespace korvessa::crypto

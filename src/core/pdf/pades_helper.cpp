@@ -1,0 +1,564 @@
+#include "core/pdf/pades_helper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/crypto/background_hasher.h"
+#include "core/crypto/digest.h"
+#include "core/pdf/pdf_object_scanner.h"
+
+namespace korvessa::crypto {
+namespace {
+
+using pdf::isSpace;
+using pdf::isWord;
+
+std::string decimal(std::uint64_t v) { return std::to_string(v); }
+
+std::string padLeft(std::string s, std::size_t width, char fill) {
+    if (s.size() < width) s.insert(0, width - s.size(), fill);
+    return s;
+}
+
+// The trailer keys of the last bytes of the file (ISO 32000-1 7.5.5).
+PdfInfo infoFromTail(std::string_view tail) {
+    const auto keys = pdf::scanTrailer(tail);
+    if (!keys.startxref) throw PadesException("startxref not found near end of PDF.");
+    if (!keys.root) throw PadesException("/Root reference not found in trailer.");
+    PdfInfo info;
+    info.previousXrefOffset = *keys.startxref;
+    info.rootObjectNumber = keys.root->first;
+    info.rootGeneration = keys.root->second;
+    info.size = keys.size;
+    info.id = keys.id;
+    return info;
+}
+
+void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
+    if (!scanner.wantedOffset())
+        throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
+                             decimal(info.rootGeneration) + " obj) not found.");
+    info.catalogOffset = *scanner.wantedOffset();
+    info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
+    // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
+    // their own, and the last /Size need not count them: a linearized file's
+    // closing cross-reference stream covers only a few objects, the full
+    // /Size standing in the first-page trailer at the start (Annex F). The
+    // largest /Size anywhere is one more than the highest number in use, so
+    // the new objects never take the number of a compressed one.
+    if (scanner.largestSize().value_or(0) > 0)
+        info.highestObjectNumber = std::max(info.highestObjectNumber, *scanner.largestSize() - 1);
+}
+
+// Between the "obj" of the header at or after `offset` and the next "endobj".
+std::string objectContentAt(std::string_view text, std::size_t offset, std::uint64_t reportedOffset) {
+    const auto endobj = text.find("endobj", offset);
+    if (endobj == std::string_view::npos)
+        throw PadesException("endobj not found after offset " + decimal(reportedOffset) + ".");
+    const auto obj = text.find("obj", offset);
+    const std::size_t begin = obj < endobj ? std::min(obj + 3, endobj) : endobj;
+    return trim(text.substr(begin, endobj - begin));
+}
+
+// Decodes UTF-8 (malformed sequences become U+FFFD) into code points.
+std::vector<char32_t> codePoints(std::string_view utf8) {
+    const std::string valid = decodeUtf8Lenient(asBytes(utf8));
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto b0 = static_cast<unsigned char>(valid[i]);
+        const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+// ---- files -----------------------------------------------------------------
+
+std::string systemError(const std::string& what, const std::filesystem::path& path, int err) {
+    return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closing can report a delayed write error; the caller wants to hear it.
+    int close() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+std::size_t preadSome(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset,
+                      const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(systemError("Cannot read", path, errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t len, const std::filesystem::path& path) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, errno));
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void pwriteAll(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t offset,
+               const std::filesystem::path& path) {
+    while (len > 0) {
+        const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, errno));
+        data += n;
+        len -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+// Bytes before the scanner's kept history, read from the input in small
+// blocks walking backwards.
+class BackwardReader {
+public:
+    BackwardReader(int fd, const std::filesystem::path& path) : m_fd(fd), m_path(path) {}
+    int operator()(std::uint64_t pos) {
+        if (!m_block.empty() && pos >= m_start && pos < m_start + m_block.size()) return m_block[pos - m_start];
+        m_start = pos >= kBlock - 1 ? pos - (kBlock - 1) : 0;
+        m_block.resize(kBlock);
+        m_block.resize(preadSome(m_fd, m_block.data(), kBlock, m_start, m_path));
+        return pos < m_start + m_block.size() ? m_block[pos - m_start] : -1;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+    int m_fd;
+    std::filesystem::path m_path;
+    std::uint64_t m_start = 0;
+    Bytes m_block;
+};
+
+// The catalog object from its header to the first "endobj", read by offset.
+std::string readCatalogObject(int fd, std::uint64_t offset, const std::filesystem::path& path) {
+    constexpr std::size_t kStep = 64 * 1024;
+    std::string text;
+    std::size_t searched = 0;
+    for (;;) {
+        const std::size_t old = text.size();
+        text.resize(old + kStep);
+        const std::size_t got =
+            preadSome(fd, reinterpret_cast<std::uint8_t*>(text.data() + old), kStep, offset + old, path);
+        text.resize(old + got);
+        if (text.find("endobj", searched) != std::string::npos || got == 0) break;
+        searched = text.size() >= 5 ? text.size() - 5 : 0;
+        if (text.size() > PadesHelper::kMaxCatalogBytes)
+            throw PadesException("Catalog object at offset " + decimal(offset) + " is larger than " +
+                                 decimal(PadesHelper::kMaxCatalogBytes) + " bytes.");
+    }
+    return objectContentAt(text, 0, offset);
+}
+
+// Removes the file it names unless released; the prepared file appears only
+// by the final rename, so a failure leaves nothing at the output path.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}  // namespace
+
+// ---- parsing ---------------------------------------------------------------
+
+PdfInfo PadesHelper::_parsePdf(ByteView pdf) {
+    const auto text = std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    PdfInfo info = infoFromTail(text.substr(text.size() - std::min(text.size(), kTailSize)));
+    pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, [](std::uint64_t) { return -1; });
+    scanner.feed(pdf.data(), pdf.size());
+    scanner.finish();
+    takeHeaders(info, scanner);
+    return info;
+}
+
+std::string PadesHelper::_readObjectContent(ByteView pdf, std::uint64_t offset) {
+    const auto text = std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    return objectContentAt(text, static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size())), offset);
+}
+
+std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber) {
+    const std::size_t open = catalog.find("<<");
+    if (open == std::string_view::npos) throw PadesException("Catalog dict not found.");
+
+    // Walk to the ">>" that closes the catalog (ISO 32000-1 7.3.4, 7.3.7):
+    // literal strings may hold any bracket, hex strings end in a ">" that
+    // must not pair with the next one, and comments run to the end of line.
+    // A direct /AcroForm dictionary of the catalog is cut out on the way, as
+    // two /AcroForm keys would leave readers to pick one.
+    std::vector<std::pair<std::size_t, std::size_t>> cut;  // [from, to)
+    const std::size_t n = catalog.size();
+    std::size_t close = std::string_view::npos;
+    int depth = 0;
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t acroFormKey = kNone;  // a top-level /AcroForm whose << is still open
+    int acroFormDepth = 0;
+    for (std::size_t i = open; i < n;) {
+        const char c = catalog[i];
+        if (catalog.compare(i, 2, "<<") == 0) {
+            ++depth;
+            i += 2;
+        } else if (catalog.compare(i, 2, ">>") == 0) {
+            if (depth == 1) {
+                close = i;
+                break;
+            }
+            --depth;
+            i += 2;
+            if (acroFormKey != kNone && depth == acroFormDepth) {
+                cut.emplace_back(acroFormKey, i);
+                acroFormKey = kNone;
+            }
+        } else if (c == '(') {
+            int level = 1;
+            for (++i; i < n && level > 0; ++i) {
+                if (catalog[i] == '\\')
+                    ++i;
+                else if (catalog[i] == '(')
+                    ++level;
+                else if (catalog[i] == ')')
+                    --level;
+            }
+        } else if (c == '<') {
+            const auto end = catalog.find('>', i + 1);
+            i = end == std::string_view::npos ? n : end + 1;
+        } else if (c == '%') {
+            while (i < n && catalog[i] != '\r' && catalog[i] != '\n') ++i;
+        } else if (depth == 1 && acroFormKey == kNone && catalog.compare(i, 9, "/AcroForm") == 0 &&
+                   (i + 9 == n || !isWord(static_cast<unsigned char>(catalog[i + 9])))) {
+            std::size_t k = i + 9;
+            while (k < n && isSpace(static_cast<unsigned char>(catalog[k]))) ++k;
+            if (catalog.compare(k, 2, "<<") == 0) {
+                acroFormKey = i;
+                acroFormDepth = depth;
+                i = k;
+            } else {
+                i += 9;
+            }
+        } else {
+            ++i;
+        }
+    }
+    if (close == std::string_view::npos) throw PadesException("Could not find matching >> in catalog.");
+
+    std::string body;
+    std::size_t from = open + 2;
+    for (const auto& [a, b] : cut) {
+        body.append(catalog.substr(from, a - from));
+        from = b;
+    }
+    body.append(catalog.substr(from, close - from));
+
+    // Drop every indirect reference "/AcroForm\s+\d+\s+\d+\s+R".
+    std::string inner;
+    std::size_t pos = 0;
+    for (std::size_t at = body.find("/AcroForm"); at != std::string::npos; at = body.find("/AcroForm", at + 1)) {
+        if (at < pos) continue;
+        pdf::Cursor cur(body, at + 9);
+        if (cur.spaces(1) && cur.number() && cur.spaces(1) && cur.number() && cur.spaces(1) && cur.literal("R")) {
+            inner.append(body, pos, at - pos);
+            pos = cur.pos();
+        }
+    }
+    inner.append(body, pos, std::string::npos);
+    return "<< " + inner + " /AcroForm " + decimal(acroFormNumber) + " 0 R >>";
+}
+
+// ---- text ------------------------------------------------------------------
+
+std::string PadesHelper::_formatPdfDate(DateTime time) {
+    // ISO 32000-1 7.9.4: D:YYYYMMDDHHmmSSOHH'mm'
+    const std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(time));
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    const auto two = [](int v) { return padLeft(std::to_string(v), 2, '0'); };
+    return std::to_string(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + two(tm.tm_hour) +
+           two(tm.tm_min) + two(tm.tm_sec) + "+00'00'";
+}
+
+std::string PadesHelper::_pdfStringEscape(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (const char c : bytes) {
+        if (c == '\\' || c == '(' || c == ')') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\r') {
+            out += "\\r";  // ISO 32000-1 7.3.4.2: an unescaped end-of-line reads as a single LF
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> PadesHelper::_latin1(std::string_view utf8) {
+    std::string out;
+    for (const char32_t cp : codePoints(utf8)) {
+        if (cp > 0xFF) return std::nullopt;
+        out.push_back(static_cast<char>(cp));
+    }
+    return out;
+}
+
+std::string PadesHelper::_encodeTextString(std::string_view utf8) {
+    if (auto latin1 = _latin1(utf8)) return *latin1;
+    std::string out = "\xFE\xFF";
+    const auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<char>(u >> 8));
+        out.push_back(static_cast<char>(u & 0xFF));
+    };
+    for (const char32_t cp : codePoints(utf8)) {
+        if (cp < 0x10000) {
+            unit(cp);
+        } else {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::int64_t PadesHelper::_findBytes(std::string_view haystack, std::string_view needle) {
+    const auto at = haystack.find(needle);
+    return at == std::string_view::npos ? -1 : static_cast<std::int64_t>(at);
+}
+
+void PadesHelper::_replaceByteRangePlaceholder(std::string& bytes, const std::uint64_t (&byteRange)[4]) {
+    const auto at = _findBytes(bytes, kByteRangePlaceholder);
+    if (at < 0) throw PadesException("ByteRange placeholder not found in assembled PDF.");
+    const auto field = [](std::uint64_t v) { return padLeft(decimal(v), 10, ' '); };
+    const std::string text =
+        "/ByteRange [0 " + field(byteRange[1]) + " " + field(byteRange[2]) + " " + field(byteRange[3]) + "]";
+    if (text.size() != kByteRangePlaceholder.size())
+        throw PadesException("ByteRange replacement length mismatch: " + decimal(text.size()) + " vs " +
+                             decimal(kByteRangePlaceholder.size()));
+    bytes.replace(static_cast<std::size_t>(at), text.size(), text);
+}
+
+Bytes PadesHelper::_getByteRangeContent(ByteView pdf, const std::uint64_t (&byteRange)[4]) {
+    Bytes out;
+    for (int r = 0; r < 2; ++r) {
+        const std::uint64_t start = byteRange[2 * r], length = byteRange[2 * r + 1];
+        if (start > pdf.size() || length > pdf.size() - start)
+            throw PadesException("ByteRange exceeds PDF length.");
+        out.insert(out.end(), pdf.begin() + static_cast<std::ptrdiff_t>(start),
+                   pdf.begin() + static_cast<std::ptrdiff_t>(start + length));
+    }
+    return out;
+}
+
+// ---- preparation -----------------------------------------------------------
+
+PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
+                                                  const std::filesystem::path& outputPath,
+                                                  const std::optional<std::string>& reason, DateTime signingTime) {
+    FileDescriptor in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", inputPath, errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
+    const auto inputSize = static_cast<std::uint64_t>(st.st_size);
+    // The signed copy replaces what stands at the output path; never the
+    // document it is made from.
+    struct stat existing {};
+    if (::stat(outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+        throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
+
+    PdfInfo info;
+    {
+        const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, kTailSize));
+        std::string tail(tailLength, '\0');
+        tail.resize(preadSome(in.get(), reinterpret_cast<std::uint8_t*>(tail.data()), tailLength,
+                              inputSize - tailLength, inputPath));
+        info = infoFromTail(tail);
+    }
+
+    // The prepared file is assembled under a name of its own in the output's
+    // folder and renamed into place once complete.
+    TemporaryFile temporary(outputPath.string() + "." + uuidV4() + ".tmp");
+    FileDescriptor out(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.get() < 0) {
+        const int err = errno;
+        temporary.release();
+        throw std::runtime_error(systemError("Cannot write", outputPath, err));
+    }
+
+    // One pass over the input: copy it, hash it (it lies wholly inside the
+    // first byte range) and find the object headers. Hashing, the slowest
+    // step, runs on a thread of its own a few blocks behind the copy.
+    Hasher hasher(hashAlgorithm);
+    BackwardReader backward(in.get(), inputPath);
+    pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
+    std::uint64_t copied = 0;
+    std::uint8_t lastByte = 0;
+    {
+        BackgroundHasher background(hasher);
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        for (;;) {
+            std::uint8_t* const block = background.freeBlock();
+            ssize_t n;
+            do n = ::read(in.get(), block, BackgroundHasher::kBlockSize);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
+            if (n == 0) break;
+            const auto len = static_cast<std::size_t>(n);
+            scanner.feed(block, len);
+            writeAll(out.get(), block, len, outputPath);
+            copied += len;
+            lastByte = block[len - 1];
+            background.hash(block, len);
+        }
+        background.finish();
+    }
+    scanner.finish();
+    takeHeaders(info, scanner);
+
+    const std::string catalog =
+        _addAcroFormToCatalog(readCatalogObject(in.get(), info.catalogOffset, inputPath), info.highestObjectNumber + 1);
+
+    // The update (ISO 32000-1 7.5.6), assembled in memory: a few kilobytes
+    // beside the placeholder.
+    const std::uint64_t n = info.highestObjectNumber;
+    const std::string root = decimal(info.rootObjectNumber), rootGen = decimal(info.rootGeneration);
+    std::string update;
+    update.reserve(kContentsLength + catalog.size() + 1024);
+    if (copied == 0 || lastByte != '\n') update.push_back('\n');
+    const auto here = [&] { return copied + update.size(); };
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // object number, offset
+    entries.emplace_back(info.rootObjectNumber, here());
+    update += root + " " + rootGen + " obj\n" + catalog + "\nendobj\n";
+    entries.emplace_back(n + 1, here());
+    update += decimal(n + 1) + " 0 obj\n<< /Fields [" + decimal(n + 2) + " 0 R] /SigFlags 3 >>\nendobj\n";
+    entries.emplace_back(n + 2, here());
+    update += decimal(n + 2) + " 0 obj\n<< /FT /Sig /T (" + std::string(kFieldName) + ") /V " + decimal(n + 3) +
+              " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
+    entries.emplace_back(n + 3, here());
+    update += decimal(n + 3) + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" +
+              _formatPdfDate(signingTime) + ")";
+    if (reason && !reason->empty()) update += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
+    update += " " + std::string(kByteRangePlaceholder) + " /Contents ";
+    const std::uint64_t b = here();
+    update += "<" + std::string(kPlaceholderDigits, '0') + ">";
+    const std::uint64_t c = here();
+    update += " >>\nendobj\n";
+
+    // ISO 32000-1 7.5.4: one subsection per run of consecutive numbers.
+    const std::uint64_t xref = here();
+    std::sort(entries.begin(), entries.end());
+    update += "xref\n";
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t j = i + 1;
+        while (j < entries.size() && entries[j].first == entries[j - 1].first + 1) ++j;
+        update += decimal(entries[i].first) + " " + decimal(j - i) + "\n";
+        for (; i < j; ++i) {
+            const bool isCatalog = entries[i].first == info.rootObjectNumber;
+            update += padLeft(decimal(entries[i].second), 10, '0') + " " +
+                      padLeft(isCatalog ? rootGen : "0", 5, '0') + " n \n";
+        }
+    }
+    const std::uint64_t size = std::max(info.size.value_or(0), n + 4);
+    update += "trailer\n<< /Size " + decimal(size) + " /Root " + root + " " + rootGen + " R /Prev " +
+              decimal(info.previousXrefOffset) + (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
+              decimal(xref) + "\n%%EOF\n";
+
+    // Only the update is searched for the placeholder: the input may carry
+    // the same text (a file prepared earlier and never signed), and its bytes
+    // are not to be touched.
+    const std::uint64_t total = here();
+    const std::uint64_t byteRange[4] = {0, b, c, total - c};
+    _replaceByteRangePlaceholder(update, byteRange);
+
+    const auto updateBytes = asBytes(update);
+    hasher.update(updateBytes.first(static_cast<std::size_t>(b - copied)));
+    hasher.update(updateBytes.subspan(static_cast<std::size_t>(c - copied)));
+    writeAll(out.get(), updateBytes.data(), updateBytes.size(), outputPath);
+    if (out.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
+    std::error_code ec;
+    std::filesystem::rename(temporary.path(), outputPath, ec);
+    if (ec) throw std::runtime_error("Cannot write " + outputPath.string() + ": " + ec.message());
+    temporary.release();
+
+    return PadesPrepareResult{hasher.finish(), b, c - b};
+}
+
+// ---- embedding -------------------------------------------------------------
+
+void PadesHelper::embedSignature(ByteView cms, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
+                                 std::uint64_t contentsOffset) {
+    const std::string hex = toHex(cms);
+    const std::uint64_t capacity = contentsLength >= 2 ? contentsLength - 2 : 0;
+    if (hex.size() > capacity)
+        throw PadesException("CMS signature (" + decimal(hex.size()) + " hex chars) exceeds placeholder (" +
+                             decimal(capacity) + ").");
+
+    FileDescriptor file(::open(outputPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.get() < 0) throw std::runtime_error(systemError("Cannot open", outputPath, errno));
+    // Check that the region is a hex string before writing into it: offsets
+    // from another file would otherwise overwrite document bytes.
+    const auto placeholderMissing = [&] {
+        if (contentsLength < 2) return true;
+        std::uint8_t first = 0, last = 0;
+        return preadSome(file.get(), &first, 1, contentsOffset, outputPath) != 1 ||
+               preadSome(file.get(), &last, 1, contentsOffset + contentsLength - 1, outputPath) != 1 ||
+               first != '<' || last != '>';
+    };
+    if (placeholderMissing())
+        throw PadesException("Signature placeholder not found at offset " + decimal(contentsOffset) + ".");
+
+    std::string region = "<" + hex;
+    region.resize(static_cast<std::size_t>(capacity) + 1, '0');
+    region.push_back('>');
+    pwriteAll(file.get(), reinterpret_cast<const std::uint8_t*>(region.data()), region.size(), contentsOffset,
+              outputPath);
+    if (file.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
+}
+
+}  // namespace korvessa::crypto

@@ -1,0 +1,359 @@
+#include "core/xml/xades_verifier.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/cms/cms_builder.h"
+#include "core/cms/cms_verifier.h"
+#include "core/crypto/digest.h"
+#include "core/xml/xml_document.h"
+
+namespace korvessa::crypto {
+namespace {
+
+constexpr std::string_view kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+
+bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
+
+bool hasLocalName(const xmlNode* node, std::string_view localName) {
+    return isElement(node) && node->name != nullptr && localName == reinterpret_cast<const char*>(node->name);
+}
+
+xmlNode* firstElementChild(xmlNode* node) {
+    for (xmlNode* child = node->children; child != nullptr; child = child->next)
+        if (isElement(child)) return child;
+    return nullptr;
+}
+
+xmlNode* nextElementSibling(xmlNode* node) {
+    for (xmlNode* sibling = node->next; sibling != nullptr; sibling = sibling->next)
+        if (isElement(sibling)) return sibling;
+    return nullptr;
+}
+
+// Pre-order successor of `node` among the elements of `scope`'s subtree;
+// iterative, so a deep document cannot exhaust the stack.
+xmlNode* nextInScope(xmlNode* node, const xmlNode* scope) {
+    if (xmlNode* child = firstElementChild(node)) return child;
+    for (; node != nullptr && node != scope; node = node->parent)
+        if (xmlNode* sibling = nextElementSibling(node)) return sibling;
+    return nullptr;
+}
+
+// The value of an attribute without namespace.
+std::optional<std::string> attribute(const xmlNode* element, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(element, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+// The concatenated text of every descendant text node.
+std::string innerText(const xmlNode* element) {
+    xmlChar* content = xmlNodeGetContent(element);
+    if (content == nullptr) return {};
+    std::string text(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
+}
+
+std::string withoutWhiteSpace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+// The id an element answers to when looked up: "Id", else "id", else "ID".
+std::optional<std::string> effectiveId(const xmlNode* element) {
+    for (const char* name : {"Id", "id", "ID"})
+        if (auto value = attribute(element, name)) return value;
+    return std::nullopt;
+}
+
+bool carriesId(const xmlNode* element, std::string_view id) {
+    for (const char* name : {"Id", "id", "ID"})
+        if (auto value = attribute(element, name); value && *value == id) return true;
+    return false;
+}
+
+bool within(const xmlNode* node, const xmlNode* ancestor) {
+    for (; node != nullptr; node = node->parent)
+        if (node == ancestor) return true;
+    return false;
+}
+
+bool covers(const C14nNodeSet& nodes, const xmlNode* node) {
+    if (nodes.excluded != nullptr && within(node, nodes.excluded)) return false;
+    return nodes.apex == nullptr || within(node, nodes.apex);
+}
+
+bool isEcdsaSignatureMethod(std::string_view uri) {
+    return endsWith(uri, "ecdsa-sha256") || endsWith(uri, "ecdsa-sha384") || endsWith(uri, "ecdsa-sha512");
+}
+
+std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& method,
+                                     HashAlgorithm hashAlgorithm) {
+    Hasher hasher(hashAlgorithm);
+    if (!canonicalizeXml(doc, nodes, method, [&](ByteView octets) { hasher.update(octets); })) return std::nullopt;
+    return hasher.finish();
+}
+
+}  // namespace
+
+XadesVerifyResult XadesVerifier::verify(std::string_view documentText) {
+    const XmlDocument document = XmlDocument::parse(documentText);
+    return _verifyDocument(document.get());
+}
+
+XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path& path) {
+    const XmlDocument document = XmlDocument::parseFile(path);
+    return _verifyDocument(document.get());
+}
+
+XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    xmlNode* signature = root != nullptr ? _findSignatureElement(root) : nullptr;
+    if (signature == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
+    xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
+    if (signedInfo == nullptr) throw XadesVerifyException("Missing <ds:SignedInfo>.");
+    xmlNode* signatureValue = _firstChild(signature, "SignatureValue");
+    if (signatureValue == nullptr) throw XadesVerifyException("Missing <ds:SignatureValue>.");
+
+    // The hash of the signature: named by the SignatureMethod, else by the
+    // first reference's DigestMethod, else SHA-256.
+    xmlNode* signatureMethod = _firstChild(signedInfo, "SignatureMethod");
+    const std::string signatureMethodUri =
+        signatureMethod != nullptr ? attribute(signatureMethod, "Algorithm").value_or("") : "";
+    std::optional<HashAlgorithm> signatureHash = _hashAlgorithmForSignatureMethod(signatureMethodUri);
+    if (!signatureHash) {
+        xmlNode* firstReference = _firstChild(signedInfo, "Reference");
+        xmlNode* digestMethod = firstReference != nullptr ? _firstChild(firstReference, "DigestMethod") : nullptr;
+        const std::optional<std::string> uri =
+            digestMethod != nullptr ? attribute(digestMethod, "Algorithm") : std::nullopt;
+        signatureHash = _hashAlgorithmFromDigestMethod(uri ? std::optional<std::string_view>(*uri) : std::nullopt);
+    }
+    const HashAlgorithm hashAlgorithm = signatureHash.value_or(HashAlgorithm::sha256);
+
+    XadesVerifyResult result;
+    xmlNode* keyInfo = _firstChild(signature, "KeyInfo");
+    xmlNode* x509Data = keyInfo != nullptr ? _firstChild(keyInfo, "X509Data") : nullptr;
+    xmlNode* x509Certificate = x509Data != nullptr ? _firstChild(x509Data, "X509Certificate") : nullptr;
+    if (x509Certificate != nullptr) {
+        const std::string base64 = withoutWhiteSpace(innerText(x509Certificate));
+        if (!base64.empty()) {
+            std::optional<Bytes> der = base64Decode(base64);
+            if (!der) throw XadesVerifyException("Invalid Base64 in <ds:X509Certificate>.");
+            result.certificate = std::move(*der);
+        }
+    }
+
+    // An unknown canonicalization cannot be approximated by another one: the
+    // octets signed would differ, so there is nothing to verify.
+    C14nMethod signedInfoMethod;
+    if (xmlNode* method = _firstChild(signedInfo, "CanonicalizationMethod")) {
+        std::optional<C14nMethod> named = _c14nMethodOf(method);
+        if (!named)
+            throw XadesVerifyException("Unsupported CanonicalizationMethod: " +
+                                       attribute(method, "Algorithm").value_or("") + ".");
+        signedInfoMethod = std::move(*named);
+    }
+
+    // XML Signature 1.1 3.2.1: reference validation.
+    std::vector<C14nNodeSet> verifiedNodeSets;
+    bool anyReference = false;
+    for (xmlNode* node = nextInScope(signedInfo, signedInfo); node != nullptr; node = nextInScope(node, signedInfo)) {
+        if (!hasLocalName(node, "Reference")) continue;
+        anyReference = true;
+        C14nNodeSet nodes;
+        if (std::optional<std::string> error = _checkReference(doc, signature, node, hashAlgorithm, nodes))
+            result.errors.push_back(std::move(*error));
+        else
+            verifiedNodeSets.push_back(nodes);
+    }
+    if (!anyReference) result.errors.push_back("No references in SignedInfo.");
+
+    if (xmlNode* qualifying = _findDescendant(signature, "QualifyingProperties")) {
+        if (xmlNode* signingTime = _findDescendant(qualifying, "SigningTime")) {
+            const bool signedTime = std::any_of(verifiedNodeSets.begin(), verifiedNodeSets.end(),
+                                                [&](const C14nNodeSet& nodes) { return covers(nodes, signingTime); });
+            if (signedTime) result.signingTime = parseIsoDateTime(trim(innerText(signingTime)));
+        }
+    }
+
+    // XML Signature 1.1 3.2.2: signature validation over the canonical
+    // SignedInfo, in place so that inherited namespaces are part of it.
+    std::optional<Bytes> signatureBytes = base64Decode(withoutWhiteSpace(innerText(signatureValue)));
+    if (!signatureBytes) throw XadesVerifyException("Invalid Base64 in <ds:SignatureValue>.");
+    const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
+    if (signedDigest && result.certificate) {
+        // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
+        // of the group order; the check takes the DER ECDSA-Sig-Value.
+        result.signatureValid =
+            isEcdsaSignatureMethod(signatureMethodUri)
+                ? CmsVerifier::verifyEcdsaSignature(CmsBuilder::rawEcdsaToDer(*signatureBytes), *signedDigest,
+                                                    *result.certificate)
+                : CmsVerifier::verifyRsaDigest(hashAlgorithm, *signatureBytes, *signedDigest, *result.certificate);
+    }
+    result.referencesValid = result.errors.empty();
+    return result;
+}
+
+std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
+                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes) {
+    const std::string uri = attribute(reference, "URI").value_or("");
+    xmlNode* digestMethod = _firstChild(reference, "DigestMethod");
+    const std::optional<std::string> digestUri =
+        digestMethod != nullptr ? attribute(digestMethod, "Algorithm") : std::nullopt;
+    xmlNode* digestValue = _firstChild(reference, "DigestValue");
+    if (digestValue == nullptr) return "Reference(" + uri + "): missing DigestValue.";
+    const std::string expected = withoutWhiteSpace(innerText(digestValue));
+
+    if (startsWith(uri, "#")) {
+        const std::string id = uri.substr(1);
+        // Two elements answering to the same Id make the reference name
+        // either of them (signature wrapping): nothing is verified then.
+        if (_countElementsWithId(doc, id) > 1) return "Duplicate Id \"" + id + "\" in document.";
+        nodes.apex = _findElementById(xmlDocGetRootElement(doc), id);
+        if (nodes.apex == nullptr) return "Reference(#" + id + "): target element not found.";
+    } else if (!uri.empty()) {
+        return "Reference(" + uri + "): external content not provided.";
+    }
+    // URI "" with no transform is the whole document (XML Signature 1.1
+    // 4.4.3.2), comments left out.
+
+    // Only transforms that act on the node-set before its final
+    // serialization are supported: enveloped-signature, then at most one
+    // canonicalization. Without one, Canonical XML 1.0 turns the
+    // node-set into octets (XML Signature 1.1 4.4.3.2).
+    C14nMethod method;
+    bool canonicalized = false;
+    std::optional<std::string> unsupported;
+    if (xmlNode* transforms = _firstChild(reference, "Transforms")) {
+        for (xmlNode* t = firstElementChild(transforms); t != nullptr && !unsupported; t = nextElementSibling(t)) {
+            if (!hasLocalName(t, "Transform")) continue;
+            const std::string algorithm = attribute(t, "Algorithm").value_or("");
+            std::optional<C14nMethod> named;
+            if (algorithm == kEnvelopedSignature && !canonicalized) {
+                // Removes the Signature that holds this reference, and
+                // nothing else (XML Signature 1.1 6.6.4).
+                nodes.excluded = signature;
+            } else if (!canonicalized && (named = _c14nMethodOf(t))) {
+                method = std::move(*named);
+                canonicalized = true;
+            } else {
+                unsupported = algorithm;
+            }
+        }
+    }
+    if (unsupported) return "Reference(" + uri + "): unsupported transform " + *unsupported + ".";
+    // A same-document reference drops comments before any transform
+    // (XML Signature 1.1 4.4.3.3), so a WithComments variant finds none.
+    method.withComments = false;
+
+    const HashAlgorithm referenceHash =
+        _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
+            .value_or(signatureHash);
+    const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
+    if (!digest) return "Reference(" + uri + "): canonicalization failed.";
+    if (base64Encode(*digest) != expected) return "Reference(" + uri + "): digest mismatch.";
+    return std::nullopt;
+}
+
+_xmlNode* XadesVerifier::_findSignatureElement(_xmlNode* root) {
+    if (hasLocalName(root, "Signature")) return root;
+    return _findDescendant(root, "Signature");
+}
+
+_xmlNode* XadesVerifier::_firstChild(_xmlNode* element, std::string_view localName) {
+    for (xmlNode* child = firstElementChild(element); child != nullptr; child = nextElementSibling(child))
+        if (hasLocalName(child, localName)) return child;
+    return nullptr;
+}
+
+_xmlNode* XadesVerifier::_findDescendant(_xmlNode* element, std::string_view localName) {
+    for (xmlNode* node = nextInScope(element, element); node != nullptr; node = nextInScope(node, element))
+        if (hasLocalName(node, localName)) return node;
+    return nullptr;
+}
+
+_xmlNode* XadesVerifier::_findElementById(_xmlNode* element, std::string_view id) {
+    for (xmlNode* node = nextInScope(element, element); node != nullptr; node = nextInScope(node, element))
+        if (const auto value = effectiveId(node); value && *value == id) return node;
+    return nullptr;
+}
+
+std::size_t XadesVerifier::_countElementsWithId(_xmlDoc* doc, std::string_view id) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    std::size_t count = 0;
+    for (xmlNode* node = root; node != nullptr; node = nextInScope(node, root))
+        if (carriesId(node, id)) ++count;
+    return count;
+}
+
+std::optional<HashAlgorithm> XadesVerifier::_hashAlgorithmFromDigestMethod(std::optional<std::string_view> uri) {
+    if (!uri) return std::nullopt;
+    if (endsWith(*uri, "#sha256") || endsWith(*uri, "#SHA256")) return HashAlgorithm::sha256;
+    if (endsWith(*uri, "#sha384") || endsWith(*uri, "#SHA384")) return HashAlgorithm::sha384;
+    if (endsWith(*uri, "#sha512") || endsWith(*uri, "#SHA512")) return HashAlgorithm::sha512;
+    return std::nullopt;
+}
+
+std::optional<HashAlgorithm> XadesVerifier::_hashAlgorithmForSignatureMethod(std::string_view uri) {
+    if (endsWith(uri, "rsa-sha256") || endsWith(uri, "ecdsa-sha256")) return HashAlgorithm::sha256;
+    if (endsWith(uri, "rsa-sha384") || endsWith(uri, "ecdsa-sha384")) return HashAlgorithm::sha384;
+    if (endsWith(uri, "rsa-sha512") || endsWith(uri, "ecdsa-sha512")) return HashAlgorithm::sha512;
+    return std::nullopt;
+}
+
+std::optional<C14nMethod> XadesVerifier::_c14nMethodOf(_xmlNode* methodElement) {
+    struct Known {
+        std::string_view uri;
+        C14nMode mode;
+        bool withComments;
+    };
+    static constexpr std::array<Known, 6> kKnown = {{
+        {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", C14nMode::inclusive10, false},
+        {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", C14nMode::inclusive10, true},
+        {"http://www.w3.org/2006/12/xml-c14n11", C14nMode::inclusive11, false},
+        {"http://www.w3.org/2006/12/xml-c14n11#WithComments", C14nMode::inclusive11, true},
+        {"http://www.w3.org/2001/10/xml-exc-c14n#", C14nMode::exclusive10, false},
+        {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", C14nMode::exclusive10, true},
+    }};
+    const std::string algorithm = attribute(methodElement, "Algorithm").value_or("");
+    const auto known = std::find_if(kKnown.begin(), kKnown.end(), [&](const Known& k) { return k.uri == algorithm; });
+    if (known == kKnown.end()) return std::nullopt;
+
+    C14nMethod method;
+    method.mode = known->mode;
+    method.withComments = known->withComments;
+    if (method.mode == C14nMode::exclusive10) {
+        // Exc-C14N 3: <ec:InclusiveNamespaces PrefixList="a b #default"/>,
+        // prefixes separated by white space.
+        if (xmlNode* inclusive = _firstChild(methodElement, "InclusiveNamespaces")) {
+            const std::string list = attribute(inclusive, "PrefixList").value_or("");
+            std::size_t i = 0;
+            while (i < list.size()) {
+                while (i < list.size() && std::isspace(static_cast<unsigned char>(list[i]))) ++i;
+                std::size_t end = i;
+                while (end < list.size() && !std::isspace(static_cast<unsigned char>(list[end]))) ++end;
+                if (end > i) method.inclusivePrefixes.push_back(list.substr(i, end - i));
+                i = end;
+            }
+        }
+    }
+    return method;
+}
+
+Bytes XadesVerifier::_canonicalize(_xmlNode* element) {
+    Bytes out;
+    if (!canonicalizeXml(element->doc, {element, nullptr}, C14nMethod{},
+                         [&](ByteView octets) { out.insert(out.end(), octets.begin(), octets.end()); }))
+        throw XadesVerifyException("Canonicalization failed.");
+    return out;
+}
+
+}  // namespace korvessa::crypto

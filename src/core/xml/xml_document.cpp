@@ -1,0 +1,276 @@
+#include "core/xml/xml_document.h"
+
+#include <fcntl.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace korvessa::crypto {
+namespace {
+
+constexpr std::size_t kTextChunk = std::size_t{1} << 20;
+
+// No XML_PARSE_NOENT (entities stay references), no DTDLOAD/DTDATTR/
+// DTDVALID, no XINCLUDE, no HUGE (libxml2's depth and name limits stay on;
+// text size is bounded by our own text handler, not by a parser limit).
+// NOCDATA hands CDATA sections to the characters handler, which is where
+// every piece of text then arrives.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+void initLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+// libxml2 reports some errors (all canonicalization errors among them)
+// through the thread's generic error function, which prints to stderr by
+// default; the caller gets our own error values instead.
+class QuietGenericErrors {
+public:
+    QuietGenericErrors() : m_function(xmlGenericError), m_context(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, &ignoreGenericError);
+    }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_context, m_function); }
+
+private:
+    xmlGenericErrorFunc m_function;
+    void* m_context;
+};
+
+struct ParserContextDeleter {
+    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
+};
+
+struct ParseState {
+    bool sawDoctype = false;
+    bool outOfMemory = false;
+    xmlNode* text = nullptr;  // the node being filled while it is its parent's last child
+    std::size_t length = 0;
+    std::size_t capacity = 0;  // allocated octets, terminator included
+};
+
+ParseState& stateOf(void* context) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxt*>(context)->_private);
+}
+
+// internalSubset is reported as soon as "<!DOCTYPE name ..." has been read and
+// before "[" opens the internal subset: stopping here means no markup
+// declaration of the DTD is ever processed.
+void onDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    stateOf(context).sawDoctype = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(context));
+}
+
+// Replaces xmlSAX2Characters: appends to the element's last text node while
+// it stays under kTextChunk, otherwise starts a new one. The nodes are linked
+// by hand because xmlAddChild would merge adjacent text nodes again.
+void onCharacters(void* context, const xmlChar* chars, int length) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(context);
+    ParseState& state = stateOf(context);
+    xmlNode* parent = ctxt->node;
+    if (parent == nullptr || length <= 0) return;  // outside the root element: not part of the tree
+    const auto n = static_cast<std::size_t>(length);
+
+    if (state.text != nullptr && parent->last == state.text && state.length + n < kTextChunk) {
+        if (state.length + n + 1 > state.capacity) {
+            // Doubling while small; a node that is clearly part of a long
+            // run goes straight to the full chunk, saving the copies of the
+            // doublings in between.
+            const std::size_t wanted = std::max(state.capacity * 2, state.length + n + 1);
+            const std::size_t capacity = wanted > kTextChunk / 16 ? kTextChunk : wanted;
+            auto* grown = static_cast<xmlChar*>(xmlRealloc(state.text->content, capacity));
+            if (grown == nullptr) {
+                state.outOfMemory = true;
+                xmlStopParser(ctxt);
+                return;
+            }
+            state.text->content = grown;
+            state.capacity = capacity;
+        }
+        std::memcpy(state.text->content + state.length, chars, n);
+        state.length += n;
+        state.text->content[state.length] = 0;
+        return;
+    }
+
+    xmlNode* node = xmlNewDocTextLen(parent->doc, chars, length);
+    if (node == nullptr) {
+        state.outOfMemory = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    node->parent = parent;
+    if (parent->last == nullptr) {
+        parent->children = node;
+    } else {
+        node->prev = parent->last;
+        parent->last->next = node;
+    }
+    parent->last = node;
+    state.text = node;
+    state.length = n;
+    state.capacity = n + 1;
+}
+
+std::string describe(const xmlError& error) {
+    std::string message = error.message != nullptr ? error.message : "not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return "Invalid XML at line " + std::to_string(error.line) + ": " + message;
+}
+
+struct MemoryInput {
+    const char* cursor;
+    std::size_t left;
+};
+
+int readMemory(void* context, char* buffer, int length) {
+    auto& input = *static_cast<MemoryInput*>(context);
+    const std::size_t n = std::min(input.left, static_cast<std::size_t>(std::max(length, 0)));
+    std::memcpy(buffer, input.cursor, n);
+    input.cursor += n;
+    input.left -= n;
+    return static_cast<int>(n);
+}
+
+struct FileInput {
+    int fd;
+    bool failed = false;
+};
+
+int readFile(void* context, char* buffer, int length) {
+    auto& input = *static_cast<FileInput*>(context);
+    ssize_t n;
+    do {
+        n = ::read(input.fd, buffer, static_cast<std::size_t>(std::max(length, 0)));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        input.failed = true;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+bool within(const xmlNode* node, const xmlNode* ancestor) {
+    for (; node != nullptr; node = node->parent)
+        if (node == ancestor) return true;
+    return false;
+}
+
+// A namespace node (an xmlNs, which has no parent link) is given with the
+// element it belongs to; attributes link to their element themselves.
+int isVisible(void* userData, xmlNodePtr node, xmlNodePtr parent) {
+    const auto& nodes = *static_cast<const C14nNodeSet*>(userData);
+    const xmlNode* start = node->type == XML_NAMESPACE_DECL ? parent : node;
+    if (nodes.excluded != nullptr && within(start, nodes.excluded)) return 0;
+    return nodes.apex == nullptr || within(start, nodes.apex) ? 1 : 0;
+}
+
+struct SinkContext {
+    const std::function<void(ByteView)>* sink;
+    bool failed = false;
+};
+
+int writeToSink(void* context, const char* buffer, int length) {
+    auto& out = *static_cast<SinkContext*>(context);
+    try {
+        (*out.sink)(ByteView(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)));
+        return length;
+    } catch (...) {  // never let an exception unwind through libxml2's C frames
+        out.failed = true;
+        return -1;
+    }
+}
+
+}  // namespace
+
+void XmlDocument::Deleter::operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+
+XmlDocument XmlDocument::parse(std::string_view text) {
+    // Fed in blocks rather than through xmlReadMemory, which copies the whole
+    // input into the parser's buffer first.
+    MemoryInput input{text.data(), text.size()};
+    return _parseStream(&input, &readMemory);
+}
+
+XmlDocument XmlDocument::parseFile(const std::filesystem::path& path) {
+    FileInput input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (input.fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{input.fd};
+    try {
+        XmlDocument doc = _parseStream(&input, &readFile);
+        if (input.failed) throw std::runtime_error("Cannot read " + path.string());
+        return doc;
+    } catch (const XmlDocumentError&) {
+        if (input.failed) throw std::runtime_error("Cannot read " + path.string());
+        throw;
+    }
+}
+
+XmlDocument XmlDocument::_parseStream(void* context, ReadFn read) {
+    initLibxml();
+    QuietGenericErrors quiet;
+    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(
+        xmlCreateIOParserCtxt(nullptr, nullptr, read, nullptr, context, XML_CHAR_ENCODING_NONE));
+    if (!ctxt) throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt.get(), kParseOptions);
+    ParseState state;
+    ctxt->_private = &state;
+    ctxt->sax->characters = &onCharacters;
+    ctxt->sax->ignorableWhitespace = &onCharacters;
+    ctxt->sax->internalSubset = &onDoctype;
+    ctxt->sax->externalSubset = nullptr;
+
+    xmlParseDocument(ctxt.get());
+    XmlDocument doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    if (state.outOfMemory) throw std::bad_alloc();
+    if (state.sawDoctype) throw XmlDocumentError("XML documents with a DTD are not accepted.");
+    if (!ctxt->wellFormed || doc.root() == nullptr) throw XmlDocumentError(describe(ctxt->lastError));
+    return doc;
+}
+
+bool canonicalizeXml(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& method,
+                     const std::function<void(ByteView)>& sink) {
+    QuietGenericErrors quiet;
+    SinkContext out{&sink};
+    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(&writeToSink, nullptr, &out, nullptr);
+    if (buffer == nullptr) throw std::bad_alloc();
+
+    int mode = XML_C14N_1_0;
+    std::vector<xmlChar*> prefixes;
+    switch (method.mode) {
+        case C14nMode::inclusive10: mode = XML_C14N_1_0; break;
+        case C14nMode::inclusive11: mode = XML_C14N_1_1; break;
+        case C14nMode::exclusive10:
+            mode = XML_C14N_EXCLUSIVE_1_0;
+            for (const std::string& prefix : method.inclusivePrefixes)
+                prefixes.push_back(const_cast<xmlChar*>(reinterpret_cast<const xmlChar*>(prefix.c_str())));
+            prefixes.push_back(nullptr);
+            break;
+    }
+    // Without a callback libxml2 takes every node of the document.
+    const bool wholeDocument = nodes.apex == nullptr && nodes.excluded == nullptr;
+    C14nNodeSet scope = nodes;
+    const int written = xmlC14NExecute(doc, wholeDocument ? nullptr : &isVisible, wholeDocument ? nullptr : &scope,
+                                       mode, prefixes.empty() ? nullptr : prefixes.data(),
+                                       method.withComments ? 1 : 0, buffer);
+    const int closed = xmlOutputBufferClose(buffer);
+    return written >= 0 && closed >= 0 && !out.failed;
+}
+
+}  // namespace korvessa::crypto

@@ -1,0 +1,465 @@
+#include "core/pdf/pades_extractor.h"
+
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/file_util.h"
+#include "core/cms/cms_builder.h"
+#include "core/crypto/digest.h"
+#include "core/pdf/pades_helper.h"
+#include "support/openssl_test_pki.h"
+#include "support/temp_dir.h"
+
+namespace korvessa::crypto {
+
+struct PadesExtractorTestAccess {
+    static Bytes hexToBytes(std::string_view hex) { return PadesExtractor::_hexToBytes(hex); }
+    static PadesSignatureLocation locate(const std::filesystem::path& path, std::size_t blockSize) {
+        return PadesExtractor::_locate(path, blockSize);
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- both forms over the same bytes -----------------------------------------
+
+// What one form made of a file: the message of its PadesExtractException, or
+// the location and the signed content (whole or as its SHA-256).
+struct Outcome {
+    std::string error;
+    std::string errorText;  // toString()
+    PadesSignatureLocation location;
+    Bytes signedContent;  // byte form only
+    Bytes contentDigest;
+};
+
+Outcome fromBytes(const std::string& pdf) {
+    Outcome out;
+    try {
+        out.location = PadesExtractor::locate(asBytes(pdf));
+        const PadesExtractedSignature sig = PadesExtractor::extract(asBytes(pdf));
+        EXPECT_EQ(sig.cms, out.location.cms);
+        out.signedContent = sig.signedContent;
+        out.contentDigest = sha256(sig.signedContent);
+    } catch (const PadesExtractException& e) {
+        out.error = e.what();
+        out.errorText = e.toString();
+    }
+    return out;
+}
+
+// `blockSize` 0 is the public form's own.
+Outcome fromFile(const fs::path& path, std::size_t blockSize) {
+    Outcome out;
+    try {
+        out.location = blockSize == 0 ? PadesExtractor::locate(path) : PadesExtractorTestAccess::locate(path, blockSize);
+        out.contentDigest = PadesExtractor::digestSignedContent(path, out.location, HashAlgorithm::sha256);
+    } catch (const PadesExtractException& e) {
+        out.error = e.what();
+        out.errorText = e.toString();
+    }
+    return out;
+}
+
+const std::string kHead = "%PDF-1.7\n";
+
+std::string doc(const std::string& body) { return kHead + body + "\n%%EOF\n"; }
+
+// Replaces the ten characters "##########" with `value`, zero-padded: a
+// number that depends on the length of the file it stands in.
+std::string withField(std::string pdf, std::uint64_t value) {
+    const auto at = pdf.find("##########");
+    std::string digits = std::to_string(value);
+    digits.insert(0, 10 - digits.size(), '0');
+    return pdf.replace(at, 10, digits);
+}
+
+// `tail` placed at `offset`, after a filler of near-misses of the keys.
+std::string atOffset(std::size_t offset, const std::string& tail) {
+    std::string pdf = kHead + "/ByteRang /Content[ ";
+    while (pdf.size() < offset) pdf += pdf.substr(kHead.size());
+    pdf.resize(offset);
+    return pdf + tail + "\n%%EOF\n";
+}
+
+std::string exceeds(const std::string& pdf, const std::string& range) {
+    return "ByteRange exceeds PDF length (file=" + std::to_string(pdf.size()) + ", range=" + range + ").";
+}
+
+struct Case {
+    std::string name;
+    std::string pdf;
+    std::string error{};                  // expected message; empty when the signature comes out
+    std::string cmsHex{};                 // expected CMS, lower case
+    std::array<std::size_t, 4> ranges{};  // expected signed bytes: pdf[r0, r0 + r1) + pdf[r2, r2 + r3)
+};
+
+std::vector<Case> cases() {
+    const std::string noByteRange(PadesExtractor::kNoByteRangeMessage);
+    const std::string noContents(PadesExtractor::kNoContentsMessage);
+    const std::string noDer(PadesExtractor::kNoDerElementMessage);
+    const std::string sig = "/ByteRange [0 9 1 4] /Contents <3003020105>";
+    const std::array<std::size_t, 4> r{0, 9, 1, 4};
+    std::vector<Case> c = {
+        // Matching the keys.
+        {"Plain", doc("<< " + sig + " >>"), "", "3003020105", r},
+        {"NoWhiteSpace", doc("<</ByteRange[0 9 1 4]/Contents<3003020105>>>"), "", "3003020105", r},
+        {"EveryAsciiWhiteSpace", doc("/ByteRange \t\n\v\f\r[\t0\n9\v1\f4\r] /Contents\r\n\t<3003020105>"), "",
+         "3003020105", r},
+        {"LeadingZeros", doc("/ByteRange [000 0009 01 004] /Contents <3003020105>"), "", "3003020105", r},
+        {"FirstMatchingByteRange",
+         doc("/ByteRange [0 9] /ByteRange[0 9 1 4 5] /ByteRange [1 2 3 4] /Contents <3003020105> "
+             "/ByteRange [0 9 1 4] /Contents <3003020106>"),
+         "", "3003020105", {1, 2, 3, 4}},
+        {"TwoSignatures", doc(sig + " >>\n<< /ByteRange [2 3 4 5] /Contents <3003020106>"), "", "3003020105", r},
+        {"NonMatchingContentsSkipped",
+         doc("/ByteRange [0 9 1 4] /Contents <30 03> /Contents <> /Contents (x) /Contents<3003020107>"), "",
+         "3003020107", r},
+        {"ContentsBeforeByteRange", doc("/Contents <3003020105> /ByteRange [0 9 1 4]"), noContents},
+        {"NotSigned", doc("1 0 obj << /Type /Catalog >> endobj"), noByteRange},
+        {"ThreeNumbers", doc("/ByteRange [0 9 1] /Contents <3003020105>"), noByteRange},
+        {"FiveNumbers", doc("/ByteRange [0 9 1 4 5] /Contents <3003020105>"), noByteRange},
+        {"NegativeNumber", doc("/ByteRange [0 9 -1 4] /Contents <3003020105>"), noByteRange},
+        {"Commas", doc("/ByteRange [0,9,1,4] /Contents <3003020105>"), noByteRange},
+        {"HexNotClosed", doc("/ByteRange [0 9 1 4] /Contents <3003020105"), noContents},
+        {"WhiteSpaceInsideHex", doc("/ByteRange [0 9 1 4] /Contents <3003 020105>"), noContents},
+        {"EmptyHex", doc("/ByteRange [0 9 1 4] /Contents <>"), noContents},
+
+        // The DER element at the start of the hex string.
+        {"MixedCaseHex", doc("/ByteRange [0 9 1 4] /Contents <30040402aBCd>"), "", "30040402abcd", r},
+        {"PaddingDroppedZeroOctetKept", doc("/ByteRange [0 9 1 4] /Contents <3003020100000000>"), "", "3003020100", r},
+        {"OddDigitCount", doc("/ByteRange [0 9 1 4] /Contents <30030201050>"), "", "3003020105", r},
+        {"LongFormLength", doc("/ByteRange [0 9 1 4] /Contents <30820100" + std::string(2 * 0x100, 'a') + "0000>"),
+         "", "30820100" + std::string(2 * 0x100, 'a'), r},
+        {"HighTagNumber", doc("/ByteRange [0 9 1 4] /Contents <1f81010200ff00>"), "", "1f81010200ff", r},
+        {"UnsignedPlaceholder", doc("/ByteRange [0 9 1 4] /Contents <" + std::string(32, '0') + ">"), "", "0000", r},
+        {"HeaderClaimsMore", doc("/ByteRange [0 9 1 4] /Contents <3082FFFF0000>"),
+         "The CMS in /Contents is truncated: its header claims 65535 content bytes, 2 follow."},
+        {"OddDigitCutsContent", doc("/ByteRange [0 9 1 4] /Contents <3003020>"),
+         "The CMS in /Contents is truncated: its header claims 3 content bytes, 1 follow."},
+        // NSS writes its SignedData with indefinite lengths: the CMS ends
+        // with its end-of-contents octets, the padding after them dropped.
+        {"IndefiniteLength", doc("/ByteRange [0 9 1 4] /Contents <30803080020105000000000000>"), "",
+         "3080308002010500000000", r},
+        {"IndefiniteLengthNeverEnded", doc("/ByteRange [0 9 1 4] /Contents <308002010500>"), noDer},
+        {"IndefiniteLengthPrimitive", doc("/ByteRange [0 9 1 4] /Contents <04800000>"), noDer},
+        {"NineLengthOctets", doc("/ByteRange [0 9 1 4] /Contents <3089" + std::string(18, '1') + ">"), noDer},
+        {"HeaderCutOff", doc("/ByteRange [0 9 1 4] /Contents <3082ff>"), noDer},
+        {"SingleDigit", doc("/ByteRange [0 9 1 4] /Contents <3>"), noDer},
+    };
+
+    // A CMS one byte over the cap, all of it present.
+    char length[9];
+    std::snprintf(length, sizeof length, "%08zx", PadesExtractor::kMaxCmsBytes - 5);
+    c.push_back({"LargerThanTheCap",
+                 doc("/ByteRange [0 9 1 4] /Contents <3084" + std::string(length) +
+                     std::string(2 * (PadesExtractor::kMaxCmsBytes - 5), '1') + ">"),
+                 "The CMS in /Contents is larger than 16777216 bytes."});
+
+    // Ranges against the file's length.
+    std::string pdf = doc("/ByteRange [0 9 18446744073709551616 4] /Contents <3003020105>");
+    c.push_back({"NumberPast64Bits", pdf, exceeds(pdf, "[0, 9, 18446744073709551616, 4]")});
+    pdf = doc("/ByteRange [1 18446744073709551615 0 0] /Contents <3003020105>");
+    c.push_back({"LengthOfMaxUint64", pdf, exceeds(pdf, "[1, 18446744073709551615, 0, 0]")});
+    pdf = doc("/ByteRange [0 9 " + std::string(60, '7') + " 4] /Contents <3003020105>");
+    c.push_back({"VeryLongNumber", pdf, exceeds(pdf, "[0, 9, " + std::string(40, '7') + "..., 4]")});
+    pdf = doc("/ByteRange [00 0099999 0 0] /Contents <3003020105>");
+    c.push_back({"WrittenWithoutLeadingZeros", pdf, exceeds(pdf, "[0, 99999, 0, 0]")});
+    pdf = doc("/ByteRange [0 9 ########## 2] /Contents <3003020105>");
+    const std::size_t n = pdf.size();
+    c.push_back({"RangeTwoPastTheEnd", withField(pdf, n - 1),
+                 exceeds(pdf, "[0, 9, " + std::to_string(n - 1) + ", 2]")});
+    c.push_back({"RangeTwoToTheEnd", withField(pdf, n - 2), "", "3003020105", {0, 9, n - 2, 2}});
+    pdf = doc("/ByteRange [0 ########## 0 0] /Contents <3003020105>");
+    const std::size_t m = pdf.size();
+    c.push_back({"RangeOnePastTheEnd", withField(pdf, m + 1), exceeds(pdf, "[0, " + std::to_string(m + 1) + ", 0, 0]")});
+    c.push_back({"RangeOneIsTheFile", withField(pdf, m), "", "3003020105", {0, m, 0, 0}});
+
+    // The string in the gap of the ranges is the signature's own, also when
+    // its key comes before /ByteRange (as poppler's pdfsig writes it).
+    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >>");
+    c.push_back({"ContentsBeforeByteRangeInTheGap", withField(pdf, pdf.size() - 34), "", "3003020105",
+                 {0, 22, 34, pdf.size() - 34}});
+    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >> << /Contents <3003020106> >>");
+    c.push_back({"GapStringBeforeALaterOne", withField(pdf, pdf.size() - 34), "", "3003020105",
+                 {0, 22, 34, pdf.size() - 34}});
+    pdf = doc("<< /Contents  \n <3003020105> /ByteRange [0 25 37 ##########] >>");
+    c.push_back({"GapStringAfterWhiteSpace", withField(pdf, pdf.size() - 37), "", "3003020105",
+                 {0, 25, 37, pdf.size() - 37}});
+
+    // Blocks of the path form's own size: the key across the first border,
+    // a hex string across the next, ranges of more than one block.
+    constexpr std::size_t kBlock = PadesExtractor::kBlockSize;
+    const std::string ranges = "/ByteRange [0 " + std::to_string(kBlock + 2) + " " + std::to_string(kBlock + 7) + " 30]";
+    c.push_back({"KeyAcrossTheBlockBorder", atOffset(kBlock - 4, ranges + " /Contents <3003020105>"), "",
+                 "3003020105", {0, kBlock + 2, kBlock + 7, 30}});
+    c.push_back({"HexAcrossTheBlockBorder",
+                 atOffset(2 * kBlock - 60, "/ByteRange [0 9 1 4] /Contents <3 0> /Contents <3003020105>"), "",
+                 "3003020105", r});
+    return c;
+}
+
+TEST(PadesExtractor, Table_ByteAndPathFormsGiveTheSameAnswer) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "case.pdf";
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Outcome bytes = fromBytes(c.pdf);
+        EXPECT_EQ(bytes.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(toHex(bytes.location.cms), c.cmsHex);
+            EXPECT_EQ(toString(bytes.signedContent),
+                      c.pdf.substr(c.ranges[0], c.ranges[1]) + c.pdf.substr(c.ranges[2], c.ranges[3]));
+            EXPECT_EQ(bytes.location.fileLength, c.pdf.size());
+            EXPECT_EQ(c.pdf[bytes.location.contentsOpen], '<');
+            EXPECT_EQ(c.pdf[bytes.location.contentsClose], '>');
+        } else {
+            EXPECT_EQ(bytes.errorText, "PadesExtractException: " + c.error);
+        }
+
+        // Small blocks put a border inside every key, number and hex string
+        // of the small cases.
+        writeFileText(path, c.pdf);
+        std::vector<std::size_t> blockSizes = {0};
+        if (c.pdf.size() < 4096) blockSizes.insert(blockSizes.end(), {10, 11, 13, 64});
+        for (const std::size_t blockSize : blockSizes) {
+            SCOPED_TRACE("block size " + std::to_string(blockSize));
+            const Outcome file = fromFile(path, blockSize);
+            EXPECT_EQ(file.error, c.error);
+            if (!c.error.empty()) continue;
+            EXPECT_EQ(file.location.cms, bytes.location.cms);
+            EXPECT_EQ(file.location.byteRange, bytes.location.byteRange);
+            EXPECT_EQ(file.location.contentsOpen, bytes.location.contentsOpen);
+            EXPECT_EQ(file.location.contentsClose, bytes.location.contentsClose);
+            EXPECT_EQ(file.location.fileLength, bytes.location.fileLength);
+            EXPECT_EQ(file.contentDigest, bytes.contentDigest);
+        }
+    }
+}
+
+TEST(PadesExtractor, LooksLikePdf_FirstFourBytes) {
+    test::TempDir dir;
+    const struct {
+        std::string bytes;
+        bool pdf;
+    } cases[] = {{"", false}, {"%PD", false}, {"%PDF", true}, {"%PDF-1.7\n", true}, {"%pdf-1.7", false},
+                 {" %PDF-1.7", false}, {"\xEF\xBB\xBF%PDF", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(PadesExtractor::looksLikePdf(asBytes(c.bytes)), c.pdf);
+        writeFileText(dir.path() / "f", c.bytes);
+        EXPECT_EQ(PadesExtractor::looksLikePdfFile(dir.path() / "f"), c.pdf);
+    }
+    EXPECT_THROW(PadesExtractor::looksLikePdfFile(dir.path() / "missing.pdf"), std::runtime_error);
+}
+
+TEST(PadesExtractor, HexToBytes_PairsAndADroppedLastDigit) {
+    const struct {
+        std::string hex;
+        Bytes bytes;
+    } cases[] = {{"", {}}, {"a", {}}, {"0aF", {0x0A}}, {"FFee00", {0xFF, 0xEE, 0x00}}, {"3082010", {0x30, 0x82, 0x01}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        EXPECT_EQ(PadesExtractorTestAccess::hexToBytes(c.hex), c.bytes);
+    }
+}
+
+// ---- files prepared and signed by PadesHelper ---------------------------------
+
+class PadesExtractorSignedTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_key.reset(EVP_EC_gen("P-256"));
+        s_certificate = test::makeCertificate({.key = s_key.get()});
+    }
+
+    fs::path input() {
+        const fs::path path = m_dir.path() / "input.pdf";
+        if (fs::exists(path)) return path;
+        std::string pdf = kHead;
+        std::vector<std::size_t> offsets;
+        for (const std::string body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}) {
+            offsets.push_back(pdf.size());
+            pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+        }
+        const std::size_t xref = pdf.size();
+        pdf += "xref\n0 4\n0000000000 65535 f \n";
+        for (const std::size_t o : offsets) {
+            const std::string s = std::to_string(o);
+            pdf += std::string(10 - s.size(), '0') + s + " 00000 n \n";
+        }
+        pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        writeFileText(path, pdf);
+        return path;
+    }
+
+    struct Signed {
+        PadesPrepareResult prepared;
+        Bytes cms;
+    };
+
+    // Prepares `from` into `to` and embeds a CMS over the prepared digest.
+    Signed sign(const fs::path& from, const fs::path& to, HashAlgorithm algorithm) {
+        const DateTime time = now();
+        const PadesPrepareResult prepared = PadesHelper::prepareForSigning(algorithm, from, to, "test", time);
+        const Bytes toSign =
+            CmsBuilder::computeSignedAttributesDigest(prepared.digest, algorithm, s_certificate, time);
+        const Bytes signature = CmsBuilder::rawEcdsaToDer(test::signLikeToken(s_key.get(), algorithm, toSign));
+        const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, s_certificate, time);
+        PadesHelper::embedSignature(cms, to, prepared);
+        return {prepared, cms};
+    }
+
+    // OpenSSL's own verdict on a detached CMS over `content`: the
+    // messageDigest attribute and the signature, the certificate unchecked.
+    static bool opensslVerifies(ByteView cms, ByteView content) {
+        const unsigned char* p = cms.data();
+        std::unique_ptr<CMS_ContentInfo, test::OpenSslDeleter<CMS_ContentInfo_free>> ci(
+            d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())));
+        test::Bio data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        const bool ok = ci && data &&
+                        CMS_verify(ci.get(), nullptr, nullptr, data.get(), nullptr,
+                                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+        ERR_clear_error();
+        return ok;
+    }
+
+    static test::EvpPkey s_key;
+    static Bytes s_certificate;
+    test::TempDir m_dir;
+};
+
+test::EvpPkey PadesExtractorSignedTest::s_key;
+Bytes PadesExtractorSignedTest::s_certificate;
+
+TEST_F(PadesExtractorSignedTest, SignedFile_YieldsTheEmbeddedCmsAndThePreparedDigest) {
+    for (const HashAlgorithm algorithm : {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512}) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        const fs::path path = m_dir.path() / "signed.pdf";
+        fs::remove(path);
+        const Signed s = sign(input(), path, algorithm);
+        const Bytes pdf = readFileBytes(path);
+
+        const PadesExtractedSignature sig = PadesExtractor::extract(pdf);
+        EXPECT_EQ(sig.cms, s.cms);
+        EXPECT_EQ(computeHash(sig.signedContent, algorithm), s.prepared.digest);
+        EXPECT_TRUE(opensslVerifies(sig.cms, sig.signedContent));
+
+        const PadesSignatureLocation loc = PadesExtractor::locate(path);
+        EXPECT_EQ(loc.cms, s.cms);
+        EXPECT_EQ(loc.contentsOpen, s.prepared.contentsOffset);
+        EXPECT_EQ(loc.contentsClose + 1, s.prepared.contentsOffset + s.prepared.contentsLength);
+        EXPECT_EQ(PadesExtractor::digestSignedContent(path, loc, algorithm), s.prepared.digest);
+
+        const PadesCoverage coverage = PadesExtractor::coverage(loc);
+        EXPECT_TRUE(coverage.rangesMatchContents);
+        EXPECT_EQ(coverage.bytesAfterSignedRevision, 0u);
+    }
+}
+
+TEST_F(PadesExtractorSignedTest, CmsEndingInZero_IsExtractedWhole) {
+    const fs::path path = m_dir.path() / "signed.pdf";
+    const PadesPrepareResult prepared =
+        PadesHelper::prepareForSigning(HashAlgorithm::sha256, input(), path, std::nullopt, now());
+    const Bytes cms = *fromHex("3006020100020100");  // ends in a zero octet, as the padding does
+    PadesHelper::embedSignature(cms, path, prepared);
+    EXPECT_EQ(PadesExtractor::extract(readFileBytes(path)).cms, cms);
+    EXPECT_EQ(PadesExtractor::locate(path).cms, cms);
+}
+
+TEST_F(PadesExtractorSignedTest, SignedTwice_FirstSignatureWithTheSecondRevisionAfterIt) {
+    const fs::path once = m_dir.path() / "once.pdf", twice = m_dir.path() / "twice.pdf";
+    const Signed first = sign(input(), once, HashAlgorithm::sha256);
+    const Signed second = sign(once, twice, HashAlgorithm::sha384);
+    ASSERT_NE(first.cms, second.cms);
+
+    const PadesSignatureLocation loc = PadesExtractor::locate(twice);
+    EXPECT_EQ(loc.cms, first.cms);
+    EXPECT_EQ(PadesExtractor::extract(readFileBytes(twice)).cms, first.cms);
+    EXPECT_EQ(PadesExtractor::digestSignedContent(twice, loc, HashAlgorithm::sha256), first.prepared.digest);
+    const PadesCoverage coverage = PadesExtractor::coverage(loc);
+    EXPECT_TRUE(coverage.rangesMatchContents);
+    EXPECT_EQ(coverage.bytesAfterSignedRevision, fs::file_size(twice) - fs::file_size(once));
+}
+
+// Attack: content changed by an incremental update after signing still
+// carries a signature that verifies; only the uncovered tail tells.
+TEST_F(PadesExtractorSignedTest, UpdateAppendedAfterSigning_IsCountedAndTheSignatureStillMatches) {
+    const fs::path path = m_dir.path() / "signed.pdf";
+    const Signed s = sign(input(), path, HashAlgorithm::sha256);
+    std::string pdf = readFileText(path);
+    const std::string update =
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 9 0 R >>\nendobj\n"
+        "xref\n3 1\n0000000000 00000 n \ntrailer\n<< /Size 10 /Root 1 0 R /Prev 1 >>\nstartxref\n0\n%%EOF\n";
+    pdf += update;
+    writeFileText(path, pdf);
+
+    const PadesSignatureLocation loc = PadesExtractor::locate(path);
+    EXPECT_EQ(PadesExtractor::digestSignedContent(path, loc, HashAlgorithm::sha256), s.prepared.digest);
+    const PadesCoverage coverage = PadesExtractor::coverage(loc);
+    EXPECT_TRUE(coverage.rangesMatchContents);
+    EXPECT_EQ(coverage.bytesAfterSignedRevision, update.size());
+    EXPECT_EQ(PadesExtractor::coverage(PadesExtractor::locate(asBytes(pdf))).bytesAfterSignedRevision, update.size());
+    EXPECT_EQ(PadesExtractor::changedAfterSigningWarning(coverage.bytesAfterSignedRevision),
+              "The document was changed after it was signed (" + std::to_string(update.size()) +
+                  " bytes added after the signed revision).");
+}
+
+// Attack: byte ranges rewritten so that bytes outside the /Contents string
+// go unsigned, with the ByteRange text kept at its length so nothing moves.
+TEST_F(PadesExtractorSignedTest, RangesThatDoNotFrameTheContents_DoNotMatch) {
+    const fs::path path = m_dir.path() / "signed.pdf";
+    const Signed s = sign(input(), path, HashAlgorithm::sha256);
+    const std::string signedPdf = readFileText(path);
+    const std::uint64_t b = s.prepared.contentsOffset, c = b + s.prepared.contentsLength, n = signedPdf.size();
+
+    const struct {
+        const char* name;
+        std::array<std::uint64_t, 4> ranges;
+        bool matches;
+    } cases[] = {
+        {"AsSigned", {0, b, c, n - c}, true},
+        {"RangeOneEndsEarly", {0, b - 40, c, n - c}, false},
+        {"RangeTwoStartsLate", {0, b, c + 10, n - c - 10}, false},
+        {"ShiftedByTen", {0, b + 10, c + 10, n - c - 10}, false},
+        {"RangeOneNotAtZero", {10, b - 10, c, n - c}, false},
+        {"GapInsideTheHex", {0, b + 1, c - 1, n - c + 1}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string text = "/ByteRange [" + std::to_string(k.ranges[0]) + " " + std::to_string(k.ranges[1]) + " " +
+                           std::to_string(k.ranges[2]) + " " + std::to_string(k.ranges[3]);
+        text += std::string(PadesHelper::kByteRangePlaceholder.size() - text.size() - 1, ' ') + "]";
+        std::string pdf = signedPdf;
+        const auto at = pdf.find("/ByteRange [");
+        pdf.replace(at, text.size(), text);
+        writeFileText(path, pdf);
+
+        const PadesSignatureLocation loc = PadesExtractor::locate(path);
+        EXPECT_EQ(loc.byteRange, k.ranges);
+        EXPECT_EQ(loc.cms, s.cms);
+        const PadesCoverage coverage = PadesExtractor::coverage(loc);
+        EXPECT_EQ(coverage.rangesMatchContents, k.matches);
+        EXPECT_EQ(PadesExtractor::coverage(PadesExtractor::locate(asBytes(pdf))).rangesMatchContents, k.matches);
+        EXPECT_EQ(coverage.bytesAfterSignedRevision, 0u);
+    }
+}
+
+TEST_F(PadesExtractorSignedTest, FileChangedAfterLocating_IsNotDigested) {
+    const fs::path path = m_dir.path() / "signed.pdf";
+    sign(input(), path, HashAlgorithm::sha256);
+    const PadesSignatureLocation loc = PadesExtractor::locate(path);
+    fs::resize_file(path, loc.fileLength - 1);
+    EXPECT_THROW(PadesExtractor::digestSignedContent(path, loc, HashAlgorithm::sha256), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace korvessa::crypto

@@ -1,0 +1,416 @@
+#include "core/pki/revocation_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/der/der_writer.h"
+#include "support/test_pki_builder.h"
+
+namespace korvessa::crypto {
+
+// Reaches the checker's private helpers (befriended in revocation_checker.h).
+struct RevocationCheckerTestAccess {
+    static std::vector<std::string> ocspUrls(ByteView cert) { return RevocationChecker::_extractOcspUrls(cert); }
+    static std::vector<std::string> cdpUrls(ByteView cert) { return RevocationChecker::_extractCdpUrls(cert); }
+};
+
+namespace {
+
+using test::EvpPkey;
+using test::IssueSpec;
+
+constexpr const char* kOcspUrl = "http://127.0.0.1:9/ocsp";
+constexpr const char* kCrlUrl = "http://127.0.0.1:9/ca.crl";
+constexpr const char* kSecondCrlUrl = "http://127.0.0.1:9/second.crl";
+
+// The transport: replies by URL, recording every request. A URL without a
+// route fails as a refused connection would.
+class FakeTransport {
+public:
+    using Reply = std::function<Result<HttpReply>()>;
+    std::map<std::string, Reply> routes;
+    std::vector<FetchRequest> requests;
+
+    HttpFetch fetch() {
+        return [this](const FetchRequest& r) -> Result<HttpReply> {
+            requests.push_back(r);
+            const auto it = routes.find(r.url);
+            if (it == routes.end()) return Failure{AppException("Connection refused")};
+            return it->second();
+        };
+    }
+};
+
+FakeTransport::Reply ok(Bytes body) {
+    return [body] { return Result<HttpReply>::ok(HttpReply{200, body}); };
+}
+FakeTransport::Reply status(long code) {
+    return [code] { return Result<HttpReply>::ok(HttpReply{code, toBytes("error")}); };
+}
+
+struct Expected {
+    bool checked;
+    bool revoked;
+    std::string source;
+    std::string detail;
+};
+
+void expectStatus(const RevocationStatus& s, const Expected& e) {
+    EXPECT_EQ(s.checked, e.checked);
+    EXPECT_EQ(s.revoked, e.revoked);
+    EXPECT_EQ(s.source, e.source);
+    EXPECT_EQ(s.detail, e.detail);
+}
+
+const Expected kOcspGood{true, false, "OCSP", "OCSP indicates not revoked."};
+const Expected kOcspRevoked{true, true, "OCSP", "OCSP indicates revoked."};
+const Expected kCrlRevoked{true, true, "CRL", "Serial number found in CRL."};
+const Expected kUnreachable{false, false, "none", "All revocation endpoints unreachable."};
+
+Bytes flipLastByte(Bytes b) {
+    b.back() ^= 0x01;
+    return b;
+}
+
+// A CA (RSA) with a leaf that names one OCSP responder and one CRL, the
+// leaf's sibling, responder certificates of every kind, and a rogue CA.
+class RevocationCheckerTest : public ::testing::Test {
+protected:
+    struct Pki {
+        EvpPkey caKey = test::generateKey("RSA");
+        EvpPkey leafKey = test::generateKey("EC");
+        EvpPkey responderKey = test::generateKey("EC", "P-384");
+        EvpPkey rogueKey = test::generateKey("EC");
+        Bytes ca = test::issueRoot(caKey.get(), "Revocation CA");
+        Bytes rogueCa = test::issueRoot(rogueKey.get(), "Rogue CA");
+        Bytes impostorCa = test::issueRoot(rogueKey.get(), "Revocation CA");  // the CA's name, another key
+        Bytes leaf, sibling, bare;
+        Bytes responder, responderWithoutEku, expiredResponder, rogueResponder, impostorResponder;
+
+        Pki() {
+            leaf = leafOf("Leaf", true);
+            sibling = leafOf("Sibling", true);
+            bare = leafOf("Bare", false);
+            responder = responderOf(caKey.get(), ca, "OCSPSigning", 30L * 24 * 3600);
+            responderWithoutEku = responderOf(caKey.get(), ca, std::nullopt, 30L * 24 * 3600);
+            expiredResponder = responderOf(caKey.get(), ca, "OCSPSigning", -60);
+            rogueResponder = responderOf(rogueKey.get(), rogueCa, "OCSPSigning", 30L * 24 * 3600);
+            impostorResponder = responderOf(rogueKey.get(), impostorCa, "OCSPSigning", 30L * 24 * 3600);
+        }
+        Bytes leafOf(const char* cn, bool endpoints) {
+            IssueSpec spec;
+            spec.key = leafKey.get();
+            spec.issuerKey = caKey.get();
+            spec.issuerCertificate = &ca;
+            spec.commonName = cn;
+            spec.basicConstraints = "critical,CA:FALSE";
+            if (endpoints) {
+                spec.authorityInfoAccess = std::string("OCSP;URI:") + kOcspUrl;
+                spec.crlDistributionPoints = std::string("URI:") + kCrlUrl;
+            }
+            return test::issueCertificate(spec);
+        }
+        Bytes responderOf(EVP_PKEY* issuerKey, const Bytes& issuer, std::optional<std::string> eku, long notAfter) {
+            IssueSpec spec;
+            spec.key = responderKey.get();
+            spec.issuerKey = issuerKey;
+            spec.issuerCertificate = &issuer;
+            spec.commonName = "OCSP Responder";
+            spec.extendedKeyUsage = std::move(eku);
+            spec.notBeforeOffset = -7200;
+            spec.notAfterOffset = notAfter;
+            return test::issueCertificate(spec);
+        }
+    };
+
+    static void SetUpTestSuite() { s_pki = new Pki(); }
+    static void TearDownTestSuite() { delete s_pki; }
+    static const Pki& pki() { return *s_pki; }
+
+    // An answer about the leaf, signed by the CA unless the case changes it.
+    static test::OcspSpec ocsp(int certStatus = V_OCSP_CERTSTATUS_GOOD) {
+        test::OcspSpec spec;
+        spec.certificate = &pki().leaf;
+        spec.issuer = &pki().ca;
+        spec.certStatus = certStatus;
+        spec.signerCertificate = &pki().ca;
+        spec.signerKey = pki().caKey.get();
+        return spec;
+    }
+    static test::CrlSpec crl(std::vector<std::string> revoked) {
+        test::CrlSpec spec;
+        spec.issuerCertificate = &pki().ca;
+        spec.signerKey = pki().caKey.get();
+        spec.revokedSerialsHex = std::move(revoked);
+        return spec;
+    }
+    static std::string leafSerial() { return test::serialHexOf(pki().leaf); }
+
+    static Pki* s_pki;
+};
+RevocationCheckerTest::Pki* RevocationCheckerTest::s_pki = nullptr;
+
+TEST_F(RevocationCheckerTest, OcspRequest_IsWhatOpenSslEncodesForTheSameCertId) {
+    test::X509Ptr leaf = test::toX509(pki().leaf);
+    test::X509Ptr ca = test::toX509(pki().ca);
+    test::OcspRequestPtr request(OCSP_REQUEST_new());
+    OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), leaf.get(), ca.get());
+    ASSERT_TRUE(request && id && OCSP_request_add0_id(request.get(), id));
+    const Bytes expected = test::derOf<OCSP_REQUEST, i2d_OCSP_REQUEST>(request.get());
+    EXPECT_EQ(toHex(RevocationChecker::buildOcspRequest(pki().leaf, pki().ca)), toHex(expected));
+    EXPECT_THROW(RevocationChecker::buildOcspRequest(Bytes{0x30, 0x00}, pki().ca), std::runtime_error);
+}
+
+TEST_F(RevocationCheckerTest, Check_AsksOcspFirstWithAnEightSecondPost) {
+    FakeTransport net;
+    net.routes[kOcspUrl] = ok(test::makeOcspResponse(ocsp()));
+    expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), kOcspGood);
+    ASSERT_EQ(net.requests.size(), 1u);
+    const FetchRequest& r = net.requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.url, kOcspUrl);
+    EXPECT_EQ(r.contentType, "application/ocsp-request");
+    EXPECT_EQ(r.timeout, std::chrono::seconds(8));
+    EXPECT_EQ(r.body, RevocationChecker::buildOcspRequest(pki().leaf, pki().ca));
+}
+
+// Every OCSP reply that is not an authentic, fresh statement about this
+// certificate is no answer: the CRL, which lists the leaf, decides then.
+TEST_F(RevocationCheckerTest, Ocsp_OnlyAuthenticAnswersAboutThisCertificateCount) {
+    auto signedBy = [](const Bytes& cert, int certStatus, bool include) {
+        auto spec = ocsp(certStatus);
+        spec.signerCertificate = &cert;
+        spec.signerKey = pki().responderKey.get();
+        spec.includeSigner = include;
+        return test::makeOcspResponse(spec);
+    };
+    const struct {
+        const char* name;
+        FakeTransport::Reply reply;
+        Expected expected;
+    } cases[] = {
+        {"good, signed by the CA", ok(test::makeOcspResponse(ocsp())), kOcspGood},
+        {"revoked, signed by the CA", ok(test::makeOcspResponse(ocsp(V_OCSP_CERTSTATUS_REVOKED))), kOcspRevoked},
+        {"good, signed by a delegated responder",
+         ok(signedBy(pki().responder, V_OCSP_CERTSTATUS_GOOD, true)), kOcspGood},
+        {"revoked, signed by a delegated responder",
+         ok(signedBy(pki().responder, V_OCSP_CERTSTATUS_REVOKED, true)), kOcspRevoked},
+        {"responder certificate without OCSP signing usage",
+         ok(signedBy(pki().responderWithoutEku, V_OCSP_CERTSTATUS_GOOD, true)), kCrlRevoked},
+        {"responder certificate that has expired",
+         ok(signedBy(pki().expiredResponder, V_OCSP_CERTSTATUS_GOOD, true)), kCrlRevoked},
+        {"responder certified by another CA",
+         ok(signedBy(pki().rogueResponder, V_OCSP_CERTSTATUS_GOOD, true)), kCrlRevoked},
+        {"responder certificate naming the CA as issuer, signed by another key",
+         ok(signedBy(pki().impostorResponder, V_OCSP_CERTSTATUS_GOOD, true)), kCrlRevoked},
+        {"delegated responder whose certificate is not in the response",
+         ok(signedBy(pki().responder, V_OCSP_CERTSTATUS_GOOD, false)), kCrlRevoked},
+        {"forged good from a self-made certificate with the CA's name",
+         ok([] {
+             auto spec = ocsp();
+             spec.signerCertificate = &pki().impostorCa;
+             spec.signerKey = pki().rogueKey.get();
+             spec.includeSigner = true;
+             return test::makeOcspResponse(spec);
+         }()),
+         kCrlRevoked},
+        {"signature altered", ok(flipLastByte(test::makeOcspResponse(ocsp()))), kCrlRevoked},
+        {"tryLater (unsigned by nature)", ok(test::makeOcspStatusOnly(OCSP_RESPONSE_STATUS_TRYLATER)), kCrlRevoked},
+        {"internalError", ok(test::makeOcspStatusOnly(OCSP_RESPONSE_STATUS_INTERNALERROR)), kCrlRevoked},
+        {"good for another serial number",
+         ok([] {
+             auto spec = ocsp();
+             spec.certificate = &pki().sibling;
+             return test::makeOcspResponse(spec);
+         }()),
+         kCrlRevoked},
+        {"unknown", ok(test::makeOcspResponse(ocsp(V_OCSP_CERTSTATUS_UNKNOWN))), kCrlRevoked},
+        {"nextUpdate has passed",
+         ok([] {
+             auto spec = ocsp();
+             spec.thisUpdateOffset = -7200;
+             spec.nextUpdateOffset = -3600;
+             return test::makeOcspResponse(spec);
+         }()),
+         kCrlRevoked},
+        {"no nextUpdate (newer information always available)",
+         ok([] {
+             auto spec = ocsp();
+             spec.nextUpdateOffset = std::nullopt;
+             return test::makeOcspResponse(spec);
+         }()),
+         kOcspGood},
+        {"CertID hashed with SHA-256",
+         ok([] {
+             auto spec = ocsp();
+             spec.certIdMd = EVP_sha256();
+             return test::makeOcspResponse(spec);
+         }()),
+         kOcspGood},
+        {"HTTP 500", status(500), kCrlRevoked},
+        {"HTTP 200 that is not DER", ok(toBytes("<html>busy</html>")), kCrlRevoked},
+        {"transport error", [] { return Result<HttpReply>(Failure{AppException("timed out")}); }, kCrlRevoked},
+    };
+    const Bytes revokingCrl = test::makeCrl(crl({leafSerial()}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransport net;
+        net.routes[kOcspUrl] = c.reply;
+        net.routes[kCrlUrl] = ok(revokingCrl);
+        expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), c.expected);
+    }
+}
+
+TEST_F(RevocationCheckerTest, Crl_OnlyTheIssuersCurrentSignedListCounts) {
+    const std::string serial = leafSerial();
+    auto crlWith = [](std::function<void(test::CrlSpec&)> change) {
+        auto spec = crl({"1234", leafSerial()});
+        change(spec);
+        return test::makeCrl(spec);
+    };
+    const struct {
+        const char* name;
+        FakeTransport::Reply reply;
+        Expected expected;
+    } cases[] = {
+        {"lists the serial", ok(test::makeCrl(crl({"1234", serial, "ABCDEF"}))), kCrlRevoked},
+        {"lists other serials", ok(test::makeCrl(crl({"1234", "ABCDEF"}))),
+         {true, false, "CRL", "Not in CRL."}},
+        {"no revoked entries", ok(test::makeCrl(crl({}))), {true, false, "CRL", "CRL has no revoked entries."}},
+        {"signed by another key under the CA's name",
+         ok(crlWith([](test::CrlSpec& s) { s.signerKey = pki().rogueKey.get(); })), kUnreachable},
+        {"issued under another name with the CA's key",
+         ok(crlWith([](test::CrlSpec& s) { s.issuerCertificate = &pki().rogueCa; })), kUnreachable},
+        {"nextUpdate has passed", ok(crlWith([](test::CrlSpec& s) {
+             s.lastUpdateOffset = -7200;
+             s.nextUpdateOffset = -60;
+         })),
+         kUnreachable},
+        {"no nextUpdate", ok(crlWith([](test::CrlSpec& s) { s.nextUpdateOffset = std::nullopt; })), kUnreachable},
+        {"delta CRL (critical extension)", ok(crlWith([](test::CrlSpec& s) { s.deltaIndicator = true; })),
+         kUnreachable},
+        {"signature altered", ok(flipLastByte(test::makeCrl(crl({serial})))), kUnreachable},
+        {"HTTP 404", status(404), kUnreachable},
+        {"truncated", ok(Bytes(40, 0x30)), kUnreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTransport net;
+        net.routes[kOcspUrl] = status(500);
+        net.routes[kCrlUrl] = c.reply;
+        expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), c.expected);
+        ASSERT_EQ(net.requests.size(), 2u);
+        EXPECT_EQ(net.requests[1].method, "GET");
+        EXPECT_EQ(net.requests[1].url, kCrlUrl);
+        EXPECT_EQ(net.requests[1].timeout, std::chrono::seconds(8));
+    }
+}
+
+TEST_F(RevocationCheckerTest, Check_FreshnessIsJudgedAtTheGivenTime) {
+    FakeTransport net;
+    net.routes[kOcspUrl] = ok(test::makeOcspResponse(ocsp()));  // nextUpdate in an hour
+    net.routes[kCrlUrl] = ok(test::makeCrl(crl({})));           // the same
+    const DateTime later = now() + std::chrono::hours(2);
+    expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch(), later), kUnreachable);
+    expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), kOcspGood);
+}
+
+TEST_F(RevocationCheckerTest, Check_TriesEachCrlInTurnAndWordsWhatWasFound) {
+    IssueSpec spec;
+    spec.key = pki().leafKey.get();
+    spec.issuerKey = pki().caKey.get();
+    spec.issuerCertificate = &pki().ca;
+    spec.crlDistributionPoints = std::string("URI:") + kCrlUrl + ",URI:" + kSecondCrlUrl;
+    const Bytes twoCrls = test::issueCertificate(spec);
+
+    FakeTransport net;
+    net.routes[kCrlUrl] = status(503);
+    test::CrlSpec list = crl({test::serialHexOf(twoCrls)});
+    net.routes[kSecondCrlUrl] = ok(test::makeCrl(list));
+    expectStatus(RevocationChecker::check(twoCrls, pki().ca, net.fetch()), kCrlRevoked);
+    ASSERT_EQ(net.requests.size(), 2u) << "no OCSP URL, so no OCSP request";
+    EXPECT_EQ(net.requests[0].url, kCrlUrl);
+    EXPECT_EQ(net.requests[1].url, kSecondCrlUrl);
+
+    FakeTransport down;
+    expectStatus(RevocationChecker::check(twoCrls, pki().ca, down.fetch()), kUnreachable);
+    EXPECT_EQ(down.requests.size(), 2u);
+
+    FakeTransport unused;
+    expectStatus(RevocationChecker::check(pki().bare, pki().ca, unused.fetch()),
+                 {false, false, "none", "No CRL/OCSP endpoints in certificate."});
+    EXPECT_TRUE(unused.requests.empty());
+}
+
+// DistributionPoint { distributionPoint [0] { fullName [0] GeneralNames } }
+Bytes distributionPoint(const std::vector<std::pair<std::uint8_t, std::string>>& names) {
+    return der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& point) {
+            point.explicitTag(0, [&](der::Writer& dpName) {
+                dpName.constructed(der::tag::contextConstructed(0), [&](der::Writer& fullName) {
+                    for (const auto& [tag, value] : names) fullName.element(tag, asBytes(value));
+                });
+            });
+        });
+    });
+}
+
+TEST_F(RevocationCheckerTest, Urls_HttpAddressesOfOcspAndDistributionPointsInOrder) {
+    constexpr std::uint8_t kUri = 0x86, kDns = 0x82;
+    const Bytes cdp = der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& points) {
+            // Several names in one point: the first http URI, and nothing of the next name.
+            points.raw(distributionPoint({{kUri, "ldap://dir.example/cn=CA"},
+                                          {kUri, "http://127.0.0.1:9/one.crl"},
+                                          {kUri, "http://127.0.0.1:9/two.crl"}}));
+            // nameRelativeToCRLIssuer: no URL.
+            points.sequence([](der::Writer& point) {
+                point.explicitTag(0, [](der::Writer& dpName) {
+                    dpName.constructed(der::tag::contextConstructed(1), [](der::Writer& rdn) {
+                        rdn.sequence([](der::Writer& atv) {
+                            atv.oid("2.5.4.3");
+                            atv.utf8String("CRL1");
+                        });
+                    });
+                });
+            });
+            points.raw(distributionPoint({{kDns, "crl.example"}, {kUri, "https://127.0.0.1:9/three.crl more"}}));
+            points.raw(distributionPoint({{kUri, "ftp://127.0.0.1/four.crl"}}));
+        });
+    });
+    IssueSpec spec;
+    spec.key = pki().leafKey.get();
+    spec.issuerKey = pki().caKey.get();
+    spec.issuerCertificate = &pki().ca;
+    spec.authorityInfoAccess =
+        "caIssuers;URI:http://127.0.0.1:9/ca.cer,OCSP;URI:ldap://dir.example/ocsp,"
+        "OCSP;URI:http://127.0.0.1:9/ocsp,OCSP;URI:https://127.0.0.1:9/ocsp2";
+    spec.rawExtensions = {{"2.5.29.31", false, cdp}};
+    const Bytes cert = test::issueCertificate(spec);
+
+    EXPECT_EQ(RevocationCheckerTestAccess::ocspUrls(cert),
+              (std::vector<std::string>{"http://127.0.0.1:9/ocsp", "https://127.0.0.1:9/ocsp2"}));
+    EXPECT_EQ(RevocationCheckerTestAccess::cdpUrls(cert),
+              (std::vector<std::string>{"http://127.0.0.1:9/one.crl", "https://127.0.0.1:9/three.crl"}));
+    EXPECT_TRUE(RevocationCheckerTestAccess::ocspUrls(pki().bare).empty());
+    EXPECT_TRUE(RevocationCheckerTestAccess::cdpUrls(Bytes{0x30, 0x02, 0x05, 0x00}).empty());
+
+    // A malformed distribution point ends the list; the ones before it stay.
+    const Bytes broken = der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& points) {
+            points.raw(distributionPoint({{kUri, "http://127.0.0.1:9/first.crl"}}));
+            points.element(der::tag::kInteger, Bytes{0x01});
+        });
+    });
+    spec.authorityInfoAccess.reset();
+    spec.rawExtensions = {{"2.5.29.31", false, broken}};
+    EXPECT_EQ(RevocationCheckerTestAccess::cdpUrls(test::issueCertificate(spec)),
+              (std::vector<std::string>{"http://127.0.0.1:9/first.crl"}));
+}
+
+}  // namespace
+}  // namespace korvessa::crypto
