@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the PDF reading of PadesHelper. PadesException is
 // the expected answer to junk; any other exception, a crash, an out-of-bounds
 // read or undefined behaviour is a finding. Two properties are checked too:
-// the object-header scan gives the same answer whatever block sizes the file
-// arrives in (the signing path reads 1 MiB blocks), and a catalog that is
-// accepted comes back as one dictionary carrying the new /AcroForm.
+// the object-header scan, stream data left out, gives the same answer
+// whatever block sizes the file arrives in (the signing path reads 1 MiB
+// blocks), and a catalog that is accepted comes back as one dictionary
+// carrying the new /AcroForm.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,15 @@ ScanResult scan(ByteView data, std::size_t blockSize) {
     pdf::ObjectHeaderScanner scanner(1, 0, [&](std::uint64_t pos) {
         return pos < data.size() ? static_cast<int>(data[pos]) : -1;
     });
+    pdf::StreamSplitter splitter;
     for (std::size_t at = 0; at < data.size(); at += blockSize)
-        scanner.feed(data.data() + at, std::min(blockSize, data.size() - at));
+        splitter.feed(data.data() + at, std::min(blockSize, data.size() - at),
+                      [&](const std::uint8_t* run, std::size_t n, bool streamData) {
+                          if (streamData)
+                              scanner.skip(n);
+                          else
+                              scanner.feed(run, n);
+                      });
     scanner.finish();
     return {scanner.highestObjectNumber(), scanner.wantedOffset(), scanner.largestSize()};
 }

@@ -49,6 +49,9 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
         throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
                              decimal(info.rootGeneration) + " obj) not found.");
     info.catalogOffset = *scanner.wantedOffset();
+    // Headers and /Size values inside stream data were never fed to the
+    // scanner: a content stream may show any text, a 20-digit "object
+    // number" included, and taking it would wrap the new numbers round to 0.
     info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
     // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
     // their own, and the last /Size need not count them: a linearized file's
@@ -58,6 +61,26 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
     // the new objects never take the number of a compressed one.
     if (scanner.largestSize().value_or(0) > 0)
         info.highestObjectNumber = std::max(info.highestObjectNumber, *scanner.largestSize() - 1);
+    // The current trailer counts even if the scan took it for stream data
+    // (a "stream" keyword never closed).
+    if (info.size.value_or(0) > 0) info.highestObjectNumber = std::max(info.highestObjectNumber, *info.size - 1);
+    // ISO 32000-1 C.2: no object number above 8,388,607; the update takes
+    // the next three.
+    if (info.highestObjectNumber > PadesHelper::kMaxObjectNumber - 3)
+        throw PadesException("The PDF has no free object numbers left (highest in use: " +
+                             decimal(info.highestObjectNumber) + ", limit " + decimal(PadesHelper::kMaxObjectNumber) +
+                             ").");
+}
+
+// Feeds the scanner what lies outside stream data.
+void scanBlock(pdf::StreamSplitter& splitter, pdf::ObjectHeaderScanner& scanner, const std::uint8_t* data,
+               std::size_t n) {
+    splitter.feed(data, n, [&scanner](const std::uint8_t* run, std::size_t length, bool streamData) {
+        if (streamData)
+            scanner.skip(length);
+        else
+            scanner.feed(run, length);
+    });
 }
 
 // Between the "obj" of the header at or after `offset` and the next "endobj".
@@ -212,7 +235,8 @@ PdfInfo PadesHelper::_parsePdf(ByteView pdf) {
     const auto text = std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size());
     PdfInfo info = infoFromTail(text.substr(text.size() - std::min(text.size(), kTailSize)));
     pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, [](std::uint64_t) { return -1; });
-    scanner.feed(pdf.data(), pdf.size());
+    pdf::StreamSplitter splitter;
+    scanBlock(splitter, scanner, pdf.data(), pdf.size());
     scanner.finish();
     takeHeaders(info, scanner);
     return info;
@@ -436,6 +460,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     Hasher hasher(hashAlgorithm);
     BackwardReader backward(in.get(), inputPath);
     pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
+    pdf::StreamSplitter splitter;
     std::uint64_t copied = 0;
     std::uint8_t lastByte = 0;
     {
@@ -449,7 +474,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
             if (n < 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
             if (n == 0) break;
             const auto len = static_cast<std::size_t>(n);
-            scanner.feed(block, len);
+            scanBlock(splitter, scanner, block, len);
             writeAll(out.get(), block, len, outputPath);
             copied += len;
             lastByte = block[len - 1];

@@ -29,8 +29,9 @@ struct PdfInfo {
     std::uint64_t catalogOffset = 0;
     // The number after the last "startxref".
     std::uint64_t previousXrefOffset = 0;
-    // Largest object number in use: of any "<n> <g> obj" header, of the root,
-    // and one below the largest /Size anywhere in the file, which also counts
+    // Largest object number in use: of any "<n> <g> obj" header outside
+    // stream data, of the root, and one below the largest /Size outside
+    // stream data (trailers and cross-reference streams), which also counts
     // the objects inside object streams.
     std::uint64_t highestObjectNumber = 0;
     std::optional<std::uint64_t> size;  // the last /Size
@@ -60,6 +61,8 @@ public:
     static constexpr std::string_view kByteRangePlaceholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
     static constexpr std::size_t kTailSize = 16384;
     static constexpr std::string_view kFieldName = "Signature1";
+    // ISO 32000-1 C.2: the largest object number a conforming reader takes.
+    static constexpr std::uint64_t kMaxObjectNumber = 8'388'607;
     // A catalog is a small dictionary; one larger than this is refused rather
     // than held in memory.
     static constexpr std::size_t kMaxCatalogBytes = 8u << 20;

@@ -82,8 +82,9 @@ std::string ten(std::size_t v) {
 
 // One page with a line of text; with a text field in an existing AcroForm
 // when asked. qpdf rewrites it into the files the cases start from.
-std::string handWrittenPdf(bool withAcroForm) {
-    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+constexpr const char* kHelloContent = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+
+std::string handWrittenPdf(bool withAcroForm, const std::string& content = kHelloContent) {
     std::vector<std::string> objects = {
         withAcroForm ? "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -133,7 +134,7 @@ std::string withSecondRevision(const std::string& pdf) {
     return out;
 }
 
-enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream };
+enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream, numbersInContentStream };
 
 struct Case {
     const char* name;
@@ -166,13 +167,21 @@ protected:
     fs::path makeInput(Input kind) {
         const fs::path raw = m_dir.path() / "raw.pdf", base = m_dir.path() / "base.pdf",
                        input = m_dir.path() / "input.pdf";
-        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm));
-        const ToolRun q = tool("qpdf --static-id " + quote(raw) + " " + quote(base));
+        // Text a page shows is no object of the file, however much it looks
+        // like one; qpdf is asked to keep it readable in the stream.
+        const bool numbers = kind == Input::numbersInContentStream;
+        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm,
+                                          numbers ? "BT /F1 9 Tf 5 100 Td (99999999999999999999 0 obj "
+                                                    "/Size 99999999999999999999) Tj ET"
+                                                  : kHelloContent));
+        const ToolRun q = tool("qpdf --static-id " + std::string(numbers ? "--compress-streams=n " : "") +
+                               quote(raw) + " " + quote(base));
         if (q.status != 0) throw std::runtime_error("qpdf could not rewrite the fixture:\n" + q.output);
         const std::string pdf = readFileText(base);
         switch (kind) {
             case Input::onePage:
             case Input::existingAcroForm:
+            case Input::numbersInContentStream:
                 writeFileText(input, pdf);
                 break;
             case Input::multiRevision:
@@ -273,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MultiRevision", Input::multiRevision, "Größe prüfen", "b:4772f6df65207072fc66656e"},
                       Case{"NoFinalLineFeed", Input::noFinalLineFeed, "Onaylandı"},
                       Case{"ExistingAcroForm", Input::existingAcroForm, "İmza (ğüşöç)\r\nİkinci satır"},
-                      Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"}),
+                      Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"},
+                      Case{"NumbersInContentStream", Input::numbersInContentStream, "Onay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // qpdf's plain --object-streams=generate moves the catalog into an object

@@ -179,6 +179,60 @@ TEST(PadesHelperParse, LargestSizeAnywhere_BoundsTheHighestObjectNumber) {
     EXPECT_EQ(Access::parsePdf(makePdf(spec)).highestObjectNumber, 4u);
 }
 
+// What a content stream shows is no object of the file: a 20-digit "header"
+// there once wrapped the new object numbers round to 0, 1 and 2.
+TEST(PadesHelperParse, StreamData_HoldsNeitherHeadersNorSizes) {
+    struct Case {
+        const char* name;
+        std::string object4;
+        std::uint64_t highest;
+    } const cases[] = {
+        {"header in a content stream", "<< /Length 40 >>\nstream\n(99999999999999999999 0 obj) Tj\nendstream", 4},
+        {"size in a content stream", "<< /Length 40 >>stream\r\n/Size 99999999999999999999\nendstream", 4},
+        {"a header after the stream counts", "<< /Length 9 >>\nstream\n50 0 obj\nendstream 60 0 obj", 60},
+        // Not stream data: "stream" without ">>" before it or without an
+        // end-of-line after it is searched like any text.
+        {"keyword inside a string", "<< /T (a stream\n50 0 obj) >>", 50},
+        {"keyword without end of line", "<< /L 1 >> stream 50 0 obj endstream", 50},
+        {"xref stream dictionary", "<< /Type /XRef /Size 30 >>\nstream\n/Size 99\nendstream", 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects.emplace_back(4, c.object4);
+        EXPECT_EQ(Access::parsePdf(makePdf(spec)).highestObjectNumber, c.highest);
+    }
+}
+
+// ISO 32000-1 C.2: object numbers end at 8,388,607 and the update takes
+// three more.
+TEST(PadesHelperParse, ObjectNumbersPastTheLimit_AreRefused) {
+    const std::string refused = "The PDF has no free object numbers left";
+    struct Case {
+        const char* name;
+        std::string object4;
+        std::string trailerExtra;
+        bool accepted;
+    } const cases[] = {
+        {"room for exactly three", "8388604 0 obj << >>", " /Size 5", true},
+        {"one short", "8388605 0 obj << >>", " /Size 5", false},
+        {"20-digit header outside streams", "99999999999999999999 0 obj << >>", " /Size 5", false},
+        {"trailer size at the limit", "<< >>", " /Size 8388605", true},
+        {"trailer size past the limit", "<< >>", " /Size 8388606", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects.emplace_back(4, c.object4);
+        spec.trailerExtra = c.trailerExtra;
+        const std::string error = message([&] { Access::parsePdf(makePdf(spec)); });
+        if (c.accepted)
+            EXPECT_EQ(error, "(no exception)");
+        else
+            EXPECT_EQ(error.rfind(refused, 0), 0u) << error;
+    }
+}
+
 TEST(PadesHelperParse, CatalogHeaderWithLeadingZeros_IsNotTheCatalog) {
     PdfSpec spec;
     std::string pdf = makePdf(spec);
