@@ -13,6 +13,7 @@
 #include "core/base/bytes.h"
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
+#include "core/pdf/pades_helper.h"
 #include "core/providers/mock_certificate_provider.h"
 #include "core/providers/mock_signing_provider.h"
 #include "core/providers/mock_token_provider.h"
@@ -195,6 +196,15 @@ int signCommand(const Options& o, Context& ctx) {
     const auto certs = valueOrThrow(p.certificates->getCertificates(tokenId));
     request.certificate = chooseCertificate(certs, o.get("cert"));
 
+    // What the signer would refuse from the PDF's trailer (an encrypted
+    // document) is refused before the PIN is asked.
+    if (request.signatureType == SignatureType::pades && !std::dynamic_pointer_cast<MockSigningProvider>(p.signer)) {
+        try {
+            crypto::PadesHelper::checkSignable(request.filePath);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Signing failed: ") + e.what());
+        }
+    }
     SecureBuffer pin(pinFrom(ctx));
     const auto result = p.signer->sign(request, std::string(pin.view()));
     const SigningResult signed_ = valueOrThrow(result);

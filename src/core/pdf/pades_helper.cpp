@@ -23,6 +23,8 @@ namespace {
 using pdf::isSpace;
 using pdf::isWord;
 
+constexpr std::string_view kEncryptedMessage = "Encrypted PDFs cannot be signed yet.";
+
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
 std::string padLeft(std::string s, std::size_t width, char fill) {
@@ -35,12 +37,17 @@ PdfInfo infoFromTail(std::string_view tail) {
     const auto keys = pdf::scanTrailer(tail);
     if (!keys.startxref) throw PadesException("startxref not found near end of PDF.");
     if (!keys.root) throw PadesException("/Root reference not found in trailer.");
+    // The update would be written in clear beside encrypted objects and
+    // without /Encrypt: a copy no reader opens. Encrypting it needs the
+    // document's key, which an owner-password file does not give.
+    if (keys.encrypted) throw PadesException(std::string(kEncryptedMessage));
     PdfInfo info;
     info.previousXrefOffset = *keys.startxref;
     info.rootObjectNumber = keys.root->first;
     info.rootGeneration = keys.root->second;
     info.size = keys.size;
     info.id = keys.id;
+    info.infoReference = keys.info;
     return info;
 }
 
@@ -208,6 +215,14 @@ std::string readCatalogObject(int fd, std::uint64_t offset, const std::filesyste
                                  decimal(PadesHelper::kMaxCatalogBytes) + " bytes.");
     }
     return objectContentAt(text, 0, offset);
+}
+
+// The last kTailSize bytes, where the trailer keys are searched.
+std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& path) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, PadesHelper::kTailSize));
+    std::string tail(length, '\0');
+    tail.resize(preadSome(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
+    return tail;
 }
 
 // Removes the file it names unless released; the prepared file appears only
@@ -421,6 +436,14 @@ Bytes PadesHelper::_getByteRangeContent(ByteView pdf, const std::uint64_t (&byte
 
 // ---- preparation -----------------------------------------------------------
 
+void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
+    FileDescriptor in(::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", pdfPath, errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", pdfPath, errno));
+    (void)infoFromTail(readTail(in.get(), static_cast<std::uint64_t>(st.st_size), pdfPath));
+}
+
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
                                                   const std::optional<std::string>& reason, DateTime signingTime) {
@@ -435,14 +458,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     if (::stat(outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
         throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
 
-    PdfInfo info;
-    {
-        const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, kTailSize));
-        std::string tail(tailLength, '\0');
-        tail.resize(preadSome(in.get(), reinterpret_cast<std::uint8_t*>(tail.data()), tailLength,
-                              inputSize - tailLength, inputPath));
-        info = infoFromTail(tail);
-    }
+    PdfInfo info = infoFromTail(readTail(in.get(), inputSize, inputPath));
 
     // The prepared file is assembled under a name of its own in the output's
     // folder and renamed into place once complete.
@@ -531,7 +547,11 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     }
     const std::uint64_t size = std::max(info.size.value_or(0), n + 4);
     update += "trailer\n<< /Size " + decimal(size) + " /Root " + root + " " + rootGen + " R /Prev " +
-              decimal(info.previousXrefOffset) + (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
+              decimal(info.previousXrefOffset) +
+              (info.infoReference ? " /Info " + decimal(info.infoReference->first) + " " +
+                                        decimal(info.infoReference->second) + " R"
+                                  : "") +
+              (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
               decimal(xref) + "\n%%EOF\n";
 
     // Only the update is searched for the placeholder: the input may carry

@@ -36,6 +36,9 @@ struct PdfInfo {
     std::uint64_t highestObjectNumber = 0;
     std::optional<std::uint64_t> size;  // the last /Size
     std::optional<std::string> id;      // "[<first><second>]" from the last /ID
+    // The document information dictionary of the last /Info (ISO 32000-1
+    // 14.3.3): title, author and the like, kept in the signed copy.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> infoReference;
 };
 
 // Where the signature goes in a prepared file and what the signature covers.
@@ -76,6 +79,12 @@ public:
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 const std::filesystem::path& outputPath,
                                                 const std::optional<std::string>& reason, DateTime signingTime);
+
+    // Throws the PadesException that preparing `pdfPath` would throw for its
+    // trailer alone: no startxref or /Root, or "Encrypted PDFs cannot be
+    // signed yet." Reads only the last kTailSize bytes, so callers ask it
+    // before the PIN.
+    static void checkSignable(const std::filesystem::path& pdfPath);
 
     // Overwrites the placeholder of a prepared file, in place, with the CMS in
     // lower-case hex padded with "0". The file keeps its zero placeholder when

@@ -74,12 +74,20 @@ TrailerKeys scanTrailer(std::string_view tail) {
     TrailerKeys keys;
     keys.startxref = lastMatch<std::uint64_t>(tail, "startxref", spacedNumber);
     using Ref = std::pair<std::uint64_t, std::uint64_t>;
-    keys.root = lastMatch<Ref>(tail, "/Root", [](Cursor& c) -> std::optional<Ref> {
+    const auto reference = [](Cursor& c) -> std::optional<Ref> {
         const auto number = spacedNumber(c);
         const auto generation = number ? spacedNumber(c) : std::nullopt;
         if (!generation || !c.spaces(1) || !c.literal("R")) return std::nullopt;
         return Ref{*number, *generation};
-    });
+    };
+    keys.root = lastMatch<Ref>(tail, "/Root", reference);
+    keys.info = lastMatch<Ref>(tail, "/Info", reference);
+    keys.encrypted = lastMatch<bool>(tail, "/Encrypt", [&reference](Cursor& c) -> std::optional<bool> {
+        Cursor dictionary = c;
+        dictionary.spaces(0);
+        if (dictionary.literal("<<") || reference(c)) return true;
+        return std::nullopt;
+    }).has_value();
     keys.size = lastMatch<std::uint64_t>(tail, "/Size", spacedNumber);
     keys.id = lastMatch<std::string>(tail, "/ID", [](Cursor& c) -> std::optional<std::string> {
         c.spaces(0);

@@ -49,6 +49,10 @@ struct TrailerKeys {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> root;  // "/Root\s+(\d+)\s+(\d+)\s+R"
     std::optional<std::uint64_t> size;                             // "/Size\s+(\d+)"
     std::optional<std::string> id;  // "[<a><b>]" from "/ID\s*\[\s*<(hex)>\s*<(hex)>\s*\]"
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> info;  // "/Info\s+(\d+)\s+(\d+)\s+R"
+    // An /Encrypt entry (ISO 32000-1 7.5.5): "/Encrypt" followed by a
+    // reference or a dictionary; /EncryptMetadata and the like do not count.
+    bool encrypted = false;
 };
 TrailerKeys scanTrailer(std::string_view tail);
 

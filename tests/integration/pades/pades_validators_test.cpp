@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <nlohmann/json.hpp>
@@ -269,6 +270,11 @@ TEST_P(PadesValidatorsTest, SignedOutput_IsAcceptedByQpdfAndPdfsig) {
     const ToolRun pages = tool("qpdf --show-npages " + quote(output));
     EXPECT_EQ(pages.output, "1\n");
 
+    // The document information (title, author) stays the document's.
+    if (original.find("/Info") != std::string::npos) {
+        EXPECT_EQ(lastValue(pdf, "/Info"), lastValue(original, "/Info"));
+    }
+
     const ToolRun json = tool("qpdf --json=2 --json-key=qpdf " + quote(output));
     ASSERT_EQ(json.status, 0) << json.output;
     const auto dict = signatureDictionary(json.output);
@@ -285,6 +291,37 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"},
                       Case{"NumbersInContentStream", Input::numbersInContentStream, "Onay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An owner-password document (readable without a password, as official
+// documents often are) would come out unreadable: refused before anything
+// is written.
+TEST(PadesValidatorsEncrypted, OwnerPasswordDocument_IsRefusedAndNothingIsWritten) {
+    if (!toolAvailable("qpdf")) {
+        if (onCi()) FAIL() << "qpdf is not installed (Debian package qpdf)";
+        GTEST_SKIP() << "qpdf is not installed; install the Debian package qpdf";
+    }
+    test::TempDir dir;
+    const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "encrypted.pdf", output = dir.path() / "out.pdf";
+    writeFileText(raw, handWrittenPdf(false));
+    for (const char* bits : {"128", "256"}) {
+        SCOPED_TRACE(bits);
+        const ToolRun q = run("qpdf --static-id --allow-weak-crypto --encrypt '' owner " + std::string(bits) + " -- " +
+                                  quote(raw) + " " + quote(input),
+                              dir.path() / "qpdf.log");
+        ASSERT_EQ(q.status, 0) << q.output;
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { PadesHelper::checkSignable(input); },
+                 [&] { PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, output, std::nullopt, now()); }}) {
+            try {
+                attempt();
+                ADD_FAILURE() << "an encrypted document was accepted";
+            } catch (const PadesException& e) {
+                EXPECT_EQ(std::string(e.what()), "Encrypted PDFs cannot be signed yet.");
+            }
+        }
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
 
 // qpdf's plain --object-streams=generate moves the catalog into an object
 // stream, where there is no header to copy it from: preparation refuses the

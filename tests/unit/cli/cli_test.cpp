@@ -9,6 +9,8 @@
 
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
+#include "core/providers/mock_certificate_provider.h"
+#include "core/providers/mock_token_provider.h"
 #include "core/providers/mock_verification_provider.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +167,45 @@ TEST_F(CliRun, PinComesFromTheEnvironmentOrTheTerminal) {
     m_typedPin.reset();  // no terminal
     EXPECT_EQ(run({"sign", m_document.string(), "--format", "xades", "--mock"}), kError);
     EXPECT_NE(m_err.str().find("KORVESSA_PIN"), std::string::npos);
+}
+
+// A signer other than the simulated one, counting what reaches it.
+struct CountingSigner : SigningProvider {
+    int calls = 0;
+    Result<SigningResult> sign(const SigningRequest&, const std::string&) override {
+        ++calls;
+        return Success<SigningResult>{{true, "signed.pdf"}};
+    }
+    Result<VerificationResult> verify(const VerificationRequest&) override {
+        return VerificationException("not used");
+    }
+};
+
+// An encrypted document cannot be signed; the user learns it before typing
+// the PIN, which never reaches the signer.
+TEST_F(CliRun, EncryptedPdf_RefusedBeforeThePinIsAsked) {
+    auto signer = std::make_shared<CountingSigner>();
+    m_ctx.nativeProviders = [&](const std::string&, const AppSettings&) -> Result<ProviderSet> {
+        return Success<ProviderSet>{{std::make_shared<MockTokenProvider>(mock::Delays{false}),
+                                     std::make_shared<MockCertificateProvider>(mock::Delays{false}), signer}};
+    };
+    int asked = 0;
+    m_ctx.askSecret = [&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return "1234";
+    };
+    const fs::path pdf = m_dir.path() / "locked.pdf";
+    std::ofstream(pdf) << "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Size 6 /Root 1 0 R "
+                          "/Encrypt 5 0 R >>\nstartxref\n9\n%%EOF\n";
+    EXPECT_EQ(run({"sign", pdf.string(), "--format", "pades", "--module", "/m.so"}), kError);
+    EXPECT_EQ(m_err.str(), "korvessa-cli: Signing failed: Encrypted PDFs cannot be signed yet.\n");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(signer->calls, 0);
+
+    // The same document as CAdES or XAdES is only bytes to sign.
+    EXPECT_EQ(run({"sign", pdf.string(), "--format", "cades", "--module", "/m.so"}), kSuccess) << m_err.str();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(signer->calls, 1);
 }
 
 TEST_F(CliRun, UsageAndInputErrorsExitThree) {

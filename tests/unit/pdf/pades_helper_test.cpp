@@ -233,6 +233,33 @@ TEST(PadesHelperParse, ObjectNumbersPastTheLimit_AreRefused) {
     }
 }
 
+// A signed copy is written in clear and without /Encrypt: no reader could
+// open it, so an encrypted document is refused from its trailer alone.
+TEST(PadesHelperParse, EncryptedTrailer_IsRefusedAndInfoIsRead) {
+    const std::string refused = "Encrypted PDFs cannot be signed yet.";
+    struct Case {
+        const char* name;
+        std::string trailerExtra;
+        std::string error;
+    } const cases[] = {
+        {"indirect /Encrypt", " /Size 4 /Encrypt 3 0 R", refused},
+        {"direct /Encrypt", " /Size 4 /Encrypt<< /Filter /Standard /V 2 >>", refused},
+        {"plain", " /Size 4 /Info 3 0 R", "(no exception)"},
+        {"other keys starting with Encrypt", " /Size 4 /EncryptMetadata false /Info 3 0 R", "(no exception)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.trailerExtra = c.trailerExtra;
+        std::optional<PdfInfo> info;
+        EXPECT_EQ(message([&] { info = Access::parsePdf(makePdf(spec)); }), c.error);
+        if (info) {
+            ASSERT_TRUE(info->infoReference);
+            EXPECT_EQ(info->infoReference->first, 3u);
+        }
+    }
+}
+
 TEST(PadesHelperParse, CatalogHeaderWithLeadingZeros_IsNotTheCatalog) {
     PdfSpec spec;
     std::string pdf = makePdf(spec);
@@ -423,7 +450,7 @@ TEST_F(PadesPrepareTest, Placeholder_ByteRangeAndDigestCoverAllButTheContents) {
 TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
     PdfSpec spec;
     spec.objects.emplace_back(41, "<< >>");
-    spec.trailerExtra = " /Size 42 /ID [<01><02>]";
+    spec.trailerExtra = " /Size 42 /Info 41 0 R /ID [<01><02>]";
     const std::string input = makePdf(spec);
     prepare(input, HashAlgorithm::sha256, "Onay");
     const std::string pdf = output();
@@ -447,7 +474,8 @@ TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
     EXPECT_EQ(pdf.substr(xref), "xref\n1 1\n" + ten(catalog) + " 00000 n \n42 3\n" + ten(acroForm) + " 00000 n \n" +
                                     ten(field) + " 00000 n \n" + ten(sig) +
                                     " 00000 n \ntrailer\n<< /Size 45 /Root 1 0 R /Prev " + lastStartxref(input) +
-                                    " /ID [<01><02>] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+                                    " /Info 41 0 R /ID [<01><02>] >>\nstartxref\n" + std::to_string(xref) +
+                                    "\n%%EOF\n");
     EXPECT_EQ(update.find("/Reason"), update.rfind("/Reason"));
 }
 
@@ -568,6 +596,17 @@ TEST_F(PadesPrepareTest, Failure_LeavesNoFileBehind) {
                   std::string::npos);
         EXPECT_EQ(readFileText(in), original);
     }
+}
+
+TEST_F(PadesPrepareTest, EncryptedDocument_RefusedByTheCheckAndByPreparation) {
+    PdfSpec spec;
+    spec.trailerExtra = " /Size 4 /Encrypt 3 0 R /ID [<01><02>]";
+    const fs::path in = write("in.pdf", makePdf(spec));
+    EXPECT_EQ(message([&] { PadesHelper::checkSignable(in); }), "Encrypted PDFs cannot be signed yet.");
+    EXPECT_EQ(message([&] { prepare(readFileText(in)); }), "Encrypted PDFs cannot be signed yet.");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(message([&] { PadesHelper::checkSignable(write("plain.pdf", makePdf(PdfSpec{}))); }),
+              "(no exception)");
 }
 
 TEST_F(PadesPrepareTest, OversizedCatalog_IsRefused) {
