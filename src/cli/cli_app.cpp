@@ -219,6 +219,16 @@ int signCommand(const Options& o, Context& ctx) {
     return kSuccess;
 }
 
+// Mock mode as the other commands choose it: --mock, or the saved mock
+// provider. Settings that cannot be read leave it off, the safe side for
+// verification.
+bool inMockMode(const Options& o, Context& ctx) {
+    if (o.has("mock")) return true;
+    if (!ctx.loadSettings) return false;
+    const Result<AppSettings> settings = ctx.loadSettings();
+    return settings.isSuccess() && settings.value().providerType == ProviderType::mock;
+}
+
 int verifyCommand(const Options& o, Context& ctx) {
     VerificationRequest request;
     request.filePath = o.positional.front();
@@ -228,7 +238,7 @@ int verifyCommand(const Options& o, Context& ctx) {
     if (!ctx.verifier) throw CommandError("Verification is not supported by this build");
     if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
         throw CommandError("Trusted certificate folder not found: " + *dir);
-    const auto provider = ctx.verifier(o.get("trusted"));
+    const auto provider = ctx.verifier(o.get("trusted"), inMockMode(o, ctx));
     const VerificationResult r = valueOrThrow(provider->verify(request));
     if (o.has("json")) {
         ctx.out << r.toJson().dump(2) << "\n";

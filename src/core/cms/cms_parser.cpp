@@ -12,6 +12,10 @@ constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+constexpr std::string_view kSigningCertificateOid = "1.2.840.113549.1.9.16.2.12";
+constexpr std::string_view kSigningCertificateV2Oid = "1.2.840.113549.1.9.16.2.47";
+constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
 
 // A reason for "Failed to parse CMS: ". Kept apart from CmsParseException so
 // that only `parse` decides which messages are wrapped.
@@ -51,6 +55,52 @@ Bytes minimalInteger(ByteView c) {
     std::size_t i = 0;
     while (i + 1 < c.size() && ((c[i] == 0x00 && !(c[i + 1] & 0x80)) || (c[i] == 0xFF && (c[i + 1] & 0x80)))) ++i;
     return Bytes(c.begin() + static_cast<std::ptrdiff_t>(i), c.end());
+}
+
+//   SigningCertificate ::=  SEQUENCE {
+//       certs        SEQUENCE OF ESSCertID,
+//       policies     SEQUENCE OF PolicyInformation OPTIONAL }
+//   ESSCertID ::=  SEQUENCE {
+//        certHash                 Hash,
+//        issuerSerial             IssuerSerial OPTIONAL }
+//   SigningCertificateV2 ::=  SEQUENCE {
+//       certs        SEQUENCE OF ESSCertIDv2,
+//       policies     SEQUENCE OF PolicyInformation OPTIONAL }
+//   ESSCertIDv2 ::=  SEQUENCE {
+//       hashAlgorithm           AlgorithmIdentifier DEFAULT {algorithm id-sha256},
+//       certHash                 Hash,
+//       issuerSerial             IssuerSerial OPTIONAL }
+//   Hash ::= OCTET STRING
+//   IssuerSerial ::= SEQUENCE {
+//       issuer                   GeneralNames,
+//       serialNumber             CertificateSerialNumber }     -- RFC 5035 3
+// Only the first ESSCertID is read: it names the signer's certificate; the
+// others help path building. Nullopt when the value does not parse.
+std::optional<EssCertId> readSigningCertificate(ByteView value, bool v2) {
+    der::Reader input(value), signingCertificate, certs, certId;
+    if (!input.readSequence(signingCertificate) || !input.empty() || !signingCertificate.readSequence(certs) ||
+        !certs.readSequence(certId))
+        return std::nullopt;
+    EssCertId id;
+    id.hashAlgorithmOid = std::string(v2 ? kSha256Oid : kSha1Oid);
+    if (v2 && certId.peekTag() == der::tag::kSequence) {
+        der::Reader algorithm;
+        if (!certId.readSequence(algorithm) || !algorithm.readOid(id.hashAlgorithmOid)) return std::nullopt;
+    }
+    ByteView hash;
+    if (!certId.readOctetString(hash)) return std::nullopt;
+    id.certHash.assign(hash.begin(), hash.end());
+    if (!certId.empty()) {
+        der::Reader issuerSerial;
+        der::Element names, serial;
+        if (!certId.readSequence(issuerSerial) || !issuerSerial.readTagged(der::tag::kSequence, names) ||
+            !issuerSerial.readTagged(der::tag::kInteger, serial) || serial.content.empty() || !issuerSerial.empty() ||
+            !certId.empty())
+            return std::nullopt;
+        id.issuerNames = Bytes(names.content.begin(), names.content.end());
+        id.serialNumber = minimalInteger(serial.content);
+    }
+    return id;
 }
 
 // ---- BER lengths -----------------------------------------------------------
@@ -325,6 +375,17 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
             if (parts.size() < 2 || parts[0].tag != der::tag::kOid || parts[1].tag != der::tag::kSet) continue;
             const std::string type = der::decodeOid(parts[0].content).value_or("");
             const std::vector<der::Element> values = childrenOf(parts[1].content, "signed attrValues");
+            if (type == kSigningCertificateOid || type == kSigningCertificateV2Oid) {
+                if (values.empty()) info.signingCertificateMalformed = true;
+                for (const der::Element& value : values) {
+                    auto id = readSigningCertificate(value.encoding, type == kSigningCertificateV2Oid);
+                    if (id)
+                        info.signingCertificates.push_back(std::move(*id));
+                    else
+                        info.signingCertificateMalformed = true;
+                }
+                continue;
+            }
             if (values.empty()) continue;
             const der::Element& value = values[0];
             if (type == kMessageDigestOid) {

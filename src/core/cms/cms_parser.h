@@ -20,6 +20,20 @@ public:
     std::string toString() const { return std::string("CmsParseException: ") + what(); }
 };
 
+// The first ESSCertID of a signingCertificate or signingCertificateV2
+// signed attribute (RFC 5035 3): the certificate the signer meant, bound into
+// the signature, so that another certificate of the same key cannot stand in.
+struct EssCertId {
+    // SHA-1 for signingCertificate; for ESSCertIDv2 its hashAlgorithm, SHA-256
+    // when left at its DEFAULT.
+    std::string hashAlgorithmOid;
+    Bytes certHash;
+    // IssuerSerial, when present: the content octets of its GeneralNames
+    // SEQUENCE as written, and its serial number in minimal form.
+    std::optional<Bytes> issuerNames;
+    std::optional<Bytes> serialNumber;
+};
+
 // One SignerInfo (RFC 5652 5.3) as the verification needs it.
 struct ParsedSignerInfo {
     Bytes issuerDer;     // issuer Name of the issuerAndSerialNumber, full encoding
@@ -37,6 +51,11 @@ struct ParsedSignerInfo {
     // Absent also when the attribute's time cannot be read: a made-up time
     // would be shown as the moment of signing.
     std::optional<DateTime> signingTime;
+    // One entry per value of every signingCertificate and signingCertificateV2
+    // attribute, in order. A value that cannot be read sets the flag instead:
+    // the verifier must not take an unreadable binding for an absent one.
+    std::vector<EssCertId> signingCertificates;
+    bool signingCertificateMalformed = false;
     std::optional<Bytes> timestampToken;  // DER of the id-aa-timeStampToken value
 };
 

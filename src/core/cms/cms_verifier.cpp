@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/crypto/digest.h"
+#include "core/der/der_writer.h"
+#include "core/pki/certificate_parts.h"
 #include "core/pki/public_key_check.h"
 #include "core/der/der_reader.h"
 
@@ -58,6 +60,20 @@ EVP_PKEY* decodePublicKey(const der::Element& spki, int expectedType) {
         return nullptr;
     }
     return key;
+}
+
+std::optional<DigestKind> digestKindForOid(std::string_view oid) {
+    if (oid == "1.3.14.3.2.26") return DigestKind::sha1;
+    if (oid == "2.16.840.1.101.3.4.2.1") return DigestKind::sha256;
+    if (oid == "2.16.840.1.101.3.4.2.2") return DigestKind::sha384;
+    if (oid == "2.16.840.1.101.3.4.2.3") return DigestKind::sha512;
+    return std::nullopt;
+}
+
+// INTEGER content octets without the redundant leading octets of a lax encoder.
+ByteView minimalInteger(ByteView c) {
+    while (c.size() > 1 && ((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80)))) c = c.subspan(1);
+    return c;
 }
 
 }  // namespace
@@ -133,6 +149,33 @@ CmsSignerCheck CmsVerifier::checkSigner(const ParsedSignerInfo& signerInfo, Hash
             verifyRsaSignature(algorithm, signerInfo.signature, signerInfo.signedAttributes, signerCertificateDer);
     }
     return check;
+}
+
+SigningCertificateBinding CmsVerifier::checkSigningCertificate(const ParsedSignerInfo& signerInfo,
+                                                               ByteView signerCertificateDer) {
+    if (signerInfo.signingCertificateMalformed) return SigningCertificateBinding::malformed;
+    if (signerInfo.signingCertificates.empty()) return SigningCertificateBinding::absent;
+    const auto parts = splitCertificate(signerCertificateDer);
+    if (!parts) return SigningCertificateBinding::mismatch;
+    // GeneralNames of the one directoryName [4] that the issuer is (RFC 5280
+    // 4.2.1.6; [4] is EXPLICIT as Name is a CHOICE), as a signer writes it.
+    const Bytes issuerNames = der::build([&](der::Writer& w) {
+        w.constructed(der::tag::contextConstructed(4), [&](der::Writer& name) { name.raw(parts->issuer.encoding); });
+    });
+    bool unsupported = false;
+    for (const EssCertId& id : signerInfo.signingCertificates) {
+        if (id.issuerNames && !std::ranges::equal(*id.issuerNames, issuerNames))
+            return SigningCertificateBinding::mismatch;
+        if (id.serialNumber && !std::ranges::equal(minimalInteger(*id.serialNumber),
+                                                   minimalInteger(parts->serialNumber.content)))
+            return SigningCertificateBinding::mismatch;
+        const auto kind = digestKindForOid(id.hashAlgorithmOid);
+        if (!kind)
+            unsupported = true;
+        else if (!std::ranges::equal(digest(*kind, signerCertificateDer), id.certHash))
+            return SigningCertificateBinding::mismatch;
+    }
+    return unsupported ? SigningCertificateBinding::unsupportedHash : SigningCertificateBinding::matches;
 }
 
 CmsSignerCheck CmsVerifier::checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,

@@ -23,6 +23,16 @@ struct CmsSignerCheck {
     bool signatureValid = false;
 };
 
+// How a SignerInfo's signingCertificate / signingCertificateV2 attributes
+// (RFC 5035) stand to the certificate whose key verified the signature.
+enum class SigningCertificateBinding {
+    absent,           // no such attribute: nothing binds the certificate
+    matches,          // every value names this certificate
+    mismatch,         // a value names another certificate
+    malformed,        // a value cannot be read
+    unsupportedHash,  // a value uses a hash this verifier lacks; no value mismatches
+};
+
 // The cryptographic checks of signature verification: digests, RSA PKCS#1
 // v1.5 (RFC 8017 8.2.2) and ECDSA on P-256, P-384 and P-521 (FIPS 186-4)
 // against the public key of a DER certificate. No check throws: a key of
@@ -58,6 +68,13 @@ public:
     // under 1.2.840.10045, RSA PKCS#1 v1.5 otherwise.
     static CmsSignerCheck checkSigner(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
                                       ByteView contentDigest, ByteView signerCertificateDer);
+    // RFC 5035 5.4: the certificate hash of each signingCertificate(V2)
+    // value, and its issuer and serial number when given, must name
+    // `signerCertificateDer`. Meaningful only once the signature verified
+    // with that certificate's key: the attributes are signed.
+    static SigningCertificateBinding checkSigningCertificate(const ParsedSignerInfo& signerInfo,
+                                                             ByteView signerCertificateDer);
+
     // The same for content held in memory.
     static CmsSignerCheck checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
                                                  ByteView content, ByteView signerCertificateDer);

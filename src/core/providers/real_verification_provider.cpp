@@ -51,14 +51,17 @@ std::string errorText(const std::exception& e) {
 }  // namespace
 
 RealVerificationProvider::RealVerificationProvider()
-    : RealVerificationProvider(Options{[] { return TrustedCertificateStore::loadFromAssets(); },
-                                       net::revocationFetch(), std::make_shared<MockVerificationProvider>()}) {}
+    : RealVerificationProvider(
+          Options{[] { return TrustedCertificateStore::loadFromAssets(); }, net::revocationFetch(), nullptr}) {}
 
 RealVerificationProvider::RealVerificationProvider(Options options) : m_options(std::move(options)) {}
 
 Result<VerificationResult> RealVerificationProvider::verify(const VerificationRequest& request) {
     try {
-        if (_isMockSignature(request)) return m_options.mockVerifier->verify(request);
+        if (_isMockSignature(request)) {
+            if (m_options.mockVerifier) return m_options.mockVerifier->verify(request);
+            if (auto verdict = _mockSignatureVerdict(request)) return Success<VerificationResult>{std::move(*verdict)};
+        }
         switch (_inferSignatureType(request)) {
             case SignatureType::pades: return _verifyPades(request);
             case SignatureType::xades: return _verifyXades(request);
@@ -72,6 +75,22 @@ Result<VerificationResult> RealVerificationProvider::verify(const VerificationRe
 
 bool RealVerificationProvider::_isMockSignature(const VerificationRequest& request) {
     return MockVerificationProvider::looksLikeMockSignatureFile(request.signatureFilePath.value_or(request.filePath));
+}
+
+std::optional<VerificationResult> RealVerificationProvider::_mockSignatureVerdict(const VerificationRequest& request) {
+    // A mock signature is a short JSON text; anything larger is left to the
+    // format's own reader, which refuses it.
+    constexpr std::uintmax_t kMaxMockSignatureSize = 64 * 1024;
+    const fs::path path = request.signatureFilePath.value_or(request.filePath);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxMockSignatureSize || !MockVerificationProvider::isMockSignature(readFileText(path)))
+        return std::nullopt;
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = _statusMessage(r.status, std::nullopt);
+    r.warnings = {kMockSignatureWarning};
+    return r;
 }
 
 SignatureType RealVerificationProvider::_inferSignatureType(const VerificationRequest& request) {
@@ -184,6 +203,8 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     } else {
         signatureOk = true;
     }
+    // Signed attributes say something only once the signature over them holds.
+    const bool attributesOk = signatureOk && _checkSignedAttributes(signer, *signerDer, warnings, errors);
 
     bool validNow = false;
     checkValidityNow(signerInfo, validNow, errors);
@@ -212,7 +233,7 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
 
     VerificationResult r;
     const bool revoked = revocation && revocation->revoked;
-    if (signatureOk && digestOk && validNow && chain.isTrusted && !revoked && chainSignaturesOk)
+    if (signatureOk && attributesOk && digestOk && validNow && chain.isTrusted && !revoked && chainSignaturesOk)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
@@ -307,6 +328,28 @@ std::optional<Bytes> RealVerificationProvider::_findSignerCert(const std::vector
         if (_bytesEqual(parts->issuer.encoding, signer.issuerDer)) return der;
     }
     return std::nullopt;
+}
+
+bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedSignerInfo& signer, ByteView signerDer,
+                                                      std::vector<std::string>& warnings,
+                                                      std::vector<std::string>& errors) {
+    using crypto::SigningCertificateBinding;
+    // Another certificate of the same key (a renewal, a second CA's) would
+    // verify the signature as well and be shown as the signer.
+    switch (crypto::CmsVerifier::checkSigningCertificate(signer, signerDer)) {
+        case SigningCertificateBinding::absent:
+        case SigningCertificateBinding::matches: break;
+        case SigningCertificateBinding::mismatch:
+            errors.emplace_back("Signer certificate does not match the signing-certificate signed attribute.");
+            return false;
+        case SigningCertificateBinding::malformed:
+            errors.emplace_back("The signing-certificate signed attribute is malformed.");
+            return false;
+        case SigningCertificateBinding::unsupportedHash:
+            warnings.emplace_back("The signing-certificate signed attribute uses an unsupported hash algorithm.");
+            return false;
+    }
+    return true;
 }
 
 bool RealVerificationProvider::_bytesEqual(ByteView a, ByteView b) {

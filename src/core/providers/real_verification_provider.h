@@ -17,7 +17,8 @@ namespace korvessa {
 // The verification provider of both provider types: it recognises the
 // format, checks the signature value and the signed content, builds the
 // signer's chain to the trusted CAs and asks about revocation, then condenses
-// everything into one verdict. Mock signatures go to the mock verifier.
+// everything into one verdict. Mock signatures go to the mock verifier in
+// mock mode and are no real signature outside it.
 class RealVerificationProvider : public VerificationProvider {
 public:
     struct Options {
@@ -25,10 +26,16 @@ public:
         std::function<std::vector<CertificateInfo>()> trustedCertificates;
         // OCSP and CRL transport (plain HTTP client, system trust).
         crypto::HttpFetch fetch;
+        // Set in mock mode only (the saved provider type is mock, or the user
+        // asked for it): the verifier of the mock signing provider's files.
+        // Left null, a mock signature is INDETERMINATE: anybody can write one.
         std::shared_ptr<VerificationProvider> mockVerifier;
     };
 
-    RealVerificationProvider();  // packaged anchors, real network, mock verifier
+    // The text a mock signature gets outside mock mode.
+    static constexpr const char* kMockSignatureWarning = "Mock signature — not a real signature.";
+
+    RealVerificationProvider();  // packaged anchors, real network, not in mock mode
     explicit RealVerificationProvider(Options options);
 
     Result<VerificationResult> verify(const VerificationRequest& request) override;
@@ -43,6 +50,9 @@ private:
     // that a large document is never held in memory.
     using ContentDigest = std::function<Bytes(HashAlgorithm)>;
 
+    // The verdict on a mock signature outside mock mode; nullopt when the file
+    // is not one after all and the real verification should read it.
+    static std::optional<VerificationResult> _mockSignatureVerdict(const VerificationRequest& request);
     Result<VerificationResult> _verifyCades(const VerificationRequest& request);
     Result<VerificationResult> _verifyPades(const VerificationRequest& request);
     Result<VerificationResult> _verifyXades(const VerificationRequest& request);
@@ -52,6 +62,10 @@ private:
     static std::optional<Bytes> _findSignerCert(const std::vector<Bytes>& certificates,
                                                 const crypto::ParsedSignerInfo& signer);
     static bool _bytesEqual(ByteView a, ByteView b);
+    // What the signed attributes bind besides the content (the signer's
+    // certificate); false with an error or warning when a binding fails.
+    static bool _checkSignedAttributes(const crypto::ParsedSignerInfo& signer, ByteView signerDer,
+                                       std::vector<std::string>& warnings, std::vector<std::string>& errors);
     static void _annotateRevocation(const crypto::RevocationStatus& status, std::vector<std::string>& warnings,
                                     std::vector<std::string>& errors);
     static void _annotateChainWarnings(const crypto::ChainBuildResult& chain, std::vector<std::string>& warnings);

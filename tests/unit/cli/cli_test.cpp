@@ -67,7 +67,8 @@ protected:
             m_nativeSettings = s;
             return ConfigurationException("PKCS#11 library path is not configured");
         };
-        m_ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
+        m_ctx.verifier = [this](const std::optional<std::string>&, bool mockMode) -> std::shared_ptr<VerificationProvider> {
+            m_verifierMockMode = mockMode;
             return std::make_shared<MockVerificationProvider>(mock::Delays{false});
         };
         m_document = m_dir.path() / "report.pdf";
@@ -88,6 +89,7 @@ protected:
     AppSettings m_settings;
     std::optional<std::string> m_nativeModule;
     AppSettings m_nativeSettings;
+    std::optional<bool> m_verifierMockMode;
     Context m_ctx;
 };
 
@@ -230,6 +232,34 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
         const std::string err = m_err.str();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
+}
+
+// Mock mode is chosen as for the other commands; unreadable settings leave
+// it off.
+TEST_F(CliRun, VerifyAsksForMockModeOnlyWithMockOrTheSavedMockProvider) {
+    const std::string sig = (m_dir.path() / "report.p7s").string();
+    const struct {
+        ProviderType saved;
+        bool settingsReadable;
+        bool flag;
+        bool mockMode;
+    } cases[] = {
+        {ProviderType::mock, true, false, true},
+        {ProviderType::native, true, false, false},
+        {ProviderType::native, true, true, true},
+        {ProviderType::mock, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name(c.saved)) + (c.settingsReadable ? "" : " unreadable") + (c.flag ? " --mock" : ""));
+        m_settings.providerType = c.saved;
+        if (!c.settingsReadable)
+            m_ctx.loadSettings = [] { return Result<AppSettings>(ConfigurationException("settings unreadable")); };
+        m_verifierMockMode.reset();
+        std::vector<std::string> args = {"verify", m_document.string(), "--signature", sig};
+        if (c.flag) args.push_back("--mock");
+        run(args);
+        EXPECT_EQ(m_verifierMockMode, c.mockMode);
     }
 }
 

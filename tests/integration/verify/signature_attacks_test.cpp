@@ -1,0 +1,226 @@
+// Signature files forged to read VALID, built by the tests, and what
+// `korvessa-cli verify` answers:
+//   mock  a hand-written {"mock": true} JSON outside mock mode
+//   CMS   the signer's certificate replaced by another of the same key
+//         (signingCertificate / signingCertificateV2 bind it)
+// Each CMS case is also put to `openssl cms -verify -cades`.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/file_util.h"
+#include "core/crypto/digest.h"
+#include "integration/verify/verify_cli.h"
+#include "support/cms_forge.h"
+#include "support/temp_dir.h"
+
+namespace korvessa {
+namespace {
+namespace fs = std::filesystem;
+using test::kNoEndpoints;
+namespace cms = test::cms;
+
+class SignatureAttacks : public test::VerifyCliTest {
+protected:
+    // The window's saved settings as the tool reads them: provider type 0
+    // (mock) or 1 (native).
+    void saveProviderType(int type) const {
+        const fs::path conf = m_dir.path() / "home/.config/velmora.com/korvessa.conf";
+        fs::create_directories(conf.parent_path());
+        writeFileText(conf, "[General]\nsettings_provider=" + std::to_string(type) + "\n");
+    }
+
+    test::CliVerification verifyWith(const std::string& arguments) const {
+        const test::CommandResult r = m_cli.run("verify " + arguments + " --json");
+        test::CliVerification v;
+        v.exitCode = r.status;
+        v.stderrText = r.err;
+        if (!r.out.empty()) v.result = nlohmann::json::parse(r.out, nullptr, false);
+        return v;
+    }
+};
+
+// ---- Mock signatures -----------------------------------------------------------
+
+// Anybody can write the mock provider's JSON, naming any signer. It verifies
+// in mock mode only; with a real provider saved it is no signature at all,
+// whatever folder of anchors is given.
+TEST_F(SignatureAttacks, HandWrittenMockSignature_IndeterminateOutsideMockMode) {
+    const fs::path document = file("contract.pdf", "%PDF-1.4 forged\n");
+    const fs::path sig = file("contract.p7s",
+                              R"({"mock": true, "certificate": {"subject": "CN=Cumhurbaşkanı", "issuer": "CN=Kamu SM"}})");
+    const fs::path trusted = m_dir.path() / "trusted";
+    fs::create_directories(trusted);
+    const std::string pair = test::shellQuote(document) + " --signature " + test::shellQuote(sig);
+    const test::Verdict mockSignature{"indeterminate", {"Mock signature — not a real signature."}, {}};
+
+    saveProviderType(1);
+    const struct {
+        const char* what;
+        std::string arguments;
+    } outsideMockMode[] = {
+        {"native saved", pair},
+        {"native saved, --trusted", pair + " --trusted " + test::shellQuote(trusted)},
+        {"native saved, the .p7s alone", test::shellQuote(sig)},
+    };
+    for (const auto& c : outsideMockMode) {
+        SCOPED_TRACE(c.what);
+        const test::CliVerification got = verifyWith(c.arguments);
+        test::expectVerdict(got, {"indeterminate", {"Mock signature — not a real signature."}, {}});
+        EXPECT_TRUE(got.result["signerCertificate"].is_null()) << got.result.dump(2);
+    }
+
+    // Mock mode: --mock, or the mock provider saved as on a fresh installation.
+    const test::CliVerification flag = verifyWith(pair + " --mock");
+    saveProviderType(0);
+    const test::CliVerification saved = verifyWith(pair);
+    for (const test::CliVerification* got : {&flag, &saved}) {
+        EXPECT_EQ(got->exitCode, 0) << got->stderrText;
+        EXPECT_EQ(got->result.value("message", ""), "Mock signature verified successfully");
+    }
+}
+
+// ---- CMS ----------------------------------------------------------------------
+
+// The CMS fixture's CA, its RSA and P-256 signers, and a renewal of the RSA
+// signer: the same key and subject under another serial number.
+class CmsAttacks : public SignatureAttacks {
+protected:
+    void SetUp() override {
+        SignatureAttacks::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_fixtures = test::fixtureOutput(KORVESSA_CMS_FIXTURE_SCRIPT);
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
+        m_content = m_fixtures / "content.bin";
+        m_contentDigest = crypto::sha256(readFileBytes(m_content));
+        m_rsa = readFileBytes(m_fixtures / "rsa.der");
+        // Of the same length as the certificate it replaces (a one-octet
+        // serial; ECDSA signature values vary in length), so that a file
+        // openssl wrote can take it in place.
+        const fs::path renewal = m_dir.path() / "renewal.der";
+        for (int serial = 96; serial < 128 && m_renewal.size() != m_rsa.size(); ++serial) {
+            const test::CommandResult r = m_cli.tool(
+                "openssl x509 -req -in " + test::shellQuote(m_fixtures / "rsa.csr") + " -CA " +
+                test::shellQuote(m_fixtures / "ca.pem") + " -CAkey " + test::shellQuote(m_fixtures / "ca.key") +
+                " -set_serial " + std::to_string(serial) + " -days 30 -extfile " +
+                test::shellQuote(m_fixtures / "signer.ext") + " -outform DER -out " + test::shellQuote(renewal));
+            ASSERT_EQ(r.status, 0) << r.err;
+            m_renewal = readFileBytes(renewal);
+        }
+        ASSERT_EQ(m_renewal.size(), m_rsa.size());
+        m_rsaKey = test::loadPrivateKeyPem((m_fixtures / "rsa.key").string());
+    }
+
+    // The RSA signer's signature over content.bin with these signed
+    // attributes, naming `signer` and carrying only that certificate.
+    Bytes rsaSignature(const Bytes& signer, std::vector<Bytes> attributes) const {
+        cms::SignerSpec s;
+        s.certificate = &signer;
+        s.key = m_rsaKey.get();
+        s.signedAttributes = std::move(attributes);
+        return cms::signedData({signer}, {s});
+    }
+
+    bool opensslAccepts(const fs::path& p7s) const {
+        return m_cli
+                   .tool("openssl cms -verify -cades -binary -inform DER -in " + test::shellQuote(p7s) +
+                         " -content " + test::shellQuote(m_content) + " -CAfile " +
+                         test::shellQuote(m_fixtures / "ca.pem") + " -out /dev/null")
+                   .status == 0;
+    }
+
+    struct Case {
+        const char* what;
+        Bytes p7s;
+        test::Verdict want;
+        bool opensslAccepts;
+    };
+
+    void expectVerdicts(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const fs::path p7s = m_dir.path() / "case.p7s";
+            writeFileBytes(p7s, c.p7s);
+            test::expectVerdict(m_cli.verify(m_content, m_trusted, p7s), c.want);
+            EXPECT_EQ(opensslAccepts(p7s), c.opensslAccepts);
+        }
+    }
+
+    fs::path m_fixtures, m_trusted, m_content;
+    Bytes m_contentDigest, m_rsa, m_renewal;
+    test::EvpPkey m_rsaKey;
+};
+
+// The signature names its certificate only outside what it signs (sid, the
+// certificate bag): a renewal of the signer's key verifies it as well and
+// would be shown as the signer. The signed ESS attribute names the one meant.
+TEST_F(CmsAttacks, SignerCertificateSubstitution_Invalid) {
+    const std::string mismatch = "Signer certificate does not match the signing-certificate signed attribute.";
+    const Bytes otherSerial = {0x10, 0x92};
+    cms::EssCertIdSpec v1;
+    v1.v2 = false;
+    cms::EssCertIdSpec explicitSha256;
+    explicitSha256.withHashAlgorithm = true;
+    cms::EssCertIdSpec sha512;
+    sha512.hashAlgorithm = "2.16.840.1.101.3.4.2.3";
+    cms::EssCertIdSpec noIssuerSerial;
+    noIssuerSerial.withIssuerSerial = false;
+    cms::EssCertIdSpec wrongSerial;
+    wrongSerial.serialOverride = otherSerial;
+    cms::EssCertIdSpec sha3;
+    sha3.hashAlgorithm = "2.16.840.1.101.3.4.2.8";
+
+    auto attributes = [&](const Bytes& named, const cms::EssCertIdSpec& spec) {
+        return std::vector<Bytes>{cms::contentType(), cms::messageDigest(m_contentDigest),
+                                  cms::signingCertificate(named, spec)};
+    };
+    const test::Verdict valid{"valid", {kNoEndpoints}, {}};
+    const test::Verdict substituted{"invalid", {kNoEndpoints}, {mismatch}};
+    std::vector<Case> cases = {
+        {"v2, the certificate named", rsaSignature(m_rsa, attributes(m_rsa, {})), valid, true},
+        {"v1, the certificate named", rsaSignature(m_rsa, attributes(m_rsa, v1)), valid, true},
+        {"v2 SHA-512 without issuerSerial", rsaSignature(m_rsa, attributes(m_rsa, sha512)), valid, true},
+        {"v2, the renewal in its place", rsaSignature(m_renewal, attributes(m_rsa, {})), substituted, false},
+        {"v1, the renewal in its place", rsaSignature(m_renewal, attributes(m_rsa, v1)), substituted, false},
+        {"v2 with explicit SHA-256, the renewal in its place",
+         rsaSignature(m_renewal, attributes(m_rsa, explicitSha256)), substituted, false},
+        {"v2 without issuerSerial, the renewal in its place",
+         rsaSignature(m_renewal, attributes(m_rsa, noIssuerSerial)), substituted, false},
+        {"v2 naming the certificate with another serial", rsaSignature(m_rsa, attributes(m_rsa, wrongSerial)),
+         substituted, false},
+        {"v2 that is no SigningCertificateV2",
+         rsaSignature(m_rsa, {cms::contentType(), cms::messageDigest(m_contentDigest),
+                              cms::attribute(cms::kSigningCertificateV2, [](der::Writer& v) { v.null(); })}),
+         {"invalid", {kNoEndpoints}, {"The signing-certificate signed attribute is malformed."}}, false},
+        {"v2 with a hash this verifier lacks", rsaSignature(m_rsa, attributes(m_rsa, sha3)),
+         {"indeterminate",
+          {"The signing-certificate signed attribute uses an unsupported hash algorithm.", kNoEndpoints},
+          {}},
+         false},
+    };
+    expectVerdicts(cases);
+
+    // The same substitution in a file openssl wrote: its own sid and
+    // certificate are swapped for the renewal's, of equal length.
+    const fs::path genuine = m_dir.path() / "cades.p7s";
+    const test::CommandResult r = m_cli.tool(
+        "openssl cms -sign -cades -binary -in " + test::shellQuote(m_content) + " -signer " +
+        test::shellQuote(m_fixtures / "rsa.pem") + " -inkey " + test::shellQuote(m_fixtures / "rsa.key") +
+        " -certfile " + test::shellQuote(m_fixtures / "ca.pem") + " -outform DER -out " + test::shellQuote(genuine));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string good = readFileText(genuine);
+    const auto rsaParts = crypto::splitCertificate(m_rsa);
+    const auto renewalParts = crypto::splitCertificate(m_renewal);
+    std::string swapped = test::replacedOnce(good, toString(m_rsa), toString(m_renewal));
+    swapped = test::replacedOnce(swapped, toString(rsaParts->issuer.encoding) + toString(rsaParts->serialNumber.encoding),
+                                 toString(renewalParts->issuer.encoding) + toString(renewalParts->serialNumber.encoding));
+    expectVerdicts({
+        {"openssl -cades", readFileBytes(genuine), valid, true},
+        {"openssl -cades, the renewal in its place", Bytes(swapped.begin(), swapped.end()), substituted, false},
+    });
+}
+
+}  // namespace
+}  // namespace korvessa
