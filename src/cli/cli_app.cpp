@@ -233,8 +233,12 @@ int verifyCommand(const Options& o, Context& ctx) {
     VerificationRequest request;
     request.filePath = o.positional.front();
     request.signatureFilePath = o.get("signature");
-    // Without --format the verifier infers PAdES and XAdES from the extension.
+    // Without --format the format follows the signature file (CAdES or
+    // XAdES), else the document's extension (PAdES for .pdf, XAdES for .xml).
     request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName);
+    request.signatureTypeGiven = o.has("format");
+    if (request.signatureTypeGiven && request.signatureType == SignatureType::pades && request.signatureFilePath)
+        throw UsageError("--format pades takes no --signature: a PDF carries its signature inside");
     if (!ctx.verifier) throw CommandError("Verification is not supported by this build");
     if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
         throw CommandError("Trusted certificate folder not found: " + *dir);

@@ -1,6 +1,7 @@
 #include "core/providers/real_verification_provider.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/base/file_util.h"
 #include "core/pki/certificate_parts.h"
@@ -41,6 +42,23 @@ ByteView withoutLeadingZeros(ByteView v) {
     return v;
 }
 
+// A detached XML signature: ".xml", or a file whose first non-blank
+// character (after a UTF-8 byte order mark) is "<". CMS DER begins with 0x30.
+bool looksLikeXmlFile(const fs::path& path) {
+    if (endsWith(toLowerAscii(path.string()), ".xml")) return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+std::string signatureTooLarge(const fs::path& path) {
+    return "Signature file too large: " + path.string() + " (the limit is 64 MiB).";
+}
+
 // Text form of whatever a verification step raised.
 std::string errorText(const std::exception& e) {
     if (auto* p = dynamic_cast<const crypto::PadesExtractException*>(&e)) return p->toString();
@@ -58,6 +76,9 @@ RealVerificationProvider::RealVerificationProvider(Options options) : m_options(
 
 Result<VerificationResult> RealVerificationProvider::verify(const VerificationRequest& request) {
     try {
+        // Before anything opens them: a FIFO or a device would block.
+        requireRegularFile(request.filePath);
+        if (request.signatureFilePath) requireRegularFile(*request.signatureFilePath);
         if (_isMockSignature(request)) {
             if (m_options.mockVerifier) return m_options.mockVerifier->verify(request);
             if (auto verdict = _mockSignatureVerdict(request)) return Success<VerificationResult>{std::move(*verdict)};
@@ -94,7 +115,11 @@ std::optional<VerificationResult> RealVerificationProvider::_mockSignatureVerdic
 }
 
 SignatureType RealVerificationProvider::_inferSignatureType(const VerificationRequest& request) {
-    if (request.signatureType != SignatureType::cades) return request.signatureType;
+    if (request.signatureTypeGiven || request.signatureType != SignatureType::cades) return request.signatureType;
+    // A PDF carries its signature inside: with a separate signature file the
+    // document is only the signed content, whatever its extension.
+    if (request.signatureFilePath)
+        return looksLikeXmlFile(*request.signatureFilePath) ? SignatureType::xades : SignatureType::cades;
     const std::string lower = toLowerAscii(request.filePath);
     if (endsWith(lower, ".pdf")) return SignatureType::pades;
     if (endsWith(lower, ".xml")) return SignatureType::xades;
@@ -134,7 +159,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyCades(const Verifica
         if (!fs::exists(contentPath, ec))
             return VerificationException("Original file not found next to the signature: " + contentPath.string());
     }
-    const Bytes cms = readFileBytes(signaturePath);
+    requireRegularFile(contentPath);
+    const Bytes cms = readRegularFile(signaturePath, kMaxSignatureFileBytes, signatureTooLarge(signaturePath));
     return _runCmsVerification(cms, [&](HashAlgorithm alg) { return crypto::digestFile(contentPath.string(), alg); });
 }
 
@@ -250,10 +276,37 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
 }
 
 Result<VerificationResult> RealVerificationProvider::_verifyXades(const VerificationRequest& request) {
-    const crypto::XadesVerifyResult xml = crypto::XadesVerifier::verifyFile(request.filePath);
+    const crypto::XadesVerifyResult xml =
+        request.signatureFilePath ? crypto::XadesVerifier::verifyDetached(*request.signatureFilePath, request.filePath)
+                                  : crypto::XadesVerifier::verifyFile(request.filePath);
+    VerificationResult r = _judgeXades(xml);
+    // The first signature is the one shown; any other that is not valid
+    // brings the verdict down with it, its findings numbered.
+    const auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::invalid ? 2 : s == VerificationStatus::indeterminate ? 1 : 0;
+    };
+    for (std::size_t i = 0; i < xml.otherSignatures.size(); ++i) {
+        const VerificationResult other = _judgeXades(xml.otherSignatures[i]);
+        const std::string label = "Signature " + std::to_string(i + 2) + ": ";
+        for (const auto& w : other.warnings) r.warnings.push_back(label + w);
+        for (const auto& e : other.errors) r.errors.push_back(label + e);
+        if (rank(other.status) > rank(r.status)) r.status = other.status;
+        r.isSignatureValid = r.isSignatureValid && other.isSignatureValid;
+    }
+    r.message = _statusMessage(r.status, r.signerCertificate);
+    return Success<VerificationResult>{std::move(r)};
+}
+
+VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVerifyResult& xml) {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     if (!xml.referencesValid) errors.insert(errors.end(), xml.errors.begin(), xml.errors.end());
+    // An algorithm not checked here proves nothing either way; a value that
+    // fails with a key that is there is a forgery or damage.
+    if (xml.unsupportedAlgorithm)
+        warnings.push_back("Unsupported signature algorithm: " + *xml.unsupportedAlgorithm + ".");
+    else if (xml.certificate && !xml.signatureValid)
+        errors.emplace_back("Signature value did not verify against the signer's public key.");
 
     VerificationResult r;
     bool validNow = false;
@@ -300,7 +353,7 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
     r.isSignatureValid = xml.signatureValid && xml.referencesValid;
     r.warnings = std::move(warnings);
     r.errors = std::move(errors);
-    return Success<VerificationResult>{std::move(r)};
+    return r;
 }
 
 RevocationStatus RealVerificationProvider::_safeCheckRevocation(ByteView certificate, ByteView issuer) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/cms/cms_parser.h"
 #include "core/pki/revocation_checker.h"
 #include "core/domain/providers.h"
+#include "core/xml/xades_verifier.h"
 
 namespace korvessa {
 
@@ -35,12 +37,19 @@ public:
     // The text a mock signature gets outside mock mode.
     static constexpr const char* kMockSignatureWarning = "Mock signature — not a real signature.";
 
+    // A detached signature (.p7s, an XML signature beside its document) is
+    // small; a file past this is refused before it is read.
+    static constexpr std::uint64_t kMaxSignatureFileBytes = std::uint64_t{64} << 20;
+
     RealVerificationProvider();  // packaged anchors, real network, not in mock mode
     explicit RealVerificationProvider(Options options);
 
     Result<VerificationResult> verify(const VerificationRequest& request) override;
 
     static bool _isMockSignature(const VerificationRequest& request);
+    // The format the caller named; else the one the signature file has (a
+    // detached signature is CAdES unless it is XML, whatever the document
+    // is); else the one the document's extension names.
     static SignatureType _inferSignatureType(const VerificationRequest& request);
     static std::filesystem::path _stripSignatureExtension(const std::filesystem::path& path);
     static std::string _statusMessage(VerificationStatus status, const std::optional<CertificateInfo>& signer);
@@ -56,6 +65,9 @@ private:
     Result<VerificationResult> _verifyCades(const VerificationRequest& request);
     Result<VerificationResult> _verifyPades(const VerificationRequest& request);
     Result<VerificationResult> _verifyXades(const VerificationRequest& request);
+    // The verdict on one XML signature: its own findings, certificate, chain
+    // and revocation.
+    VerificationResult _judgeXades(const crypto::XadesVerifyResult& xml);
     Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest);
     crypto::RevocationStatus _safeCheckRevocation(ByteView certificate, ByteView issuer) const;
 

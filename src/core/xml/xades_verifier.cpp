@@ -13,6 +13,12 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view kDsNamespace = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
+constexpr std::string_view kCountersignedType = "http://uri.etsi.org/01903#CountersignedSignature";
+// Each signature and reference costs a canonicalization and a digest; a
+// real document has a handful.
+constexpr std::size_t kMaxSignatures = 64;
 
 bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
@@ -74,11 +80,29 @@ std::optional<std::string> effectiveId(const xmlNode* element) {
     return std::nullopt;
 }
 
+// xml:id (W3C xml:id 1.0) is an ID wherever it appears; libxml2 and the
+// verifiers built on it resolve "#x" to it.
+bool carriesXmlId(const xmlNode* element, std::string_view id) {
+    xmlChar* value = xmlGetNsProp(element, reinterpret_cast<const xmlChar*>("id"), XML_XML_NAMESPACE);
+    if (value == nullptr) return false;
+    const bool equal = id == reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return equal;
+}
+
 bool carriesId(const xmlNode* element, std::string_view id) {
     for (const char* name : {"Id", "id", "ID"})
         if (auto value = attribute(element, name); value && *value == id) return true;
-    return false;
+    return carriesXmlId(element, id);
 }
+
+bool inNamespace(const xmlNode* node, std::string_view href) {
+    return node->ns != nullptr && node->ns->href != nullptr && href == reinterpret_cast<const char*>(node->ns->href);
+}
+
+// A signature element of XMLDSig. Other vocabularies have elements named
+// Signature too (UBL's cac:Signature names the signing party).
+bool isDsSignature(const xmlNode* node) { return hasLocalName(node, "Signature") && inNamespace(node, kDsNamespace); }
 
 bool within(const xmlNode* node, const xmlNode* ancestor) {
     for (; node != nullptr; node = node->parent)
@@ -110,14 +134,48 @@ XadesVerifyResult XadesVerifier::verify(std::string_view documentText) {
 }
 
 XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path& path) {
-    const XmlDocument document = XmlDocument::parseFile(path);
+    const XmlDocument document = XmlDocument::parseFile(
+        path, kMaxDocumentBytes, "XML signature file too large: " + path.string() + " (the limit is 1 GiB).");
+    return _verifyDocument(document.get());
+}
+
+XadesVerifyResult XadesVerifier::verifyDetached(const std::filesystem::path& signaturePath,
+                                                const std::filesystem::path& contentPath) {
+    (void)contentPath;
+    const XmlDocument document =
+        XmlDocument::parseFile(signaturePath, kMaxDetachedSignatureBytes,
+                               "Signature file too large: " + signaturePath.string() + " (the limit is 64 MiB).");
     return _verifyDocument(document.get());
 }
 
 XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     xmlNode* root = xmlDocGetRootElement(doc);
-    xmlNode* signature = root != nullptr ? _findSignatureElement(root) : nullptr;
-    if (signature == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
+    xmlNode* first = root != nullptr ? _findSignatureElement(root) : nullptr;
+    if (first == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
+    // A decoy that verifies must not stand for a document whose other
+    // signature does not: every signature is checked.
+    std::vector<xmlNode*> others;
+    for (xmlNode* node = root; node != nullptr; node = nextInScope(node, root))
+        if (node != first && isDsSignature(node)) others.push_back(node);
+    if (others.size() + 1 > kMaxSignatures)
+        throw XadesVerifyException("Too many signatures in one document (more than " + std::to_string(kMaxSignatures) +
+                                   ").");
+    XadesVerifyResult result = _verifySignature(doc, first);
+    for (xmlNode* other : others) {
+        // A further signature that is not one (no SignedInfo, say) is a
+        // finding about the document, not a reason to stop.
+        try {
+            result.otherSignatures.push_back(_verifySignature(doc, other));
+        } catch (const XadesVerifyException& e) {
+            XadesVerifyResult broken;
+            broken.errors.push_back(e.message());
+            result.otherSignatures.push_back(std::move(broken));
+        }
+    }
+    return result;
+}
+
+XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signature) {
     xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
     if (signedInfo == nullptr) throw XadesVerifyException("Missing <ds:SignedInfo>.");
     xmlNode* signatureValue = _firstChild(signature, "SignatureValue");
@@ -129,6 +187,8 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     const std::string signatureMethodUri =
         signatureMethod != nullptr ? attribute(signatureMethod, "Algorithm").value_or("") : "";
     std::optional<HashAlgorithm> signatureHash = _hashAlgorithmForSignatureMethod(signatureMethodUri);
+    XadesVerifyResult result;
+    if (signatureMethod != nullptr && !signatureHash) result.unsupportedAlgorithm = signatureMethodUri;
     if (!signatureHash) {
         xmlNode* firstReference = _firstChild(signedInfo, "Reference");
         xmlNode* digestMethod = firstReference != nullptr ? _firstChild(firstReference, "DigestMethod") : nullptr;
@@ -138,7 +198,6 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     }
     const HashAlgorithm hashAlgorithm = signatureHash.value_or(HashAlgorithm::sha256);
 
-    XadesVerifyResult result;
     xmlNode* keyInfo = _firstChild(signature, "KeyInfo");
     xmlNode* x509Data = keyInfo != nullptr ? _firstChild(keyInfo, "X509Data") : nullptr;
     xmlNode* x509Certificate = x509Data != nullptr ? _firstChild(x509Data, "X509Certificate") : nullptr;
@@ -189,7 +248,7 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     std::optional<Bytes> signatureBytes = base64Decode(withoutWhiteSpace(innerText(signatureValue)));
     if (!signatureBytes) throw XadesVerifyException("Invalid Base64 in <ds:SignatureValue>.");
     const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
-    if (signedDigest && result.certificate) {
+    if (signedDigest && result.certificate && !result.unsupportedAlgorithm) {
         // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
         // of the group order; the check takes the DER ECDSA-Sig-Value.
         result.signatureValid =
@@ -217,8 +276,10 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
         // Two elements answering to the same Id make the reference name
         // either of them (signature wrapping): nothing is verified then.
         if (_countElementsWithId(doc, id) > 1) return "Duplicate Id \"" + id + "\" in document.";
-        nodes.apex = _findElementById(xmlDocGetRootElement(doc), id);
-        if (nodes.apex == nullptr) return "Reference(#" + id + "): target element not found.";
+        xmlNode* target = _findElementById(xmlDocGetRootElement(doc), id);
+        if (target == nullptr) return "Reference(#" + id + "): target element not found.";
+        if (auto misplaced = _placementError(signature, reference, target, uri)) return misplaced;
+        nodes.apex = target;
     } else if (!uri.empty()) {
         return "Reference(" + uri + "): external content not provided.";
     }
@@ -260,6 +321,47 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
     const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
     if (!digest) return "Reference(" + uri + "): canonicalization failed.";
     if (base64Encode(*digest) != expected) return "Reference(" + uri + "): digest mismatch.";
+    return std::nullopt;
+}
+
+std::optional<std::string> XadesVerifier::_placementError(_xmlNode* signature, _xmlNode* reference,
+                                                         _xmlNode* target, const std::string& uri) {
+    const std::string type = attribute(reference, "Type").value_or("");
+    const std::string prefix = "Reference(" + uri + "): ";
+    if (type == kSignedPropertiesType || hasLocalName(target, "SignedProperties")) {
+        // ETSI EN 319 132-1 4.3: ds:Signature/ds:Object/QualifyingProperties/
+        // SignedProperties, Target = "#" + the Id of that ds:Signature.
+        xmlNode* qualifying = target->parent;
+        xmlNode* object = qualifying != nullptr ? qualifying->parent : nullptr;
+        if (!hasLocalName(target, "SignedProperties") || !hasLocalName(qualifying, "QualifyingProperties") ||
+            !hasLocalName(object, "Object") || object->parent != signature)
+            return prefix + "the SignedProperties are not in this signature's QualifyingProperties.";
+        const std::optional<std::string> id = effectiveId(signature);
+        if (!id || attribute(qualifying, "Target") != "#" + *id)
+            return prefix + "the QualifyingProperties Target does not name this signature.";
+        return std::nullopt;
+    }
+    if (type == kCountersignedType) {
+        // ETSI EN 319 132-1 5.4.2: a counter-signature signs the
+        // SignatureValue of a signature that holds it.
+        if (hasLocalName(target, "SignatureValue") && target->parent != nullptr &&
+            isDsSignature(target->parent) && target->parent != signature && within(signature, target->parent))
+            return std::nullopt;
+        return prefix + "a counter-signature must sign the SignatureValue of the signature that holds it.";
+    }
+    if (target == signature) return prefix + "a signature cannot sign itself.";
+    if (within(target, signature)) {
+        // Enveloping: the signed data is an Object of this very signature.
+        xmlNode* top = target;
+        while (top->parent != signature) top = top->parent;
+        if (!hasLocalName(top, "Object")) return prefix + "the target is not in an Object of this signature.";
+        return std::nullopt;
+    }
+    // Enveloped: the document around the signature, not the inside of
+    // another signature (where a verified object can be hidden while a
+    // forged one takes its place).
+    for (xmlNode* node = target; node != nullptr; node = node->parent)
+        if (isDsSignature(node)) return prefix + "the target lies inside another signature.";
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,12 @@ struct XadesVerifyResult {
     std::optional<Bytes> certificate;    // DER of the first X509Certificate in KeyInfo
     std::optional<DateTime> signingTime;  // the signed XAdES SigningTime, see verify()
     std::vector<std::string> errors;     // one text per failed reference
+    // The SignatureMethod named an algorithm this verifier does not check
+    // (its URI); `signatureValid` is false then, and says nothing.
+    std::optional<std::string> unsupportedAlgorithm;
+    // Every further ds:Signature of the document (another signer, a
+    // counter-signature), in document order, verified the same way.
+    std::vector<XadesVerifyResult> otherSignatures;
 };
 
 // The document has no signature of the expected shape. `what()` is the text
@@ -67,14 +74,34 @@ public:
     // what a reference with a matching digest covers: a time nobody signed
     // is not the signing time.
     static XadesVerifyResult verify(std::string_view documentText);
+    // An enveloping or enveloped signature holds its document: up to 1 GiB
+    // is read. A detached signature is small: up to 64 MiB.
+    static constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kMaxDetachedSignatureBytes = std::uint64_t{64} << 20;
+
     // The same for a file, read in blocks so that it is not held in memory
-    // twice. Also throws std::runtime_error when the file cannot be read.
+    // twice. Also throws std::runtime_error when the file cannot be read, is
+    // no regular file, or is larger than kMaxDocumentBytes.
     static XadesVerifyResult verifyFile(const std::filesystem::path& path);
+    // A detached signature and the document it signs. The signature file is
+    // read up to kMaxDetachedSignatureBytes ("Signature file too large: ...").
+    static XadesVerifyResult verifyDetached(const std::filesystem::path& signaturePath,
+                                            const std::filesystem::path& contentPath);
 
 private:
     friend struct XadesVerifierTestAccess;  // the unit test reaches the helpers through it
 
     static XadesVerifyResult _verifyDocument(_xmlDoc* doc);
+    // One ds:Signature element: its references, its SignatureValue.
+    static XadesVerifyResult _verifySignature(_xmlDoc* doc, _xmlNode* signature);
+    // Where a same-document reference may point (XAdES placement): into an
+    // Object of the signature that holds the reference (enveloping), or into
+    // the document around it but not into another signature (enveloped);
+    // SignedProperties only inside that signature's own QualifyingProperties
+    // whose Target names it. Anything else is a wrapped layout: the error
+    // text, or nullopt.
+    static std::optional<std::string> _placementError(_xmlNode* signature, _xmlNode* reference, _xmlNode* target,
+                                                      const std::string& uri);
     // Digests what one ds:Reference names and compares it with its
     // DigestValue. Returns the error text, or nullopt with `nodes` set to
     // the node-set that the matching digest covers.
@@ -92,7 +119,7 @@ private:
     // both, equals `id`. Unqualified attributes only.
     static _xmlNode* _findElementById(_xmlNode* element, std::string_view id);
     // How many elements of the whole document carry `id` in any of those
-    // three attributes.
+    // three attributes or in xml:id (which other verifiers resolve).
     static std::size_t _countElementsWithId(_xmlDoc* doc, std::string_view id);
 
     // By the URI's ending: "#sha256"/"#SHA256" and the 384 and 512 forms.

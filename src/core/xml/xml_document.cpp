@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,7 +147,10 @@ int readMemory(void* context, char* buffer, int length) {
 
 struct FileInput {
     int fd;
+    std::uint64_t maxBytes;
+    std::uint64_t read = 0;
     bool failed = false;
+    bool tooLarge = false;
 };
 
 int readFile(void* context, char* buffer, int length) {
@@ -157,6 +161,11 @@ int readFile(void* context, char* buffer, int length) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         input.failed = true;
+        return -1;
+    }
+    input.read += static_cast<std::uint64_t>(n);
+    if (input.read > input.maxBytes) {
+        input.tooLarge = true;
         return -1;
     }
     return static_cast<int>(n);
@@ -204,18 +213,27 @@ XmlDocument XmlDocument::parse(std::string_view text) {
     return _parseStream(&input, &readMemory);
 }
 
-XmlDocument XmlDocument::parseFile(const std::filesystem::path& path) {
-    FileInput input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+XmlDocument XmlDocument::parseFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                   const std::string& tooLargeMessage) {
+    // Not blocking: a FIFO in the file's place must not stall the open.
+    FileInput input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), maxBytes};
     if (input.fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{input.fd};
+    struct stat st {};
+    if (::fstat(input.fd, &st) != 0)
+        throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("Not a regular file: " + path.string());
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw std::runtime_error(tooLargeMessage);
     try {
         XmlDocument doc = _parseStream(&input, &readFile);
+        if (input.tooLarge) throw std::runtime_error(tooLargeMessage);
         if (input.failed) throw std::runtime_error("Cannot read " + path.string());
         return doc;
     } catch (const XmlDocumentError&) {
+        if (input.tooLarge) throw std::runtime_error(tooLargeMessage);
         if (input.failed) throw std::runtime_error("Cannot read " + path.string());
         throw;
     }

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,9 +37,13 @@ public:
     // Throws XmlDocumentError.
     static XmlDocument parse(std::string_view text);
     // Reads the file in blocks; it is never held in memory as a whole besides
-    // the tree. Throws XmlDocumentError, or std::runtime_error naming the path
-    // when the file cannot be read.
-    static XmlDocument parseFile(const std::filesystem::path& path);
+    // the tree. Only a regular file of at most `maxBytes` is read (checked on
+    // the open descriptor, and counted while reading for a file that grows).
+    // Throws XmlDocumentError, std::runtime_error with `tooLargeMessage`, or
+    // std::runtime_error naming the path when the file cannot be read or is
+    // no regular file.
+    static XmlDocument parseFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                 const std::string& tooLargeMessage);
 
     xmlDoc* get() const noexcept { return m_doc.get(); }
     xmlNode* root() const noexcept { return xmlDocGetRootElement(m_doc.get()); }

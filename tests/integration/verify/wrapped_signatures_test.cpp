@@ -1,0 +1,125 @@
+// Genuine signatures taken apart and put together again so that what a
+// reader sees is not what was signed, and what `korvessa-cli verify` answers:
+//   XML  a changed SignatureValue or SignedInfo; a second element with the
+//        signed id as xml:id; the signed Object moved out of the signature's
+//        Objects; SignedProperties moved out of the QualifyingProperties, or
+//        a Target naming another signature; a second, broken signature
+//        beside a good one
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/file_util.h"
+#include "integration/pkcs11/softhsm_fixture.h"
+#include "integration/verify/verify_cli.h"
+
+namespace korvessa {
+namespace {
+namespace fs = std::filesystem;
+using test::kNoEndpoints;
+
+const std::string kBadSignatureValue = "Signature value did not verify against the signer's public key.";
+
+// The text between `open` and the next `close` (both excluded).
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    const auto from = text.find(open);
+    if (from == std::string::npos) throw std::runtime_error("not found: " + open);
+    const auto begin = from + open.size();
+    return text.substr(begin, text.find(close, begin) - begin);
+}
+
+// `text` with `element` cut out and put right after `at` instead.
+std::string moved(const std::string& text, const std::string& element, const std::string& at) {
+    std::string out = test::replacedOnce(text, element, "");
+    return test::replacedOnce(out, at, at + element);
+}
+
+class WrappedXml : public test::VerifyCliTest {
+protected:
+    void SetUp() override {
+        VerifyCliTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
+        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
+    }
+
+    fs::path m_fixtures, m_trusted;
+};
+
+TEST_F(WrappedXml, XmlDsigSignaturesTakenApart_Invalid) {
+    const std::string good = readFileText(m_fixtures / "enveloping-rsa.xml");
+    const std::string ec = readFileText(m_fixtures / "enveloping-ec.xml");
+    const std::string value = between(good, "<ds:SignatureValue>", "</ds:SignatureValue>");
+    const std::string object =
+        "<ds:Object Id=\"object\">" + between(good, "<ds:Object Id=\"object\">", "</ds:Object>") + "</ds:Object>";
+    // Both signatures in one document: the second with its object renamed,
+    // so that its reference and its SignedInfo no longer match.
+    const auto body = [](const std::string& xml) { return xml.substr(xml.find("?>") + 2); };
+    const std::string second =
+        test::replacedEverywhere(test::replacedOnce(body(ec), "Id=\"object\"", "Id=\"object2\""), "#object", "#object2");
+    const struct {
+        const char* what;
+        std::string xml;
+        test::Verdict want;
+    } cases[] = {
+        {"SignatureValue changed",
+         test::replacedOnce(good, value, (value[0] == 'A' ? "B" : "A") + value.substr(1)),
+         {"invalid", {kNoEndpoints}, {kBadSignatureValue}}},
+        // White space is signed text in canonical XML.
+        {"SignedInfo changed", test::replacedOnce(good, "<ds:SignedInfo>", "<ds:SignedInfo> "),
+         {"invalid", {kNoEndpoints}, {kBadSignatureValue}}},
+        // libxml2-based verifiers resolve "#object" to the xml:id.
+        {"xml:id duplicate",
+         test::replacedOnce(good, object, "<ds:Object xml:id=\"object\">1000 EUR</ds:Object>" + object),
+         {"invalid", {kNoEndpoints}, {"Duplicate Id \"object\" in document."}}},
+        {"signed Object moved into KeyInfo", moved(good, object, "<ds:KeyInfo>"),
+         {"invalid", {kNoEndpoints}, {"Reference(#object): the target is not in an Object of this signature."}}},
+        {"second signature broken", "<pair>" + body(good) + second + "</pair>",
+         {"invalid",
+          {kNoEndpoints, "Signature 2: " + kNoEndpoints},
+          {"Signature 2: Reference(#object2): digest mismatch.", "Signature 2: " + kBadSignatureValue}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::expectVerdict(m_cli.verify(file("attacked.xml", c.xml), m_trusted), c.want);
+    }
+}
+
+// The XAdES made by `korvessa-cli sign`: its SignedProperties are where
+// ETSI EN 319 132-1 puts them, and the QualifyingProperties name the
+// signature. Neither the placement nor the Target is covered by a digest.
+TEST_F(WrappedXml, SignedPropertiesTakenOutOfTheirSignature_Invalid) {
+    KORVESSA_REQUIRE_SOFTHSM();
+    const test::TokenSigner signer(m_cli);
+    const fs::path trusted = test::makeTrustFolder(m_dir.path() / "token-ca", {test::TokenSigner::caPem()});
+    const std::string good =
+        readFileText(signer.sign(file("invoice.xml", "<invoice total=\"12.50\"/>"), "--format xades --cert 01"));
+    const std::string uri = "#" + between(between(good, "<xades:SignedProperties", ">"), "Id=\"", "\"");
+    const std::string target = between(good, "Target=\"", "\"");
+    const std::string properties =
+        "<xades:SignedProperties" + between(good, "<xades:SignedProperties", "</xades:SignedProperties>") +
+        "</xades:SignedProperties>";
+    test::expectVerdict(m_cli.verify(file("good.xml", good), trusted), {"valid", {kNoEndpoints}, {}});
+    const struct {
+        const char* what;
+        std::string xml;
+        std::string error;
+    } cases[] = {
+        {"Target names another signature", test::replacedOnce(good, "Target=\"" + target, "Target=\"#elsewhere"),
+         "Reference(" + uri + "): the QualifyingProperties Target does not name this signature."},
+        {"SignedProperties outside QualifyingProperties",
+         moved(good, properties, "</ds:KeyInfo>"),
+         "Reference(" + uri + "): the SignedProperties are not in this signature's QualifyingProperties."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::expectVerdict(m_cli.verify(file("attacked.xml", c.xml), trusted), {"invalid", {kNoEndpoints}, {c.error}});
+    }
+}
+
+}  // namespace
+}  // namespace korvessa
