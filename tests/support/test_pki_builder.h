@@ -78,6 +78,10 @@ struct IssueSpec {
     bool pss = false;                     // RSASSA-PSS signature
     long notBeforeOffset = -3600;         // seconds from now
     long notAfterOffset = 30L * 24 * 3600;
+    std::optional<std::string> notAfterText;  // e.g. "99991231235959Z"; the offset when unset
+    // Without an issuer certificate: the issuer Name as these (field, value)
+    // pairs, each its own RDN, instead of O=Korvessa Test,CN=issuerCommonName.
+    std::vector<std::pair<std::string, std::string>> issuerNameEntries;
 };
 
 inline std::string randomSerialHex() {
@@ -110,11 +114,19 @@ inline Bytes issueCertificate(const IssueSpec& spec) {
     if (spec.issuerCertificate) {
         issuer = toX509(*spec.issuerCertificate);
         sslCheck(X509_set_issuer_name(x.get(), X509_get_subject_name(issuer.get())) == 1, "issuer name");
+    } else if (!spec.issuerNameEntries.empty()) {
+        for (const auto& [field, value] : spec.issuerNameEntries)
+            sslCheck(X509_NAME_add_entry_by_txt(X509_get_issuer_name(x.get()), field.c_str(), MBSTRING_UTF8,
+                                                reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
+                     "issuer name entry");
     } else {
         setCn(X509_get_issuer_name(x.get()), spec.issuerCommonName.empty() ? spec.commonName : spec.issuerCommonName);
     }
     sslCheck(X509_gmtime_adj(X509_getm_notBefore(x.get()), spec.notBeforeOffset) != nullptr, "notBefore");
-    sslCheck(X509_gmtime_adj(X509_getm_notAfter(x.get()), spec.notAfterOffset) != nullptr, "notAfter");
+    if (spec.notAfterText)
+        sslCheck(ASN1_TIME_set_string_X509(X509_getm_notAfter(x.get()), spec.notAfterText->c_str()) == 1, "notAfter text");
+    else
+        sslCheck(X509_gmtime_adj(X509_getm_notAfter(x.get()), spec.notAfterOffset) != nullptr, "notAfter");
     sslCheck(X509_set_pubkey(x.get(), spec.key) == 1, "X509_set_pubkey");
     if (!spec.v1) {
         X509V3_CTX ctx;
@@ -259,6 +271,18 @@ inline Bytes makeCrl(const CrlSpec& spec) {
     sslCheck(X509_CRL_sort(crl.get()) == 1 && X509_CRL_sign(crl.get(), spec.signerKey, EVP_sha256()) > 0,
              "X509_CRL_sign");
     return derOf<X509_CRL, i2d_X509_CRL>(crl.get());
+}
+
+inline void writeCertificatePem(const std::string& path, const Bytes& der) {
+    X509Ptr x = toX509(der);
+    Bio bio(BIO_new_file(path.c_str(), "w"));
+    sslCheck(bio && PEM_write_bio_X509(bio.get(), x.get()) == 1, "PEM_write_bio_X509");
+}
+
+inline void writePrivateKeyPem(const std::string& path, EVP_PKEY* key) {
+    Bio bio(BIO_new_file(path.c_str(), "w"));
+    sslCheck(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+             "PEM_write_bio_PrivateKey");
 }
 
 // The certificate's serial number in the hex form BN_hex2bn reads.

@@ -25,12 +25,28 @@ fs::path AssetLocator::executablePath() {
 #endif
 }
 
-std::vector<fs::path> AssetLocator::roots(const fs::path& executable, const fs::path& workingDir,
-                                          const std::optional<std::string>& overrideDir) {
+bool AssetLocator::isInside(const fs::path& executable, const fs::path& buildDir) {
+    if (executable.empty() || buildDir.empty()) return false;
+    std::error_code ec;
+    const fs::path exe = fs::weakly_canonical(executable, ec);
+    if (ec) return false;
+    const fs::path tree = fs::weakly_canonical(buildDir, ec);
+    if (ec) return false;
+    // Component by component: /work/build2/x is not inside /work/build.
+    auto e = exe.begin();
+    for (auto t = tree.begin(); t != tree.end(); ++t, ++e) {
+        if (t->empty()) continue;  // the trailing "" of a path ending in a separator
+        if (e == exe.end() || *e != *t) return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> AssetLocator::roots(const Search& search) {
     std::vector<fs::path> out;
-    if (overrideDir && !overrideDir->empty()) out.emplace_back(*overrideDir);
-    if (!executable.empty()) {
-        const fs::path dir = executable.parent_path();
+    const bool development = isInside(search.executable, search.buildDir);
+    if (development && search.overrideDir && !search.overrideDir->empty()) out.emplace_back(*search.overrideDir);
+    if (!search.executable.empty()) {
+        const fs::path dir = search.executable.parent_path();
 #if defined(__APPLE__)
         out.push_back(dir / ".." / "Resources" / "assets");
 #else
@@ -38,16 +54,16 @@ std::vector<fs::path> AssetLocator::roots(const fs::path& executable, const fs::
 #endif
         out.push_back(dir / "assets");
     }
-    if (!workingDir.empty()) out.push_back(workingDir / "assets");
+    if (development && !search.sourceAssetsDir.empty()) out.push_back(search.sourceAssetsDir);
     return out;
 }
 
 std::vector<fs::path> AssetLocator::roots() {
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
     const char* override = std::getenv("KORVESSA_ASSETS_DIR");
-    return roots(executablePath(), ec ? fs::path() : cwd,
-                 override ? std::optional<std::string>(override) : std::nullopt);
+    // Compiled into this file alone (see CMakeLists.txt), so that the paths
+    // of one checkout do not reach every object's cache key.
+    return roots(Search{executablePath(), KORVESSA_BUILD_TREE, KORVESSA_SOURCE_ASSETS,
+                        override ? std::optional<std::string>(override) : std::nullopt});
 }
 
 std::optional<fs::path> AssetLocator::find(const std::string& relative, const std::vector<fs::path>& roots) {

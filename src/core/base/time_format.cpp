@@ -56,6 +56,32 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 }  // namespace
 
+DateTime dateTimeFromSeconds(std::int64_t seconds, std::int64_t micros) {
+    using Rep = DateTime::duration::rep;
+    constexpr Rep kPerSecond = 1'000'000;
+    constexpr Rep kMax = DateTime::max().time_since_epoch().count();
+    constexpr Rep kMin = DateTime::min().time_since_epoch().count();
+    // Checked so that no input can overflow: the seconds first, then the sum.
+    if (seconds > kMax / kPerSecond) return DateTime::max();
+    if (seconds < kMin / kPerSecond) return DateTime::min();
+    const Rep whole = seconds * kPerSecond;
+    if (micros > 0 && whole > kMax - micros) return DateTime::max();
+    if (micros < 0 && whole < kMin - micros) return DateTime::min();
+    return DateTime(DateTime::duration(whole + micros));
+}
+
+DateTime utcDateTime(int year, unsigned month, unsigned day, int hour, int minute, int second) {
+    using namespace std::chrono;
+    // std::chrono::year holds -32767..32767; anything further is saturated
+    // before the calendar sees it.
+    if (year > 32767) return DateTime::max();
+    if (year < -32767) return DateTime::min();
+    const sys_days date = sys_days(std::chrono::year{year} / std::chrono::month{month} / 1) + days(day) - days(1);
+    const std::int64_t seconds = static_cast<std::int64_t>(date.time_since_epoch().count()) * 86400 +
+                                 static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 + second;
+    return dateTimeFromSeconds(seconds);
+}
+
 std::string formatIsoLocal(DateTime t) { return isoOf(breakDown(t, false)); }
 
 std::string formatIsoUtc(DateTime t) { return isoOf(breakDown(t, true)) + "Z"; }
@@ -147,6 +173,12 @@ std::optional<DateTime> parseIsoDateTime(std::string_view s) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
+    if (hasZone) {
+        const DateTime utc = utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute,
+                                         second);
+        return dateTimeFromSeconds(
+            std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count() - offsetSeconds, micros);
+    }
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -154,14 +186,9 @@ std::optional<DateTime> parseIsoDateTime(std::string_view s) {
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    std::time_t secs;
-    if (hasZone) {
-        secs = timegm(&tm) - offsetSeconds;
-    } else {
-        tm.tm_isdst = -1;
-        secs = std::mktime(&tm);
-    }
-    return DateTime(std::chrono::seconds(secs)) + std::chrono::microseconds(micros);
+    tm.tm_isdst = -1;
+    const std::time_t secs = std::mktime(&tm);
+    return dateTimeFromSeconds(static_cast<std::int64_t>(secs), micros);
 }
 
 }  // namespace korvessa

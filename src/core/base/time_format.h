@@ -1,15 +1,29 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace korvessa {
 
-using DateTime = std::chrono::system_clock::time_point;
+// Microseconds since 1970 in 64 bits, about ±292,000 years. The clock's own
+// nanoseconds only reach 1677 to 2262, and certificates carry 9999-12-31 as
+// "no expiry" (RFC 5280 4.1.2.5): every date a four-digit year can write fits.
+using DateTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
-inline DateTime now() { return std::chrono::system_clock::now(); }
+inline DateTime now() { return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now()); }
+
+// Seconds (and microseconds) since 1970 as a DateTime, saturated to its
+// range: what lies beyond it reads as the far past or the far future rather
+// than wrapping around.
+DateTime dateTimeFromSeconds(std::int64_t seconds, std::int64_t micros = 0);
+
+// A UTC date and time of the proleptic Gregorian calendar, computed in
+// seconds and saturated like dateTimeFromSeconds. A day past the month's end
+// runs on into the next month, as timegm does; callers check the fields.
+DateTime utcDateTime(int year, unsigned month, unsigned day, int hour, int minute, int second);
 
 // Local time in ISO-8601 form without zone: "2026-12-15T11:08:35.123", with
 // three more digits when the microseconds are not zero.

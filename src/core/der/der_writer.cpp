@@ -46,10 +46,9 @@ void Writer::bitString(ByteView bits, std::uint8_t unusedBits) {
 
 namespace {
 std::tm utcOf(DateTime t) {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::seconds>(t) > t
-            ? std::chrono::time_point_cast<std::chrono::seconds>(t) - std::chrono::seconds(1)
-            : std::chrono::time_point_cast<std::chrono::seconds>(t));
+    // Whole seconds without a detour through the clock's nanoseconds, which
+    // end in 2262.
+    const std::time_t tt = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
     std::tm tm{};
     gmtime_r(&tt, &tm);
     return tm;

@@ -148,11 +148,10 @@ std::optional<DateTime> readUtcTime(const der::Element& time) {
     }
     if (pos + 1 != s.size() || s[pos] != 'Z') return std::nullopt;
     if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    using namespace std::chrono;
-    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                             std::chrono::day{static_cast<unsigned>(day)}};
+    const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                          std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
-    return time_point_cast<system_clock::duration>(sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second});
+    return utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second);
 }
 
 }  // namespace korvessa::crypto

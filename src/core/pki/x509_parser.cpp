@@ -77,11 +77,11 @@ std::optional<DateTime> twoDigitYearTime(std::string_view s) {
     if (!twoDigits(s, 0, yy) || !twoDigits(s, 2, mo) || !twoDigits(s, 4, d) || !twoDigits(s, 6, h) ||
         !twoDigits(s, 8, mi) || !twoDigits(s, 10, sec))
         return std::nullopt;
-    using namespace std::chrono;
-    const year_month_day date{year{yy < 50 ? 2000 + yy : 1900 + yy}, month{static_cast<unsigned>(mo)},
-                              day{static_cast<unsigned>(d)}};
+    const int fullYear = yy < 50 ? 2000 + yy : 1900 + yy;
+    const std::chrono::year_month_day date{std::chrono::year{fullYear}, std::chrono::month{static_cast<unsigned>(mo)},
+                                           std::chrono::day{static_cast<unsigned>(d)}};
     if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    return time_point_cast<DateTime::duration>(sys_days{date} + hours{h} + minutes{mi} + seconds{sec});
+    return utcDateTime(fullYear, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace korvessa {
 // read-only; adding a file takes effect at the next start.
 class TrustedCertificateStore {
 public:
-    // The cached list, or the first asset "certs" folder (packaged, beside
-    // the executable, under the working directory) that yields certificates.
+    // The cached list, or the first asset "certs" folder (AssetLocator's
+    // roots: never the working directory) that yields certificates.
     // Never fails: missing folders and bad files give a shorter list.
     static std::vector<CertificateInfo> loadFromAssets();
     static std::vector<CertificateInfo> loadFromAssets(const std::vector<std::filesystem::path>& assetRoots);

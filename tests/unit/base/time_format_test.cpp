@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/base/time_format.h"
@@ -69,6 +70,42 @@ TEST_F(TimeFormat, ParseAcceptsTheIsoShapesAndRejectsGarbage) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseIsoDateTime(c.text), c.expected);
     }
+}
+
+// Certificates say 9999-12-31 for "never expires" and fuzzers write any
+// year: far dates are read, shown as written, and nothing overflows.
+TEST_F(TimeFormat, FarDates_ReadAndShownAsWritten) {
+    const DateTime noExpiry = DateTime(seconds(253402300799));  // 9999-12-31T23:59:59Z
+    EXPECT_EQ(parseIsoDateTime("9999-12-31T23:59:59Z"), noExpiry);
+    EXPECT_EQ(parseIsoDateTime("9999-12-31T23:59:59.999999-23:59"), noExpiry + hours(23) + minutes(59) + microseconds(999999));
+    EXPECT_EQ(formatIsoUtc(noExpiry), "9999-12-31T23:59:59.000Z");
+    EXPECT_EQ(formatIsoLocal(noExpiry), "10000-01-01T02:59:59.000");
+    const DateTime yearOne = DateTime(seconds(-62135596800));  // 0001-01-01T00:00:00Z
+    EXPECT_EQ(parseIsoDateTime("0001-01-01T00:00:00Z"), yearOne);
+    EXPECT_EQ(formatIsoUtc(yearOne), "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(utcDateTime(9999, 12, 31, 23, 59, 59), noExpiry);
+    EXPECT_EQ(utcDateTime(2026, 2, 31, 0, 0, 0), utcDateTime(2026, 3, 3, 0, 0, 0));  // runs on like timegm
+}
+
+TEST_F(TimeFormat, SecondsBeyondTheRange_Saturate) {
+    const struct {
+        std::int64_t seconds;
+        std::int64_t micros;
+        DateTime expected;
+    } cases[] = {
+        {0, 0, DateTime()},
+        {-1, 999999, DateTime() - microseconds(1)},
+        {INT64_MAX, 0, DateTime::max()},
+        {INT64_MIN, 0, DateTime::min()},
+        {DateTime::max().time_since_epoch().count() / 1000000, 999999, DateTime::max()},
+        {DateTime::min().time_since_epoch().count() / 1000000, -999999, DateTime::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(dateTimeFromSeconds(c.seconds, c.micros), c.expected);
+    }
+    EXPECT_EQ(utcDateTime(40000, 1, 1, 0, 0, 0), DateTime::max());
+    EXPECT_EQ(utcDateTime(-40000, 1, 1, 0, 0, 0), DateTime::min());
 }
 
 TEST_F(TimeFormat, LocalRoundTrip) {

@@ -194,7 +194,7 @@ std::string openSslThumbprint(X509* x) {
 DateTime openSslTime(const ASN1_TIME* t) {
     std::tm tm{};
     check(ASN1_TIME_to_tm(t, &tm) == 1, "ASN1_TIME_to_tm");
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    return dateTimeFromSeconds(timegm(&tm));
 }
 
 class X509ParserTest : public ::testing::Test {
@@ -415,6 +415,10 @@ TEST_F(X509ParserTest, ValidityTimes_UseRfc5280PivotAndGeneralizedTimeLikeOpenSs
         {"700101000000Z", utc(1970, 1, 1)},
         {"760101000000Z", utc(1976, 1, 1)},
         {"20600229120000Z", utc(2060, 2, 29, 12)},
+        // RFC 5280 4.1.2.5 "no well-defined expiration date", and the first
+        // year: both beyond the 1677-2262 of the clock's nanoseconds.
+        {"99991231235959Z", utc(9999, 12, 31, 23, 59, 59)},
+        {"00010101000000Z", utc(1, 1, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -841,6 +845,9 @@ TEST(X509ParserHelpers, ParseTime_ReadsEachTimeFormAndFallsBackToNow) {
         {"UTCTime February 30", der::tag::kUtcTime, "260230000000Z", std::nullopt},
         {"UTCTime letters", der::tag::kUtcTime, "49123123595AZ", std::nullopt},
         {"GeneralizedTime Z", der::tag::kGeneralizedTime, "20500101000000Z", utc(2050, 1, 1)},
+        {"GeneralizedTime no expiry", der::tag::kGeneralizedTime, "99991231235959Z", utc(9999, 12, 31, 23, 59, 59)},
+        {"GeneralizedTime year 1", der::tag::kGeneralizedTime, "00010101000000Z", utc(1, 1, 1)},
+        {"GeneralizedTime 9999 local", der::tag::kGeneralizedTime, "99991231235959", utc(9999, 12, 31, 20, 59, 59)},
         {"GeneralizedTime fraction", der::tag::kGeneralizedTime, "20260315101112.25Z",
          utc(2026, 3, 15, 10, 11, 12) + milliseconds(250)},
         {"GeneralizedTime offset", der::tag::kGeneralizedTime, "20260315101112+0130", utc(2026, 3, 15, 8, 41, 12)},

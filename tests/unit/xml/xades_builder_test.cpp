@@ -324,7 +324,7 @@ TEST(XadesHelpers, SigningTimeInUtcWithMillisecondsAndOptionalMicroseconds) {
     EXPECT_EQ(Access::formatSigningTime(base), "2026-03-01T09:05:07.000Z");
     EXPECT_EQ(Access::formatSigningTime(base + milliseconds(45)), "2026-03-01T09:05:07.045Z");
     EXPECT_EQ(Access::formatSigningTime(base + microseconds(45'006)), "2026-03-01T09:05:07.045006Z");
-    EXPECT_EQ(Access::formatSigningTime(base + nanoseconds(1'500)), "2026-03-01T09:05:07.000001Z");
+    EXPECT_EQ(Access::formatSigningTime(base + microseconds(1)), "2026-03-01T09:05:07.000001Z");
 }
 
 TEST(XadesHelpers, SerialHexToDecimal) {
