@@ -9,6 +9,7 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
+constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
@@ -252,6 +253,9 @@ std::optional<Bytes> CmsParser::_definiteLengthForm(ByteView data) {
 }
 
 ParsedCms CmsParser::parse(ByteView input) {
+    if (const auto extent = encodedLength(input); extent && *extent < input.size())
+        throw CmsParseException("Failed to parse CMS: data after the ContentInfo (" +
+                                std::to_string(input.size() - *extent) + " bytes)");
     try {
         return _parseDer(input);
     } catch (const CmsParseException&) {
@@ -274,17 +278,19 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         //   ContentInfo ::= SEQUENCE {
         //     contentType ContentType,
         //     content [0] EXPLICIT ANY DEFINED BY contentType }      -- RFC 5652 3
-        // Only the first element is read: a PDF's /Contents pads it with zeros.
         der::Reader reader(der);
         der::Element contentInfo;
         if (reader.peekTag() != der::tag::kSequence) throw Malformed("ContentInfo is not a SEQUENCE");
         if (!reader.readElement(contentInfo)) throw Malformed("ContentInfo is truncated or malformed");
+        if (!reader.empty()) throw Malformed("bytes follow the ContentInfo");
         const std::vector<der::Element> outer = childrenOf(contentInfo.content, "ContentInfo");
         if (outer.empty() || outer[0].tag != der::tag::kOid) throw Malformed("ContentInfo lacks its contentType");
         const std::optional<std::string> contentType = der::decodeOid(outer[0].content);
         if (!contentType) throw Malformed("contentType is a malformed OID");
         if (*contentType != kSignedDataOid) throw CmsParseException("Not a CMS SignedData. ContentType=" + *contentType);
         if (outer.size() < 2) throw Malformed("ContentInfo lacks its content");
+        if (outer.size() > 2 || outer[1].tag != der::tag::contextConstructed(0))
+            throw Malformed("ContentInfo holds more than its [0] content");
 
         //   SignedData ::= SEQUENCE {
         //     version CMSVersion,
@@ -297,10 +303,16 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         der::Element signedData;
         if (explicitContent.peekTag() != der::tag::kSequence) throw Malformed("SignedData is not a SEQUENCE");
         if (!explicitContent.readElement(signedData)) throw Malformed("SignedData is truncated or malformed");
+        if (!explicitContent.empty()) throw Malformed("bytes follow the SignedData");
         const std::vector<der::Element> fields = childrenOf(signedData.content, "SignedData");
         if (fields.size() < 3) throw Malformed("SignedData lacks version, digestAlgorithms or encapContentInfo");
 
+        //   EncapsulatedContentInfo ::= SEQUENCE {
+        //     eContentType ContentType,
+        //     eContent [0] EXPLICIT OCTET STRING OPTIONAL }
         ParsedCms parsed;
+        if (fields[2].tag != der::tag::kSequence || !der::Reader(fields[2].content).readOid(parsed.eContentType))
+            throw Malformed("encapContentInfo lacks its eContentType");
         std::size_t i = 3;
         for (; i < fields.size() && isContextSpecific(fields[i].tag); ++i) {
             const unsigned number = tagNumber(fields[i].tag);
@@ -315,8 +327,13 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         }
         if (i == fields.size()) throw Malformed("SignedData lacks signerInfos");
         if (fields[i].tag != der::tag::kSet) throw Malformed("signerInfos is not a SET");
-        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos"))
-            if (signerInfo.tag == der::tag::kSequence) parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        if (i + 1 != fields.size()) throw Malformed("bytes follow the signerInfos");
+        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos")) {
+            if (signerInfo.tag != der::tag::kSequence) continue;
+            if (parsed.signerInfos.size() == kMaxSignerInfos)
+                throw Malformed("more than " + std::to_string(kMaxSignerInfos) + " SignerInfos");
+            parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        }
         return parsed;
     } catch (const CmsParseException&) {
         throw;
@@ -384,6 +401,14 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
                     else
                         info.signingCertificateMalformed = true;
                 }
+                continue;
+            }
+            if (type == kContentTypeOid) {
+                //   ContentType ::= OBJECT IDENTIFIER                  -- RFC 5652 11.1
+                for (const der::Element& value : values)
+                    info.contentTypes.push_back(value.tag == der::tag::kOid
+                                                    ? der::decodeOid(value.content).value_or(std::string())
+                                                    : std::string());
                 continue;
             }
             if (values.empty()) continue;

@@ -47,6 +47,9 @@ struct ParsedSignerInfo {
     // length and the content of the [0] IMPLICIT field; empty without them.
     Bytes signedAttributes;
     Bytes signature;  // content octets of the signature OCTET STRING
+    // Every value of every content-type attribute, in order, as dotted OIDs
+    // ("" for a value that is not one). RFC 5652 11.1 allows exactly one.
+    std::vector<std::string> contentTypes;
     std::optional<Bytes> messageDigest;
     // Absent also when the attribute's time cannot be read: a made-up time
     // would be shown as the moment of signing.
@@ -60,6 +63,7 @@ struct ParsedSignerInfo {
 };
 
 struct ParsedCms {
+    std::string eContentType;         // of the encapContentInfo, dotted
     std::vector<Bytes> certificates;  // CertificateChoices encodings, in encoded order
     std::vector<ParsedSignerInfo> signerInfos;
 };
@@ -73,9 +77,14 @@ struct ParsedCms {
 // streaming encoders such as NSS and OpenSSL's `-stream` write it, is read
 // after its lengths are brought to the definite minimal form; the content
 // octets, and so the signed attributes, certificates and signature, stay as
-// they are. Bytes after the ContentInfo are ignored.
+// they are. Nothing may follow the SignedData or the ContentInfo: bytes a
+// signature does not cover have no place in its file.
 class CmsParser {
 public:
+    // A SignedData with more SignerInfos is refused: each costs a chain and
+    // revocation check, and real documents carry a handful.
+    static constexpr std::size_t kMaxSignerInfos = 16;
+
     // Throws CmsParseException: "Not a CMS SignedData. ContentType=" + OID
     // for another content type, otherwise "Failed to parse CMS: " + reason.
     static ParsedCms parse(ByteView der);

@@ -1,6 +1,7 @@
 #include "core/providers/real_verification_provider.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/base/file_util.h"
 #include "core/pki/certificate_parts.h"
@@ -174,7 +175,47 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     if (cms.certificates.empty())
         return VerificationException("CMS does not embed any certificates; cannot identify signer.");
 
-    const crypto::ParsedSignerInfo& signer = cms.signerInfos.front();
+    // Signers of one algorithm share one pass over the content.
+    std::map<HashAlgorithm, Bytes> digests;
+    const ContentDigest digestOnce = [&](HashAlgorithm algorithm) {
+        auto it = digests.find(algorithm);
+        if (it == digests.end()) it = digests.emplace(algorithm, contentDigest(algorithm)).first;
+        return it->second;
+    };
+    // A SignerInfo that fails must not hide behind one that verifies.
+    std::vector<VerificationResult> verdicts;
+    for (const crypto::ParsedSignerInfo& signer : cms.signerInfos) {
+        auto verdict = _verifySignerInfo(cms, signer, digestOnce);
+        if (verdict.isFailure()) return verdict;
+        verdicts.push_back(std::move(verdict).value());
+    }
+    if (verdicts.size() == 1) return Success<VerificationResult>{std::move(verdicts.front())};
+    return Success<VerificationResult>{_combineSignerVerdicts(std::move(verdicts))};
+}
+
+VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<VerificationResult> verdicts) {
+    auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::valid ? 0 : s == VerificationStatus::indeterminate ? 1 : 2;
+    };
+    VerificationResult combined = verdicts.front();
+    combined.warnings.clear();
+    combined.errors.clear();
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const VerificationResult& v = verdicts[i];
+        const std::string mark = "Signer " + std::to_string(i + 1) + ": ";
+        if (rank(v.status) > rank(combined.status)) combined.status = v.status;
+        combined.isSignatureValid = combined.isSignatureValid && v.isSignatureValid;
+        combined.isCertificateTrusted = combined.isCertificateTrusted && v.isCertificateTrusted;
+        for (const auto& w : v.warnings) combined.warnings.push_back(mark + w);
+        for (const auto& e : v.errors) combined.errors.push_back(mark + e);
+    }
+    combined.message = _statusMessage(combined.status, combined.signerCertificate);
+    return combined;
+}
+
+Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const crypto::ParsedCms& cms,
+                                                                       const crypto::ParsedSignerInfo& signer,
+                                                                       const ContentDigest& contentDigest) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     if (!algorithm) return VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
 
@@ -204,7 +245,7 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
         signatureOk = true;
     }
     // Signed attributes say something only once the signature over them holds.
-    const bool attributesOk = signatureOk && _checkSignedAttributes(signer, *signerDer, warnings, errors);
+    const bool attributesOk = signatureOk && _checkSignedAttributes(cms, signer, *signerDer, warnings, errors);
 
     bool validNow = false;
     checkValidityNow(signerInfo, validNow, errors);
@@ -330,10 +371,22 @@ std::optional<Bytes> RealVerificationProvider::_findSignerCert(const std::vector
     return std::nullopt;
 }
 
-bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedSignerInfo& signer, ByteView signerDer,
+bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedCms& cms,
+                                                      const crypto::ParsedSignerInfo& signer, ByteView signerDer,
                                                       std::vector<std::string>& warnings,
                                                       std::vector<std::string>& errors) {
     using crypto::SigningCertificateBinding;
+    // RFC 5652 5.3: with signed attributes, content-type is one of them and
+    // names the type of what was signed; otherwise the same signature could
+    // be passed off over content of another type.
+    if (signer.contentTypes.empty()) {
+        errors.emplace_back("The content-type signed attribute is missing.");
+        return false;
+    }
+    if (signer.contentTypes.size() != 1 || signer.contentTypes.front() != cms.eContentType) {
+        errors.emplace_back("The content-type signed attribute does not match the type of the signed content.");
+        return false;
+    }
     // Another certificate of the same key (a renewal, a second CA's) would
     // verify the signature as well and be shown as the signer.
     switch (crypto::CmsVerifier::checkSigningCertificate(signer, signerDer)) {

@@ -2,7 +2,9 @@
 // `korvessa-cli verify` answers:
 //   mock  a hand-written {"mock": true} JSON outside mock mode
 //   CMS   the signer's certificate replaced by another of the same key
-//         (signingCertificate / signingCertificateV2 bind it)
+//         (signingCertificate / signingCertificateV2 bind it); signed
+//         attributes without content-type or naming another type; a
+//         failing signer beside a good one; bytes after the SignedData
 // Each CMS case is also put to `openssl cms -verify -cades`.
 
 #include <gtest/gtest.h>
@@ -111,6 +113,21 @@ protected:
         }
         ASSERT_EQ(m_renewal.size(), m_rsa.size());
         m_rsaKey = test::loadPrivateKeyPem((m_fixtures / "rsa.key").string());
+        m_p256 = readFileBytes(m_fixtures / "p256.der");
+        m_p256Key = test::loadPrivateKeyPem((m_fixtures / "p256.key").string());
+    }
+
+    cms::SignerSpec signer(const Bytes& certificate, EVP_PKEY* key, std::vector<Bytes> attributes) const {
+        cms::SignerSpec s;
+        s.certificate = &certificate;
+        s.key = key;
+        s.signedAttributes = std::move(attributes);
+        return s;
+    }
+
+    // contentType, messageDigest of content.bin, signingCertificateV2.
+    std::vector<Bytes> goodAttributes(const Bytes& certificate) const {
+        return {cms::contentType(), cms::messageDigest(m_contentDigest), cms::signingCertificate(certificate)};
     }
 
     // The RSA signer's signature over content.bin with these signed
@@ -135,7 +152,7 @@ protected:
         const char* what;
         Bytes p7s;
         test::Verdict want;
-        bool opensslAccepts;
+        std::optional<bool> opensslAccepts;  // unset where openssl does not judge this
     };
 
     void expectVerdicts(const std::vector<Case>& cases) {
@@ -144,13 +161,15 @@ protected:
             const fs::path p7s = m_dir.path() / "case.p7s";
             writeFileBytes(p7s, c.p7s);
             test::expectVerdict(m_cli.verify(m_content, m_trusted, p7s), c.want);
-            EXPECT_EQ(opensslAccepts(p7s), c.opensslAccepts);
+            if (c.opensslAccepts) {
+                EXPECT_EQ(opensslAccepts(p7s), *c.opensslAccepts);
+            }
         }
     }
 
     fs::path m_fixtures, m_trusted, m_content;
-    Bytes m_contentDigest, m_rsa, m_renewal;
-    test::EvpPkey m_rsaKey;
+    Bytes m_contentDigest, m_rsa, m_renewal, m_p256;
+    test::EvpPkey m_rsaKey, m_p256Key;
 };
 
 // The signature names its certificate only outside what it signs (sid, the
@@ -220,6 +239,102 @@ TEST_F(CmsAttacks, SignerCertificateSubstitution_Invalid) {
         {"openssl -cades", readFileBytes(genuine), valid, true},
         {"openssl -cades, the renewal in its place", Bytes(swapped.begin(), swapped.end()), substituted, false},
     });
+}
+
+// RFC 5652 5.3 / 11.1: with signed attributes, content-type is one of them,
+// once, and names the type of what was signed.
+TEST_F(CmsAttacks, ContentTypeAttributeMissingOrOther_Invalid) {
+    const Bytes digest = cms::messageDigest(m_contentDigest);
+    const Bytes certificate = cms::signingCertificate(m_rsa);
+    const std::string tstInfo = "1.2.840.113549.1.9.16.1.4";
+    const std::string missing = "The content-type signed attribute is missing.";
+    const std::string other = "The content-type signed attribute does not match the type of the signed content.";
+    auto signedAs = [&](std::vector<Bytes> attributes, std::string_view eContentType = cms::kData) {
+        return cms::signedData({m_rsa}, {signer(m_rsa, m_rsaKey.get(), std::move(attributes))}, eContentType);
+    };
+    expectVerdicts({
+        {"id-data named", signedAs({cms::contentType(), digest, certificate}), {"valid", {kNoEndpoints}, {}}, true},
+        {"TSTInfo named over TSTInfo", signedAs({cms::contentType(tstInfo), digest, certificate}, tstInfo),
+         {"valid", {kNoEndpoints}, {}}, std::nullopt},
+        {"no content-type", signedAs({digest, certificate}), {"invalid", {kNoEndpoints}, {missing}}, std::nullopt},
+        // openssl cms -verify does not compare the two.
+        {"id-signedData named over id-data", signedAs({cms::contentType(cms::kSignedData), digest, certificate}),
+         {"invalid", {kNoEndpoints}, {other}}, std::nullopt},
+        {"id-data named over TSTInfo", signedAs({cms::contentType(), digest, certificate}, tstInfo),
+         {"invalid", {kNoEndpoints}, {other}}, std::nullopt},
+        {"two content-type attributes",
+         signedAs({cms::contentType(), cms::contentType(cms::kSignedData), digest, certificate}),
+         {"invalid", {kNoEndpoints}, {other}}, std::nullopt},
+        {"one content-type with two values",
+         signedAs({cms::attribute(cms::kContentType,
+                                  [](der::Writer& v) {
+                                      v.oid(cms::kData);
+                                      v.oid(cms::kSignedData);
+                                  }),
+                   digest, certificate}),
+         {"invalid", {kNoEndpoints}, {other}}, std::nullopt},
+    });
+}
+
+// Only the first SignerInfo was checked: a second one, forged or broken,
+// rode along unseen.
+TEST_F(CmsAttacks, EverySignerInfoIsChecked) {
+    const Bytes otherDigest = crypto::sha256(asBytes("another document"));
+    cms::SignerSpec badSignature = signer(m_p256, m_p256Key.get(), goodAttributes(m_p256));
+    badSignature.signature = cms::signSha256(m_p256Key.get(), asBytes("something else"));
+    const std::string one = "Signer 1: ", two = "Signer 2: ";
+    expectVerdicts({
+        {"RSA and P-256, both good",
+         cms::signedData({m_rsa, m_p256}, {signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa)),
+                                           signer(m_p256, m_p256Key.get(), goodAttributes(m_p256))}),
+         {"valid", {one + kNoEndpoints, two + kNoEndpoints}, {}}, true},
+        {"the second signature broken",
+         cms::signedData({m_rsa, m_p256}, {signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa)), badSignature}),
+         {"invalid",
+          {one + kNoEndpoints, two + kNoEndpoints},
+          {two + "Signature did not verify against the signer's public key."}},
+         false},
+        {"the second over other content",
+         cms::signedData({m_rsa, m_p256},
+                         {signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa)),
+                          signer(m_p256, m_p256Key.get(),
+                                 {cms::contentType(), cms::messageDigest(otherDigest),
+                                  cms::signingCertificate(m_p256)})}),
+         {"invalid",
+          {one + kNoEndpoints, two + kNoEndpoints},
+          {two + "Content hash does not match the signed messageDigest."}},
+         false},
+        {"the first of a stranger's key",
+         cms::signedData({m_rsa, m_p256}, {signer(m_p256, m_rsaKey.get(), goodAttributes(m_p256)),
+                                           signer(m_p256, m_p256Key.get(), goodAttributes(m_p256))}),
+         {"invalid",
+          {one + kNoEndpoints, two + kNoEndpoints},
+          {one + "Signature did not verify against the signer's public key."}},
+         false},
+    });
+}
+
+// A signature file is the signature and nothing else: bytes after it are
+// covered by nothing and would travel with a VALID verdict.
+TEST_F(CmsAttacks, BytesAfterTheSignedData_Refused) {
+    const std::string der = readFileText(m_fixtures / "rsa-sha256.p7s");
+    const std::string stream = readFileText(m_fixtures / "rsa-stream.p7m");
+    const struct {
+        const char* what;
+        std::string p7s;
+        std::string message;
+    } cases[] = {
+        {"a zero byte", der + std::string(1, '\0'), "Failed to parse CMS: data after the ContentInfo (1 bytes)"},
+        {"a second signature", der + der,
+         "Failed to parse CMS: data after the ContentInfo (" + std::to_string(der.size()) + " bytes)"},
+        {"text after indefinite lengths", stream + "PAID IN FULL",
+         "Failed to parse CMS: data after the ContentInfo (12 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p7s = file("trailing.p7s", c.p7s);
+        test::expectVerdict(m_cli.verify(m_content, m_trusted, p7s), {"failure", {}, {c.message}});
+    }
 }
 
 }  // namespace
