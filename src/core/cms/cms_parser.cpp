@@ -361,15 +361,20 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
     //   IssuerAndSerialNumber ::= SEQUENCE {
     //     issuer Name,
     //     serialNumber CertificateSerialNumber }
-    if (fields[1].tag == der::tag::contextPrimitive(0))
-        throw Malformed("SignerInfo names its signer by subjectKeyIdentifier, which is not supported");
-    if (fields[1].tag != der::tag::kSequence) throw Malformed("SignerInfo sid is not an issuerAndSerialNumber");
-    const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
-    if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
-    if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
-        throw Malformed("SignerInfo serialNumber is not an INTEGER");
-    info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
-    info.serialNumber = minimalInteger(sid[1].content);
+    //   SubjectKeyIdentifier ::= OCTET STRING
+    if (fields[1].tag == der::tag::contextPrimitive(0)) {
+        if (fields[1].content.empty()) throw Malformed("SignerInfo subjectKeyIdentifier is empty");
+        info.subjectKeyIdentifier = Bytes(fields[1].content.begin(), fields[1].content.end());
+    } else {
+        if (fields[1].tag != der::tag::kSequence)
+            throw Malformed("SignerInfo sid is neither an issuerAndSerialNumber nor a subjectKeyIdentifier");
+        const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
+        if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
+        if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
+            throw Malformed("SignerInfo serialNumber is not an INTEGER");
+        info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
+        info.serialNumber = minimalInteger(sid[1].content);
+    }
 
     info.digestAlgorithmOid = algorithmOid(fields[2], "SignerInfo digestAlgorithm");
 

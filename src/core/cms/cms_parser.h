@@ -36,11 +36,14 @@ struct EssCertId {
 
 // One SignerInfo (RFC 5652 5.3) as the verification needs it.
 struct ParsedSignerInfo {
+    // The sid is either an issuerAndSerialNumber or a subjectKeyIdentifier
+    // (RFC 5652 5.3); the fields of the other choice stay empty.
     Bytes issuerDer;     // issuer Name of the issuerAndSerialNumber, full encoding
     // serialNumber INTEGER of the issuerAndSerialNumber: big-endian two's
     // complement in minimal form (X.690 8.3.2), so that two encodings of the
     // same integer compare equal byte for byte.
     Bytes serialNumber;
+    std::optional<Bytes> subjectKeyIdentifier;  // the key identifier octets
     std::string digestAlgorithmOid;     // "" when absent
     std::string signatureAlgorithmOid;  // "" when absent
     // The signed attributes as the DER SET that was signed: 0x31, a DER

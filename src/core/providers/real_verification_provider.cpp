@@ -21,6 +21,8 @@ using crypto::RevocationStatus;
 
 namespace {
 
+constexpr std::string_view kSubjectKeyIdentifierOid = "2.5.29.14";
+
 // A certificate is usable at `t` when t lies inside its validity period.
 void checkValidityNow(const CertificateInfo& cert, bool& validNow, std::vector<std::string>& errors) {
     validNow = !cert.isExpired() && !cert.isNotYetValid();
@@ -40,6 +42,15 @@ CertificateChainInfo chainInfoOf(const ChainBuildResult& chain) {
 ByteView withoutLeadingZeros(ByteView v) {
     while (v.size() > 1 && v[0] == 0x00) v = v.subspan(1);
     return v;
+}
+
+// A SignerInfo whose certificate is not at hand.
+VerificationResult signerUnknown(std::string warning) {
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = RealVerificationProvider::_statusMessage(r.status, std::nullopt);
+    r.warnings.push_back(std::move(warning));
+    return r;
 }
 
 // Text form of whatever a verification step raised.
@@ -172,8 +183,6 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
         return VerificationException(e.what());
     }
     if (cms.signerInfos.empty()) return VerificationException("CMS has no SignerInfo.");
-    if (cms.certificates.empty())
-        return VerificationException("CMS does not embed any certificates; cannot identify signer.");
 
     // Signers of one algorithm share one pass over the content.
     std::map<HashAlgorithm, Bytes> digests;
@@ -219,8 +228,16 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     if (!algorithm) return VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
 
+    // The signer's certificate may be left for the verifier to find
+    // (RFC 5652 5.1): the signature is then not wrong, only unchecked.
+    if (cms.certificates.empty())
+        return Success<VerificationResult>{
+            signerUnknown("CMS does not embed any certificates; cannot identify signer.")};
     const auto signerDer = _findSignerCert(cms.certificates, signer);
-    if (!signerDer) return VerificationException("Signer certificate not found in CMS by issuer+serial.");
+    if (!signerDer)
+        return Success<VerificationResult>{signerUnknown(
+            signer.subjectKeyIdentifier ? "Signer certificate not found in CMS by subjectKeyIdentifier."
+                                        : "Signer certificate not found in CMS by issuer+serial.")};
     const CertificateInfo signerInfo = crypto::X509Parser::parse(*signerDer, "verified", {});
 
     std::vector<std::string> warnings;
@@ -355,18 +372,30 @@ RevocationStatus RealVerificationProvider::_safeCheckRevocation(ByteView certifi
 std::optional<Bytes> RealVerificationProvider::_findSignerCert(const std::vector<Bytes>& certificates,
                                                                const crypto::ParsedSignerInfo& signer) {
     for (const auto& der : certificates) {
+        const auto parts = crypto::splitCertificate(der);
+        if (!parts) continue;
+        if (signer.subjectKeyIdentifier) {
+            // RFC 5280 4.2.1.2: the certificate's own subjectKeyIdentifier
+            // extension, compared as it stands (RFC 5652 5.3).
+            const crypto::ExtensionView* ski = parts->extension(kSubjectKeyIdentifierOid);
+            der::Reader value(ski ? ski->value : ByteView{});
+            ByteView keyId;
+            if (!ski || !value.readOctetString(keyId) || !value.empty() || !_bytesEqual(keyId, *signer.subjectKeyIdentifier))
+                continue;
+        } else {
+            // Serial numbers compare as integers: a redundant leading zero
+            // octet on either side does not matter.
+            if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)) ||
+                !_bytesEqual(parts->issuer.encoding, signer.issuerDer))
+                continue;
+        }
+        // Read in full only once it matches; one the parser refuses is skipped.
         try {
             (void)crypto::X509Parser::parse(der, "lookup", {});
         } catch (const std::exception&) {
             continue;
         }
-        const auto parts = crypto::splitCertificate(der);
-        if (!parts) continue;
-        // Serial numbers compare as integers: a redundant leading zero octet
-        // on either side does not matter.
-        if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)))
-            continue;
-        if (_bytesEqual(parts->issuer.encoding, signer.issuerDer)) return der;
+        return der;
     }
     return std::nullopt;
 }

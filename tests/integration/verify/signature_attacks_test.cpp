@@ -5,7 +5,9 @@
 //         (signingCertificate / signingCertificateV2 bind it); signed
 //         attributes without content-type or naming another type; a
 //         failing signer beside a good one; bytes after the SignedData
-// Each CMS case is also put to `openssl cms -verify -cades`.
+// Each CMS case is also put to `openssl cms -verify -cades`. Beside them,
+// genuine `openssl cms -sign` variants the verifier used to get wrong: a
+// signer named by subjectKeyIdentifier, a signer certificate left out.
 
 #include <gtest/gtest.h>
 
@@ -335,6 +337,40 @@ TEST_F(CmsAttacks, BytesAfterTheSignedData_Refused) {
         const fs::path p7s = file("trailing.p7s", c.p7s);
         test::expectVerdict(m_cli.verify(m_content, m_trusted, p7s), {"failure", {}, {c.message}});
     }
+}
+
+// ---- Genuine files the verifier got wrong ---------------------------------------
+
+class OpensslCmsVariants : public CmsAttacks {
+protected:
+    Bytes sign(const std::string& key, const std::string& options) const {
+        const fs::path out = m_dir.path() / "variant.p7s";
+        const test::CommandResult r = m_cli.tool(
+            "openssl cms -sign -cades -binary -in " + test::shellQuote(m_content) + " -signer " +
+            test::shellQuote(m_fixtures / (key + ".pem")) + " -inkey " + test::shellQuote(m_fixtures / (key + ".key")) +
+            " " + options + " -outform DER -out " + test::shellQuote(out));
+        if (r.status != 0) throw std::runtime_error("openssl cms -sign " + options + ": " + r.err);
+        return readFileBytes(out);
+    }
+};
+
+// RFC 5652 5.3: receivers MUST support a signer named by its key
+// identifier; a certificate the signature does not carry leaves it
+// unchecked, not wrong.
+TEST_F(OpensslCmsVariants, SubjectKeyIdentifierAndAbsentCertificates) {
+    const std::string caFile = "-certfile " + test::shellQuote(m_fixtures / "ca.pem");
+    const test::Verdict noCertificates{
+        "indeterminate", {"CMS does not embed any certificates; cannot identify signer."}, {}};
+    expectVerdicts({
+        {"RSA by subjectKeyIdentifier", sign("rsa", "-keyid " + caFile), {"valid", {kNoEndpoints}, {}}, true},
+        {"P-256 by subjectKeyIdentifier", sign("p256", "-keyid"), {"valid", {kNoEndpoints}, {}}, true},
+        {"by subjectKeyIdentifier, no certificates", sign("rsa", "-keyid -nocerts"), noCertificates, false},
+        {"by issuer and serial, no certificates", sign("rsa", "-nocerts"), noCertificates, false},
+        {"by subjectKeyIdentifier, only the CA", sign("rsa", "-keyid -nocerts " + caFile),
+         {"indeterminate", {"Signer certificate not found in CMS by subjectKeyIdentifier."}, {}}, false},
+        {"by issuer and serial, only the CA", sign("p256", "-nocerts " + caFile),
+         {"indeterminate", {"Signer certificate not found in CMS by issuer+serial."}, {}}, false},
+    });
 }
 
 }  // namespace

@@ -429,6 +429,17 @@ TEST(CmsParserStructure, LaxFields_SerialNormalisedAbsentOidsEmpty) {
     EXPECT_TRUE(si.signedAttributes.empty());
 }
 
+// RFC 5652 5.3: a version 3 SignerInfo names its signer by the key identifier.
+TEST(CmsParserStructure, SubjectKeyIdentifierSid_KeptInsteadOfIssuerAndSerial) {
+    const ParsedSignerInfo si =
+        CmsParser::parse(cmsWithSigner(seq({tlv(0x02, {hex("03")}), tlv(0x80, {hex("a1b2c3")}), kSha256, kRsaSha256,
+                                            kSignature})))
+            .signerInfos.at(0);
+    EXPECT_EQ(si.subjectKeyIdentifier, hex("a1b2c3"));
+    EXPECT_TRUE(si.issuerDer.empty());
+    EXPECT_TRUE(si.serialNumber.empty());
+}
+
 // ---- every error ------------------------------------------------------------
 
 TEST(CmsParserErrors, EveryMessage) {
@@ -469,10 +480,10 @@ TEST(CmsParserErrors, EveryMessage) {
          "Failed to parse CMS: signerInfos holds malformed or truncated DER"},
         {"broken SignerInfo", withSigner(seq({bad})), "Failed to parse CMS: SignerInfo holds malformed or truncated DER"},
         {"short SignerInfo", withSigner(seq({kVersion, kSid})), "Failed to parse CMS: SignerInfo lacks sid or digestAlgorithm"},
-        {"subjectKeyIdentifier", withSigner(seq({kVersion, tlv(0x80, {hex("0102")}), kSha256, signatureAlgorithm, kSignature})),
-         "Failed to parse CMS: SignerInfo names its signer by subjectKeyIdentifier, which is not supported"},
+        {"empty subjectKeyIdentifier", withSigner(seq({kVersion, tlv(0x80, {}), kSha256, signatureAlgorithm, kSignature})),
+         "Failed to parse CMS: SignerInfo subjectKeyIdentifier is empty"},
         {"sid of another type", withSigner(seq({kVersion, kSerial, kSha256, signatureAlgorithm, kSignature})),
-         "Failed to parse CMS: SignerInfo sid is not an issuerAndSerialNumber"},
+         "Failed to parse CMS: SignerInfo sid is neither an issuerAndSerialNumber nor a subjectKeyIdentifier"},
         {"broken sid", withSigner(seq({kVersion, seq({bad}), kSha256, signatureAlgorithm, kSignature})),
          "Failed to parse CMS: issuerAndSerialNumber holds malformed or truncated DER"},
         {"sid without serial", withSigner(seq({kVersion, seq({kIssuer}), kSha256, signatureAlgorithm, kSignature})),
