@@ -432,6 +432,10 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
 
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signatureAlgorithm");
     info.signatureAlgorithmOid = algorithmOid(fields[next], "SignerInfo signatureAlgorithm");
+    if (der::Reader identifier(fields[next].content); identifier.skip()) {
+        const ByteView parameters = identifier.rest();
+        info.signatureAlgorithmParameters.assign(parameters.begin(), parameters.end());
+    }
     ++next;
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signature");
     if (fields[next].tag != der::tag::kOctetString) throw Malformed("SignerInfo signature is not an OCTET STRING");

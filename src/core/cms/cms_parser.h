@@ -46,6 +46,9 @@ struct ParsedSignerInfo {
     std::optional<Bytes> subjectKeyIdentifier;  // the key identifier octets
     std::string digestAlgorithmOid;     // "" when absent
     std::string signatureAlgorithmOid;  // "" when absent
+    // What follows the OID in the signatureAlgorithm identifier, as written
+    // (the RSASSA-PSS-params of RFC 4055 3.1, a NULL, or nothing).
+    Bytes signatureAlgorithmParameters;
     // The signed attributes as the DER SET that was signed: 0x31, a DER
     // length and the content of the [0] IMPLICIT field; empty without them.
     Bytes signedAttributes;

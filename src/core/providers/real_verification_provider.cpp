@@ -44,8 +44,9 @@ ByteView withoutLeadingZeros(ByteView v) {
     return v;
 }
 
-// A SignerInfo whose certificate is not at hand.
-VerificationResult signerUnknown(std::string warning) {
+// A SignerInfo that cannot be checked: its certificate or its algorithm
+// is not at hand.
+VerificationResult unchecked(std::string warning) {
     VerificationResult r;
     r.status = VerificationStatus::indeterminate;
     r.message = RealVerificationProvider::_statusMessage(r.status, std::nullopt);
@@ -226,16 +227,18 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
                                                                        const crypto::ParsedSignerInfo& signer,
                                                                        const ContentDigest& contentDigest) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
-    if (!algorithm) return VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
+    // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
+    if (!algorithm)
+        return Success<VerificationResult>{unchecked("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid)};
 
     // The signer's certificate may be left for the verifier to find
     // (RFC 5652 5.1): the signature is then not wrong, only unchecked.
     if (cms.certificates.empty())
         return Success<VerificationResult>{
-            signerUnknown("CMS does not embed any certificates; cannot identify signer.")};
+            unchecked("CMS does not embed any certificates; cannot identify signer.")};
     const auto signerDer = _findSignerCert(cms.certificates, signer);
     if (!signerDer)
-        return Success<VerificationResult>{signerUnknown(
+        return Success<VerificationResult>{unchecked(
             signer.subjectKeyIdentifier ? "Signer certificate not found in CMS by subjectKeyIdentifier."
                                         : "Signer certificate not found in CMS by issuer+serial.")};
     const CertificateInfo signerInfo = crypto::X509Parser::parse(*signerDer, "verified", {});
@@ -256,6 +259,8 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     bool signatureOk = false;
     if (!check.signedAttributesPresent) {
         errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
+    } else if (check.unsupportedAlgorithm) {
+        warnings.push_back("Unsupported signature algorithm: " + *check.unsupportedAlgorithm);
     } else if (!check.signatureValid) {
         errors.emplace_back("Signature did not verify against the signer's public key.");
     } else {

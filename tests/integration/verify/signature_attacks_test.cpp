@@ -7,7 +7,8 @@
 //         failing signer beside a good one; bytes after the SignedData
 // Each CMS case is also put to `openssl cms -verify -cades`. Beside them,
 // genuine `openssl cms -sign` variants the verifier used to get wrong: a
-// signer named by subjectKeyIdentifier, a signer certificate left out.
+// signer named by subjectKeyIdentifier, a signer certificate left out,
+// RSASSA-PSS, algorithms it does not support (unchecked, never INVALID).
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,55 @@ TEST_F(OpensslCmsVariants, SubjectKeyIdentifierAndAbsentCertificates) {
          {"indeterminate", {"Signer certificate not found in CMS by subjectKeyIdentifier."}, {}}, false},
         {"by issuer and serial, only the CA", sign("p256", "-nocerts " + caFile),
          {"indeterminate", {"Signer certificate not found in CMS by issuer+serial."}, {}}, false},
+    });
+}
+
+TEST_F(OpensslCmsVariants, RsaPssVerifiesAndUnsupportedAlgorithmsAreIndeterminate) {
+    const std::string pss = "-keyopt rsa_padding_mode:pss ";
+    const Bytes sha384Pss = sign("rsa", pss + "-md sha384");
+    Bytes brokenPss = sha384Pss;
+    brokenPss.back() ^= 0x01;  // the last octet of the signature value
+
+    // Ed25519 (RFC 8419), which this verifier does not check, under the CA.
+    const fs::path d = m_dir.path();
+    for (const std::string& step :
+         {"openssl genpkey -algorithm ed25519 -out " + test::shellQuote(d / "ed25519.key"),
+          "openssl req -new -key " + test::shellQuote(d / "ed25519.key") + " -subj '/O=Korvessa Test/CN=Ed Signer' -out " +
+              test::shellQuote(d / "ed25519.csr"),
+          "openssl x509 -req -in " + test::shellQuote(d / "ed25519.csr") + " -CA " +
+              test::shellQuote(m_fixtures / "ca.pem") + " -CAkey " + test::shellQuote(m_fixtures / "ca.key") +
+              " -set_serial 31 -days 2 -extfile " + test::shellQuote(m_fixtures / "signer.ext") + " -outform DER -out " +
+              test::shellQuote(d / "ed25519.der")}) {
+        const test::CommandResult r = m_cli.tool(step);
+        ASSERT_EQ(r.status, 0) << step << "\n" << r.err;
+    }
+    const Bytes edCertificate = readFileBytes(d / "ed25519.der");
+    const test::EvpPkey edKey = test::loadPrivateKeyPem((d / "ed25519.key").string());
+
+    // RSASSA-PSS-params with every field at its DEFAULT: SHA-1.
+    cms::SignerSpec pssSha1 = signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa));
+    pssSha1.signatureAlgorithm = "1.2.840.113549.1.1.10";
+    pssSha1.signatureParameters = {0x30, 0x00};
+    cms::SignerSpec unknown = signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa));
+    unknown.signatureAlgorithm = "1.2.3.4.5";
+
+    const test::Verdict valid{"valid", {kNoEndpoints}, {}};
+    auto unsupported = [](const std::string& what) {
+        return test::Verdict{"indeterminate", {"Unsupported signature algorithm: " + what, kNoEndpoints}, {}};
+    };
+    expectVerdicts({
+        {"PSS SHA-256", sign("rsa", pss + "-md sha256"), valid, true},
+        {"PSS SHA-384", sha384Pss, valid, true},
+        {"PSS SHA-512, salt 0", sign("rsa", pss + "-keyopt rsa_pss_saltlen:0 -md sha512"), valid, true},
+        {"PSS SHA-256, the longest salt", sign("rsa", pss + "-keyopt rsa_pss_saltlen:max -md sha256"), valid, true},
+        {"PSS SHA-256, MGF1 over SHA-512", sign("rsa", pss + "-keyopt rsa_mgf1_md:sha512 -md sha256"), valid, true},
+        {"PSS SHA-384, by subjectKeyIdentifier", sign("rsa", pss + "-keyid -md sha384"), valid, true},
+        {"PSS SHA-384, signature changed", brokenPss,
+         {"invalid", {kNoEndpoints}, {"Signature did not verify against the signer's public key."}}, false},
+        {"Ed25519", cms::signedData({edCertificate}, {signer(edCertificate, edKey.get(), goodAttributes(edCertificate))}),
+         unsupported("1.3.101.112"), std::nullopt},
+        {"PSS with SHA-1", cms::signedData({m_rsa}, {pssSha1}), unsupported("RSASSA-PSS with SHA-1"), std::nullopt},
+        {"an unknown OID", cms::signedData({m_rsa}, {unknown}), unsupported("1.2.3.4.5"), std::nullopt},
     });
 }
 
