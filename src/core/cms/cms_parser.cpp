@@ -318,9 +318,18 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
             const unsigned number = tagNumber(fields[i].tag);
             if (number == 0) {
                 // CertificateChoices of every kind are kept as they stand;
-                // the signer lookup tells certificates apart.
-                for (const der::Element& certificate : childrenOf(fields[i].content, "certificates"))
-                    parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                // the signer lookup tells certificates apart. Past the first
+                // kMaxCertificates they are only walked over and counted.
+                der::Reader certificates(fields[i].content);
+                while (!certificates.empty()) {
+                    der::Element certificate;
+                    if (!certificates.readElement(certificate))
+                        throw Malformed("certificates holds malformed or truncated DER");
+                    if (parsed.certificates.size() < kMaxCertificates)
+                        parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                    else
+                        ++parsed.certificatesIgnored;
+                }
             } else if (number != 1) {  // [1] crls: revocation is fetched, not taken from here
                 break;
             }

@@ -70,7 +70,10 @@ struct ParsedSignerInfo {
 
 struct ParsedCms {
     std::string eContentType;         // of the encapContentInfo, dotted
-    std::vector<Bytes> certificates;  // CertificateChoices encodings, in encoded order
+    // CertificateChoices encodings, in encoded order: the first
+    // CmsParser::kMaxCertificates only; how many more there were is counted.
+    std::vector<Bytes> certificates;
+    std::size_t certificatesIgnored = 0;
     std::vector<ParsedSignerInfo> signerInfos;
 };
 
@@ -90,6 +93,11 @@ public:
     // A SignedData with more SignerInfos is refused: each costs a chain and
     // revocation check, and real documents carry a handful.
     static constexpr std::size_t kMaxSignerInfos = 16;
+    // Certificates kept from a SignedData. A signature needs its signer's
+    // chain, a handful; a flood of them must cost neither memory nor a chain
+    // search through all of them. CRLs are not kept at all: revocation is
+    // asked of the CA.
+    static constexpr std::size_t kMaxCertificates = 64;
 
     // Throws CmsParseException: "Not a CMS SignedData. ContentType=" + OID
     // for another content type, otherwise "Failed to parse CMS: " + reason.

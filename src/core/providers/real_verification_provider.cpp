@@ -199,8 +199,14 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
         if (verdict.isFailure()) return verdict;
         verdicts.push_back(std::move(verdict).value());
     }
-    if (verdicts.size() == 1) return Success<VerificationResult>{std::move(verdicts.front())};
-    return Success<VerificationResult>{_combineSignerVerdicts(std::move(verdicts))};
+    VerificationResult result =
+        verdicts.size() == 1 ? std::move(verdicts.front()) : _combineSignerVerdicts(std::move(verdicts));
+    if (cms.certificatesIgnored > 0)
+        result.warnings.push_back("The signature carries " +
+                                  std::to_string(cms.certificates.size() + cms.certificatesIgnored) +
+                                  " certificates; only the first " + std::to_string(cms.certificates.size()) +
+                                  " were read.");
+    return Success<VerificationResult>{std::move(result)};
 }
 
 VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<VerificationResult> verdicts) {

@@ -4,7 +4,8 @@
 //   CMS   the signer's certificate replaced by another of the same key
 //         (signingCertificate / signingCertificateV2 bind it); signed
 //         attributes without content-type or naming another type; a
-//         failing signer beside a good one; bytes after the SignedData
+//         failing signer beside a good one; bytes after the SignedData; a
+//         flood of certificates; a ladder of CAs issuing one another
 // Each CMS case is also put to `openssl cms -verify -cades`. Beside them,
 // genuine `openssl cms -sign` variants the verifier used to get wrong: a
 // signer named by subjectKeyIdentifier, a signer certificate left out,
@@ -19,6 +20,7 @@
 #include "core/crypto/digest.h"
 #include "integration/verify/verify_cli.h"
 #include "support/cms_forge.h"
+#include "support/test_pki_builder.h"
 #include "support/temp_dir.h"
 
 namespace korvessa {
@@ -338,6 +340,56 @@ TEST_F(CmsAttacks, BytesAfterTheSignedData_Refused) {
         const fs::path p7s = file("trailing.p7s", c.p7s);
         test::expectVerdict(m_cli.verify(m_content, m_trusted, p7s), {"failure", {}, {c.message}});
     }
+}
+
+// Work for hostile input is bounded: the first 64 certificates are read, the
+// rest only walked over; a chain is followed for at most 16 members.
+TEST_F(CmsAttacks, CertificateFloodAndLongLadder_Bounded) {
+    const Bytes ca = readFileBytes(m_fixtures / "ca.der");
+    std::vector<Bytes> flood(5000, ca);
+    flood.insert(flood.begin(), m_rsa);
+    std::vector<Bytes> signerLast(100, ca);
+    signerLast.push_back(m_rsa);
+    const std::string carries = "The signature carries ";
+    expectVerdicts({
+        {"the signer and 5000 copies of the CA",
+         cms::signedData(flood, {signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa))}),
+         {"valid", {kNoEndpoints, carries + "5001 certificates; only the first 64 were read."}, {}}, true},
+        {"the signer after 100 copies of the CA",
+         cms::signedData(signerLast, {signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa))}),
+         {"indeterminate",
+          {"Signer certificate not found in CMS by issuer+serial.",
+           carries + "101 certificates; only the first 64 were read."},
+          {}},
+         std::nullopt},  // openssl reads every certificate
+    });
+
+    // Twenty CAs, each issued by the one before, then the signer.
+    std::vector<test::EvpPkey> keys;
+    keys.push_back(test::generateKey("EC"));
+    std::vector<Bytes> ladder = {test::issueRoot(keys.back().get(), "Rung 0")};
+    for (int i = 1; i < 20; ++i) {
+        keys.push_back(test::generateKey("EC"));
+        ladder.push_back(test::issueCa(keys.back().get(), "Rung " + std::to_string(i), keys[keys.size() - 2].get(),
+                                       ladder.back()));
+    }
+    test::EvpPkey leafKey = test::generateKey("EC");
+    test::IssueSpec leaf;
+    leaf.key = leafKey.get();
+    leaf.commonName = "Top Of The Ladder";
+    leaf.issuerKey = keys.back().get();
+    leaf.issuerCertificate = &ladder.back();
+    leaf.keyUsage = "critical,digitalSignature,nonRepudiation";
+    const Bytes leafCertificate = test::issueCertificate(leaf);
+    ladder.insert(ladder.begin(), leafCertificate);
+    const fs::path p7s = m_dir.path() / "ladder.p7s";
+    writeFileBytes(p7s, cms::signedData(ladder, {signer(leafCertificate, leafKey.get(), goodAttributes(leafCertificate))}));
+    const test::CliVerification got = m_cli.verify(m_content, m_trusted, p7s);
+    EXPECT_EQ(got.exitCode, 2) << got.stderrText;
+    const auto warnings = got.result.value("warnings", std::vector<std::string>{});
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Chain longer than 16 certificates."), warnings.end())
+        << got.result.dump(2);
+    EXPECT_EQ(got.result["chain"]["certificates"].size(), 16u);
 }
 
 // ---- Genuine files the verifier got wrong ---------------------------------------
