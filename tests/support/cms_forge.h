@@ -33,6 +33,7 @@ inline constexpr std::string_view kSha1 = "1.3.14.3.2.26";
 inline constexpr std::string_view kSha256 = "2.16.840.1.101.3.4.2.1";
 inline constexpr std::string_view kSha256WithRsa = "1.2.840.113549.1.1.11";
 inline constexpr std::string_view kEcdsaWithSha256 = "1.2.840.10045.4.3.2";
+inline constexpr std::string_view kEd25519 = "1.3.101.112";
 
 // Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
 inline Bytes attribute(std::string_view type, const der::Writer::Body& values) {
@@ -106,6 +107,7 @@ struct SignerSpec {
     bool bySubjectKeyIdentifier = false;
     std::vector<Bytes> signedAttributes;  // Attribute encodings, in this order
     std::string signatureAlgorithm;       // empty: SHA-256 with the key's algorithm
+    Bytes signatureParameters;            // encoded after the algorithm's OID
     std::optional<Bytes> signature;       // written instead of a real one
 };
 
@@ -118,10 +120,12 @@ inline Bytes signedAttributesSet(const SignerSpec& s) {
     });
 }
 
+// SHA-256 with RSA PKCS#1 v1.5 or ECDSA; Ed25519 signs the data itself (RFC 8419).
 inline Bytes signSha256(EVP_PKEY* key, ByteView data) {
     std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
-    sslCheck(ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+    const EVP_MD* md = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+    sslCheck(ctx && EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
                  EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) == 1,
              "EVP_DigestSignInit");
     Bytes signature(length);
@@ -134,7 +138,7 @@ inline void writeSignerInfo(der::Writer& w, const SignerSpec& s) {
     const auto parts = crypto::splitCertificate(*s.certificate);
     if (!parts) throw std::runtime_error("not a certificate");
     const Bytes attributes = signedAttributesSet(s);
-    const bool ec = EVP_PKEY_get_base_id(s.key) == EVP_PKEY_EC;
+    const int type = EVP_PKEY_get_base_id(s.key);
     //   SignerInfo ::= SEQUENCE { version, sid, digestAlgorithm, signedAttrs [0] IMPLICIT,
     //                             signatureAlgorithm, signature }
     w.sequence([&](der::Writer& si) {
@@ -152,8 +156,10 @@ inline void writeSignerInfo(der::Writer& w, const SignerSpec& s) {
         si.element(der::tag::contextConstructed(0), set->content);
         si.sequence([&](der::Writer& a) {
             a.oid(!s.signatureAlgorithm.empty() ? std::string_view(s.signatureAlgorithm)
-                  : ec                          ? kEcdsaWithSha256
+                  : type == EVP_PKEY_EC         ? kEcdsaWithSha256
+                  : type == EVP_PKEY_ED25519    ? kEd25519
                                                 : kSha256WithRsa);
+            if (!s.signatureParameters.empty()) a.raw(s.signatureParameters);
         });
         si.octetString(s.signature ? *s.signature : signSha256(s.key, attributes));
     });

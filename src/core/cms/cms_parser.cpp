@@ -9,6 +9,7 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
+constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
@@ -252,6 +253,9 @@ std::optional<Bytes> CmsParser::_definiteLengthForm(ByteView data) {
 }
 
 ParsedCms CmsParser::parse(ByteView input) {
+    if (const auto extent = encodedLength(input); extent && *extent < input.size())
+        throw CmsParseException("Failed to parse CMS: data after the ContentInfo (" +
+                                std::to_string(input.size() - *extent) + " bytes)");
     try {
         return _parseDer(input);
     } catch (const CmsParseException&) {
@@ -274,17 +278,19 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         //   ContentInfo ::= SEQUENCE {
         //     contentType ContentType,
         //     content [0] EXPLICIT ANY DEFINED BY contentType }      -- RFC 5652 3
-        // Only the first element is read: a PDF's /Contents pads it with zeros.
         der::Reader reader(der);
         der::Element contentInfo;
         if (reader.peekTag() != der::tag::kSequence) throw Malformed("ContentInfo is not a SEQUENCE");
         if (!reader.readElement(contentInfo)) throw Malformed("ContentInfo is truncated or malformed");
+        if (!reader.empty()) throw Malformed("bytes follow the ContentInfo");
         const std::vector<der::Element> outer = childrenOf(contentInfo.content, "ContentInfo");
         if (outer.empty() || outer[0].tag != der::tag::kOid) throw Malformed("ContentInfo lacks its contentType");
         const std::optional<std::string> contentType = der::decodeOid(outer[0].content);
         if (!contentType) throw Malformed("contentType is a malformed OID");
         if (*contentType != kSignedDataOid) throw CmsParseException("Not a CMS SignedData. ContentType=" + *contentType);
         if (outer.size() < 2) throw Malformed("ContentInfo lacks its content");
+        if (outer.size() > 2 || outer[1].tag != der::tag::contextConstructed(0))
+            throw Malformed("ContentInfo holds more than its [0] content");
 
         //   SignedData ::= SEQUENCE {
         //     version CMSVersion,
@@ -297,26 +303,46 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         der::Element signedData;
         if (explicitContent.peekTag() != der::tag::kSequence) throw Malformed("SignedData is not a SEQUENCE");
         if (!explicitContent.readElement(signedData)) throw Malformed("SignedData is truncated or malformed");
+        if (!explicitContent.empty()) throw Malformed("bytes follow the SignedData");
         const std::vector<der::Element> fields = childrenOf(signedData.content, "SignedData");
         if (fields.size() < 3) throw Malformed("SignedData lacks version, digestAlgorithms or encapContentInfo");
 
+        //   EncapsulatedContentInfo ::= SEQUENCE {
+        //     eContentType ContentType,
+        //     eContent [0] EXPLICIT OCTET STRING OPTIONAL }
         ParsedCms parsed;
+        if (fields[2].tag != der::tag::kSequence || !der::Reader(fields[2].content).readOid(parsed.eContentType))
+            throw Malformed("encapContentInfo lacks its eContentType");
         std::size_t i = 3;
         for (; i < fields.size() && isContextSpecific(fields[i].tag); ++i) {
             const unsigned number = tagNumber(fields[i].tag);
             if (number == 0) {
                 // CertificateChoices of every kind are kept as they stand;
-                // the signer lookup tells certificates apart.
-                for (const der::Element& certificate : childrenOf(fields[i].content, "certificates"))
-                    parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                // the signer lookup tells certificates apart. Past the first
+                // kMaxCertificates they are only walked over and counted.
+                der::Reader certificates(fields[i].content);
+                while (!certificates.empty()) {
+                    der::Element certificate;
+                    if (!certificates.readElement(certificate))
+                        throw Malformed("certificates holds malformed or truncated DER");
+                    if (parsed.certificates.size() < kMaxCertificates)
+                        parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                    else
+                        ++parsed.certificatesIgnored;
+                }
             } else if (number != 1) {  // [1] crls: revocation is fetched, not taken from here
                 break;
             }
         }
         if (i == fields.size()) throw Malformed("SignedData lacks signerInfos");
         if (fields[i].tag != der::tag::kSet) throw Malformed("signerInfos is not a SET");
-        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos"))
-            if (signerInfo.tag == der::tag::kSequence) parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        if (i + 1 != fields.size()) throw Malformed("bytes follow the signerInfos");
+        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos")) {
+            if (signerInfo.tag != der::tag::kSequence) continue;
+            if (parsed.signerInfos.size() == kMaxSignerInfos)
+                throw Malformed("more than " + std::to_string(kMaxSignerInfos) + " SignerInfos");
+            parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        }
         return parsed;
     } catch (const CmsParseException&) {
         throw;
@@ -344,15 +370,20 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
     //   IssuerAndSerialNumber ::= SEQUENCE {
     //     issuer Name,
     //     serialNumber CertificateSerialNumber }
-    if (fields[1].tag == der::tag::contextPrimitive(0))
-        throw Malformed("SignerInfo names its signer by subjectKeyIdentifier, which is not supported");
-    if (fields[1].tag != der::tag::kSequence) throw Malformed("SignerInfo sid is not an issuerAndSerialNumber");
-    const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
-    if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
-    if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
-        throw Malformed("SignerInfo serialNumber is not an INTEGER");
-    info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
-    info.serialNumber = minimalInteger(sid[1].content);
+    //   SubjectKeyIdentifier ::= OCTET STRING
+    if (fields[1].tag == der::tag::contextPrimitive(0)) {
+        if (fields[1].content.empty()) throw Malformed("SignerInfo subjectKeyIdentifier is empty");
+        info.subjectKeyIdentifier = Bytes(fields[1].content.begin(), fields[1].content.end());
+    } else {
+        if (fields[1].tag != der::tag::kSequence)
+            throw Malformed("SignerInfo sid is neither an issuerAndSerialNumber nor a subjectKeyIdentifier");
+        const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
+        if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
+        if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
+            throw Malformed("SignerInfo serialNumber is not an INTEGER");
+        info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
+        info.serialNumber = minimalInteger(sid[1].content);
+    }
 
     info.digestAlgorithmOid = algorithmOid(fields[2], "SignerInfo digestAlgorithm");
 
@@ -386,6 +417,14 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
                 }
                 continue;
             }
+            if (type == kContentTypeOid) {
+                //   ContentType ::= OBJECT IDENTIFIER                  -- RFC 5652 11.1
+                for (const der::Element& value : values)
+                    info.contentTypes.push_back(value.tag == der::tag::kOid
+                                                    ? der::decodeOid(value.content).value_or(std::string())
+                                                    : std::string());
+                continue;
+            }
             if (values.empty()) continue;
             const der::Element& value = values[0];
             if (type == kMessageDigestOid) {
@@ -402,6 +441,10 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
 
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signatureAlgorithm");
     info.signatureAlgorithmOid = algorithmOid(fields[next], "SignerInfo signatureAlgorithm");
+    if (der::Reader identifier(fields[next].content); identifier.skip()) {
+        const ByteView parameters = identifier.rest();
+        info.signatureAlgorithmParameters.assign(parameters.begin(), parameters.end());
+    }
     ++next;
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signature");
     if (fields[next].tag != der::tag::kOctetString) throw Malformed("SignerInfo signature is not an OCTET STRING");

@@ -28,6 +28,10 @@ using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 constexpr std::string_view kEcdsaOidPrefix = "1.2.840.10045";
 constexpr std::string_view kBasicConstraintsOid = "2.5.29.19";
 constexpr std::string_view kKeyUsageOid = "2.5.29.15";
+// Real chains have three to five members; the builder stops well beyond
+// that, so that a signature carrying a long ladder of certificates that
+// issue one another costs a bounded number of steps.
+constexpr std::size_t kMaxChainLength = 16;
 
 EvpPkey loadPublicKey(ByteView subjectPublicKeyInfo) {
     const unsigned char* p = subjectPublicKeyInfo.data();
@@ -154,6 +158,10 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
         Bytes current(signer.begin(), signer.end());
         std::set<std::string> seen;
         while (true) {
+            if (result.certificates.size() == kMaxChainLength) {
+                result.warnings.push_back("Chain longer than " + std::to_string(kMaxChainLength) + " certificates.");
+                break;
+            }
             CertificateInfo info;
             try {
                 info = X509Parser::parse(current, "chain", {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "core/base/file_util.h"
 #include "core/pki/certificate_parts.h"
@@ -20,6 +21,8 @@ using crypto::ChainBuildResult;
 using crypto::RevocationStatus;
 
 namespace {
+
+constexpr std::string_view kSubjectKeyIdentifierOid = "2.5.29.14";
 
 // A certificate is usable at `t` when t lies inside its validity period.
 void checkValidityNow(const CertificateInfo& cert, bool& validNow, std::vector<std::string>& errors) {
@@ -57,6 +60,16 @@ bool looksLikeXmlFile(const fs::path& path) {
 
 std::string signatureTooLarge(const fs::path& path) {
     return "Signature file too large: " + path.string() + " (the limit is 64 MiB).";
+}
+
+// A SignerInfo that cannot be checked: its certificate or its algorithm
+// is not at hand.
+VerificationResult unchecked(std::string warning) {
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = RealVerificationProvider::_statusMessage(r.status, std::nullopt);
+    r.warnings.push_back(std::move(warning));
+    return r;
 }
 
 // Text form of whatever a verification step raised.
@@ -197,15 +210,69 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
         return VerificationException(e.what());
     }
     if (cms.signerInfos.empty()) return VerificationException("CMS has no SignerInfo.");
-    if (cms.certificates.empty())
-        return VerificationException("CMS does not embed any certificates; cannot identify signer.");
 
-    const crypto::ParsedSignerInfo& signer = cms.signerInfos.front();
+    // Signers of one algorithm share one pass over the content.
+    std::map<HashAlgorithm, Bytes> digests;
+    const ContentDigest digestOnce = [&](HashAlgorithm algorithm) {
+        auto it = digests.find(algorithm);
+        if (it == digests.end()) it = digests.emplace(algorithm, contentDigest(algorithm)).first;
+        return it->second;
+    };
+    // A SignerInfo that fails must not hide behind one that verifies.
+    std::vector<VerificationResult> verdicts;
+    for (const crypto::ParsedSignerInfo& signer : cms.signerInfos) {
+        auto verdict = _verifySignerInfo(cms, signer, digestOnce);
+        if (verdict.isFailure()) return verdict;
+        verdicts.push_back(std::move(verdict).value());
+    }
+    VerificationResult result =
+        verdicts.size() == 1 ? std::move(verdicts.front()) : _combineSignerVerdicts(std::move(verdicts));
+    if (cms.certificatesIgnored > 0)
+        result.warnings.push_back("The signature carries " +
+                                  std::to_string(cms.certificates.size() + cms.certificatesIgnored) +
+                                  " certificates; only the first " + std::to_string(cms.certificates.size()) +
+                                  " were read.");
+    return Success<VerificationResult>{std::move(result)};
+}
+
+VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<VerificationResult> verdicts) {
+    auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::valid ? 0 : s == VerificationStatus::indeterminate ? 1 : 2;
+    };
+    VerificationResult combined = verdicts.front();
+    combined.warnings.clear();
+    combined.errors.clear();
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const VerificationResult& v = verdicts[i];
+        const std::string mark = "Signer " + std::to_string(i + 1) + ": ";
+        if (rank(v.status) > rank(combined.status)) combined.status = v.status;
+        combined.isSignatureValid = combined.isSignatureValid && v.isSignatureValid;
+        combined.isCertificateTrusted = combined.isCertificateTrusted && v.isCertificateTrusted;
+        for (const auto& w : v.warnings) combined.warnings.push_back(mark + w);
+        for (const auto& e : v.errors) combined.errors.push_back(mark + e);
+    }
+    combined.message = _statusMessage(combined.status, combined.signerCertificate);
+    return combined;
+}
+
+Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const crypto::ParsedCms& cms,
+                                                                       const crypto::ParsedSignerInfo& signer,
+                                                                       const ContentDigest& contentDigest) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
-    if (!algorithm) return VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
+    // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
+    if (!algorithm)
+        return Success<VerificationResult>{unchecked("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid)};
 
+    // The signer's certificate may be left for the verifier to find
+    // (RFC 5652 5.1): the signature is then not wrong, only unchecked.
+    if (cms.certificates.empty())
+        return Success<VerificationResult>{
+            unchecked("CMS does not embed any certificates; cannot identify signer.")};
     const auto signerDer = _findSignerCert(cms.certificates, signer);
-    if (!signerDer) return VerificationException("Signer certificate not found in CMS by issuer+serial.");
+    if (!signerDer)
+        return Success<VerificationResult>{unchecked(
+            signer.subjectKeyIdentifier ? "Signer certificate not found in CMS by subjectKeyIdentifier."
+                                        : "Signer certificate not found in CMS by issuer+serial.")};
     const CertificateInfo signerInfo = crypto::X509Parser::parse(*signerDer, "verified", {});
 
     std::vector<std::string> warnings;
@@ -224,13 +291,15 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     bool signatureOk = false;
     if (!check.signedAttributesPresent) {
         errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
+    } else if (check.unsupportedAlgorithm) {
+        warnings.push_back("Unsupported signature algorithm: " + *check.unsupportedAlgorithm);
     } else if (!check.signatureValid) {
         errors.emplace_back("Signature did not verify against the signer's public key.");
     } else {
         signatureOk = true;
     }
     // Signed attributes say something only once the signature over them holds.
-    const bool attributesOk = signatureOk && _checkSignedAttributes(signer, *signerDer, warnings, errors);
+    const bool attributesOk = signatureOk && _checkSignedAttributes(cms, signer, *signerDer, warnings, errors);
 
     bool validNow = false;
     checkValidityNow(signerInfo, validNow, errors);
@@ -367,26 +436,50 @@ RevocationStatus RealVerificationProvider::_safeCheckRevocation(ByteView certifi
 std::optional<Bytes> RealVerificationProvider::_findSignerCert(const std::vector<Bytes>& certificates,
                                                                const crypto::ParsedSignerInfo& signer) {
     for (const auto& der : certificates) {
+        const auto parts = crypto::splitCertificate(der);
+        if (!parts) continue;
+        if (signer.subjectKeyIdentifier) {
+            // RFC 5280 4.2.1.2: the certificate's own subjectKeyIdentifier
+            // extension, compared as it stands (RFC 5652 5.3).
+            const crypto::ExtensionView* ski = parts->extension(kSubjectKeyIdentifierOid);
+            der::Reader value(ski ? ski->value : ByteView{});
+            ByteView keyId;
+            if (!ski || !value.readOctetString(keyId) || !value.empty() || !_bytesEqual(keyId, *signer.subjectKeyIdentifier))
+                continue;
+        } else {
+            // Serial numbers compare as integers: a redundant leading zero
+            // octet on either side does not matter.
+            if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)) ||
+                !_bytesEqual(parts->issuer.encoding, signer.issuerDer))
+                continue;
+        }
+        // Read in full only once it matches; one the parser refuses is skipped.
         try {
             (void)crypto::X509Parser::parse(der, "lookup", {});
         } catch (const std::exception&) {
             continue;
         }
-        const auto parts = crypto::splitCertificate(der);
-        if (!parts) continue;
-        // Serial numbers compare as integers: a redundant leading zero octet
-        // on either side does not matter.
-        if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)))
-            continue;
-        if (_bytesEqual(parts->issuer.encoding, signer.issuerDer)) return der;
+        return der;
     }
     return std::nullopt;
 }
 
-bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedSignerInfo& signer, ByteView signerDer,
+bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedCms& cms,
+                                                      const crypto::ParsedSignerInfo& signer, ByteView signerDer,
                                                       std::vector<std::string>& warnings,
                                                       std::vector<std::string>& errors) {
     using crypto::SigningCertificateBinding;
+    // RFC 5652 5.3: with signed attributes, content-type is one of them and
+    // names the type of what was signed; otherwise the same signature could
+    // be passed off over content of another type.
+    if (signer.contentTypes.empty()) {
+        errors.emplace_back("The content-type signed attribute is missing.");
+        return false;
+    }
+    if (signer.contentTypes.size() != 1 || signer.contentTypes.front() != cms.eContentType) {
+        errors.emplace_back("The content-type signed attribute does not match the type of the signed content.");
+        return false;
+    }
     // Another certificate of the same key (a renewal, a second CA's) would
     // verify the signature as well and be shown as the signer.
     switch (crypto::CmsVerifier::checkSigningCertificate(signer, signerDer)) {

@@ -68,7 +68,13 @@ private:
     // The verdict on one XML signature: its own findings, certificate, chain
     // and revocation.
     VerificationResult _judgeXades(const crypto::XadesVerifyResult& xml);
+    // Every SignerInfo is verified; the verdict is VALID only when each is.
     Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest);
+    Result<VerificationResult> _verifySignerInfo(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
+                                                 const ContentDigest& contentDigest);
+    // One verdict of several signers': the worst status, every text marked
+    // with its signer's number, the first signer's certificate and chain.
+    static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);
     crypto::RevocationStatus _safeCheckRevocation(ByteView certificate, ByteView issuer) const;
 
     static std::optional<Bytes> _findSignerCert(const std::vector<Bytes>& certificates,
@@ -76,8 +82,9 @@ private:
     static bool _bytesEqual(ByteView a, ByteView b);
     // What the signed attributes bind besides the content (the signer's
     // certificate); false with an error or warning when a binding fails.
-    static bool _checkSignedAttributes(const crypto::ParsedSignerInfo& signer, ByteView signerDer,
-                                       std::vector<std::string>& warnings, std::vector<std::string>& errors);
+    static bool _checkSignedAttributes(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
+                                       ByteView signerDer, std::vector<std::string>& warnings,
+                                       std::vector<std::string>& errors);
     static void _annotateRevocation(const crypto::RevocationStatus& status, std::vector<std::string>& warnings,
                                     std::vector<std::string>& errors);
     static void _annotateChainWarnings(const crypto::ChainBuildResult& chain, std::vector<std::string>& warnings);
