@@ -5,16 +5,20 @@
 //        Objects; SignedProperties moved out of the QualifyingProperties, or
 //        a Target naming another signature; a second, broken signature
 //        beside a good one
+//   PDF  more than zero padding after the CMS in /Contents; a second
+//        signature dictionary appended after signing; a PDF signed twice
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/base/file_util.h"
 #include "integration/pkcs11/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
+#include "support/minimal_pdf.h"
 
 namespace korvessa {
 namespace {
@@ -118,6 +122,75 @@ TEST_F(WrappedXml, SignedPropertiesTakenOutOfTheirSignature_Invalid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::expectVerdict(m_cli.verify(file("attacked.xml", c.xml), trusted), {"invalid", {kNoEndpoints}, {c.error}});
+    }
+}
+
+class WrappedPdf : public test::VerifyCliTest {
+protected:
+    void SetUp() override {
+        VerifyCliTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        KORVESSA_REQUIRE_SOFTHSM();
+        KORVESSA_REQUIRE_TOOL("qpdf", "qpdf");
+        m_signer = std::make_unique<test::TokenSigner>(m_cli);
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {test::TokenSigner::caPem()});
+        m_signed = readFileText(m_signer->sign(file("report.pdf", test::onePagePdf()), "--format pades --cert 02"));
+    }
+
+    std::unique_ptr<test::TokenSigner> m_signer;
+    fs::path m_trusted;
+    std::string m_signed;
+};
+
+// An incremental update after the signed revision (ISO 32000-1 7.5.6) that
+// adds object `number` and a trailer for it.
+std::string withUpdate(const std::string& pdf, int number, const std::string& body) {
+    const auto startxref = pdf.rfind("startxref");
+    const std::string previous = std::to_string(std::stoul(pdf.substr(startxref + 9)));
+    const std::string size = std::to_string(std::stoul(pdf.substr(pdf.rfind("/Size ") + 6)));
+    const std::string object = std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    std::string offset = std::to_string(pdf.size());
+    offset.insert(0, 10 - offset.size(), '0');
+    const std::size_t xref = pdf.size() + object.size();
+    return pdf + object + "xref\n0 1\n0000000000 65535 f \n" + std::to_string(number) + " 1\n" + offset +
+           " 00000 n \ntrailer\n<< /Size " + size + " /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(WrappedPdf, EverySignatureDictionaryAndItsContentsChecked) {
+    // The placeholder's last zeros, after the CMS, are outside the signed
+    // ranges: a second DER element there.
+    const auto close = m_signed.find('>', m_signed.find("/Contents <"));
+    const std::string trailing = std::string(m_signed).replace(close - 10, 10, "3003020105");
+
+    // The genuine CMS again, over ranges of its own choosing.
+    const std::string cmsHex = between(m_signed, "/Contents <", ">");
+    const std::string bogus = withUpdate(m_signed, 90, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 1 2 3] "
+                                                       "/Contents <" + cmsHex + "> >>");
+    // The signed file signed again: two revisions, two signatures.
+    const fs::path twice = m_signer->sign(file("signed-once.pdf", m_signed), "--format pades --cert 01");
+    const test::CommandResult qpdf = m_cli.tool("qpdf --check " + test::shellQuote(twice));
+    EXPECT_EQ(qpdf.status, 0) << qpdf.out << qpdf.err;
+
+    const struct {
+        const char* what;
+        fs::path pdf;
+        test::Verdict want;
+    } cases[] = {
+        {"data after the CMS", file("trailing.pdf", trailing),
+         {"invalid", {kNoEndpoints}, {"The /Contents hex string holds more than the CMS and its zero padding."}}},
+        {"second signature dictionary appended", file("bogus.pdf", bogus),
+         {"invalid",
+          {kNoEndpoints, "Signature 2: " + kNoEndpoints,
+           "The document was changed after it was signed (" + std::to_string(bogus.size() - m_signed.size()) +
+               " bytes added after the signed revision)."},
+          {"Signature 2: Content hash does not match the signed messageDigest.",
+           "Signature 2: The signature's byte range does not match its /Contents."}}},
+        {"signed twice", twice, {"valid", {kNoEndpoints, "Signature 2: " + kNoEndpoints}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::expectVerdict(m_cli.verify(c.pdf, m_trusted), c.want);
     }
 }
 
