@@ -119,6 +119,16 @@ bool isEcdsaSignatureMethod(std::string_view uri) {
     return endsWith(uri, "ecdsa-sha256") || endsWith(uri, "ecdsa-sha384") || endsWith(uri, "ecdsa-sha512");
 }
 
+// The digest a CertDigest names (XAdES 1.3.2 / ETSI EN 319 132-1 5.2.2:
+// SHA-1 is still what many signers write there).
+std::optional<DigestKind> certDigestKind(std::string_view uri) {
+    if (uri == "http://www.w3.org/2000/09/xmldsig#sha1") return DigestKind::sha1;
+    if (endsWith(uri, "#sha256")) return DigestKind::sha256;
+    if (endsWith(uri, "#sha384")) return DigestKind::sha384;
+    if (endsWith(uri, "#sha512")) return DigestKind::sha512;
+    return std::nullopt;
+}
+
 std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& method,
                                      HashAlgorithm hashAlgorithm) {
     Hasher hasher(hashAlgorithm);
@@ -234,6 +244,31 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
             verifiedNodeSets.push_back(nodes);
     }
     if (!anyReference) result.errors.push_back("No references in SignedInfo.");
+
+    // ETSI EN 319 132-1 5.2.2: the signed properties name the signing
+    // certificate by its digest. A certificate with the same key put into
+    // KeyInfo (a renewal, another holder's) must not pass for it.
+    if (result.certificate) {
+        for (xmlNode* node = nextInScope(signature, signature); node != nullptr; node = nextInScope(node, signature)) {
+            if (!hasLocalName(node, "SigningCertificate") && !hasLocalName(node, "SigningCertificateV2")) continue;
+            const bool signedElement = std::any_of(verifiedNodeSets.begin(), verifiedNodeSets.end(),
+                                                   [&](const C14nNodeSet& nodes) { return covers(nodes, node); });
+            if (!signedElement) continue;
+            bool named = false;
+            for (xmlNode* cert = firstElementChild(node); cert != nullptr && !named; cert = nextElementSibling(cert)) {
+                xmlNode* certDigest = hasLocalName(cert, "Cert") ? _firstChild(cert, "CertDigest") : nullptr;
+                xmlNode* method = certDigest != nullptr ? _firstChild(certDigest, "DigestMethod") : nullptr;
+                xmlNode* value = certDigest != nullptr ? _firstChild(certDigest, "DigestValue") : nullptr;
+                if (method == nullptr || value == nullptr) continue;
+                const auto kind = certDigestKind(attribute(method, "Algorithm").value_or(""));
+                named = kind && base64Encode(digest(*kind, *result.certificate)) == withoutWhiteSpace(innerText(value));
+            }
+            if (!named)
+                result.errors.emplace_back(
+                    "The certificate in KeyInfo is not the signing certificate named in the signed properties.");
+            break;
+        }
+    }
 
     if (xmlNode* qualifying = _findDescendant(signature, "QualifyingProperties")) {
         if (xmlNode* signingTime = _findDescendant(qualifying, "SigningTime")) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/base/file_util.h"
 #include "integration/pkcs11/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
@@ -123,6 +124,33 @@ TEST_F(WrappedXml, SignedPropertiesTakenOutOfTheirSignature_Invalid) {
         SCOPED_TRACE(c.what);
         test::expectVerdict(m_cli.verify(file("attacked.xml", c.xml), trusted), {"invalid", {kNoEndpoints}, {c.error}});
     }
+}
+
+// ETSI EN 319 132-1 5.2.2: the signed SigningCertificate names the
+// certificate by its digest. A renewal of the signer's certificate (same key,
+// same name, same CA) put into KeyInfo keeps the signature value valid.
+TEST_F(WrappedXml, KeyInfoCertificateReplacedByARenewal_Invalid) {
+    KORVESSA_REQUIRE_SOFTHSM();
+    const test::TokenSigner signer(m_cli);
+    const fs::path trusted = test::makeTrustFolder(m_dir.path() / "token-ca", {test::TokenSigner::caPem()});
+    const std::string good =
+        readFileText(signer.sign(file("invoice.xml", "<invoice total=\"12.50\"/>"), "--format xades --cert 01"));
+    const fs::path hsm = test::SoftHsm::dir();
+    const fs::path renewed = m_dir.path() / "renewed.der";
+    const test::CommandResult r = m_cli.tool(
+        "openssl x509 -req -in " + test::shellQuote(hsm / "rsa.csr") + " -CA " + test::shellQuote(hsm / "ca.pem") +
+        " -CAkey " + test::shellQuote(hsm / "ca.key") + " -set_serial 4242 -days 2 -extfile " +
+        test::shellQuote(hsm / "rsa.ext") + " -outform DER -out " + test::shellQuote(renewed));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string substituted =
+        test::replacedOnce(good, between(good, "<ds:X509Certificate>", "</ds:X509Certificate>"),
+                           base64Encode(readFileBytes(renewed)));
+    const test::CliVerification got = m_cli.verify(file("renewed.xml", substituted), trusted);
+    test::expectVerdict(
+        got, {"invalid",
+              {kNoEndpoints},
+              {"The certificate in KeyInfo is not the signing certificate named in the signed properties."}});
+    EXPECT_EQ(got.result["signerCertificate"].value("serialNumber", ""), "1092");
 }
 
 class WrappedPdf : public test::VerifyCliTest {

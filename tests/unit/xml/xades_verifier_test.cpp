@@ -193,7 +193,9 @@ TEST_F(XadesVerifierTest, OwnSignature_TamperedCopiesFail) {
         {"content byte", base64Encode(toBytes("the signed text"s)), base64Encode(toBytes("the signed texT"s)), false,
          true, {"Reference(" + objectUri + "): digest mismatch."}},
         {"SignedInfo", "Reference Id=\"Reference-Id-", "Reference Id=\"Reference-Id-X", true, false, {}},
-        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), true, false, {}},
+        // Not the certificate the signed properties name either.
+        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), false, false,
+         {"The certificate in KeyInfo is not the signing certificate named in the signed properties."}},
         {"signing time", "2026-03-04T05:06:07", "2026-03-04T05:06:08", false, true, {}},
     };
     for (const auto& c : cases) {
