@@ -307,6 +307,8 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     if (!xml.referencesValid) errors.insert(errors.end(), xml.errors.begin(), xml.errors.end());
+    // Content that was not given is unknown, not forged.
+    warnings.insert(warnings.end(), xml.missingContent.begin(), xml.missingContent.end());
     // An algorithm not checked here proves nothing either way; a value that
     // fails with a key that is there is a forgery or damage.
     if (xml.unsupportedAlgorithm)

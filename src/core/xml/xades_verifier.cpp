@@ -119,6 +119,49 @@ bool isEcdsaSignatureMethod(std::string_view uri) {
     return endsWith(uri, "ecdsa-sha256") || endsWith(uri, "ecdsa-sha384") || endsWith(uri, "ecdsa-sha512");
 }
 
+// RFC 3986 4.2: a relative reference has no scheme and, here, no absolute
+// path either.
+bool isRelativeReference(std::string_view uri) {
+    if (uri.empty() || uri.front() == '/' || uri.front() == '\\') return false;
+    const std::size_t colon = uri.find(':');
+    const std::size_t delimiter = uri.find_first_of("/?#");
+    return colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon);
+}
+
+// The last path segment of a reference, percent-decoded (RFC 3986 2.1).
+std::string lastSegment(std::string_view uri) {
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    if (const std::size_t slash = uri.rfind('/'); slash != std::string_view::npos) uri.remove_prefix(slash + 1);
+    std::string out;
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+            out += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
+
+// How many References of a SignedInfo point outside the document by a
+// relative reference.
+std::size_t countRelativeReferences(xmlNode* signedInfo) {
+    std::size_t n = 0;
+    for (xmlNode* child = firstElementChild(signedInfo); child != nullptr; child = nextElementSibling(child))
+        if (hasLocalName(child, "Reference")) {
+            const auto uri = attribute(child, "URI");
+            if (uri && !startsWith(*uri, "#") && isRelativeReference(*uri)) ++n;
+        }
+    return n;
+}
+
 // The digest a CertDigest names (XAdES 1.3.2 / ETSI EN 319 132-1 5.2.2:
 // SHA-1 is still what many signers write there).
 std::optional<DigestKind> certDigestKind(std::string_view uri) {
@@ -140,25 +183,24 @@ std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, cons
 
 XadesVerifyResult XadesVerifier::verify(std::string_view documentText) {
     const XmlDocument document = XmlDocument::parse(documentText);
-    return _verifyDocument(document.get());
+    return _verifyDocument(document.get(), nullptr);
 }
 
 XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path& path) {
     const XmlDocument document = XmlDocument::parseFile(
         path, kMaxDocumentBytes, "XML signature file too large: " + path.string() + " (the limit is 1 GiB).");
-    return _verifyDocument(document.get());
+    return _verifyDocument(document.get(), nullptr);
 }
 
 XadesVerifyResult XadesVerifier::verifyDetached(const std::filesystem::path& signaturePath,
                                                 const std::filesystem::path& contentPath) {
-    (void)contentPath;
     const XmlDocument document =
         XmlDocument::parseFile(signaturePath, kMaxDetachedSignatureBytes,
                                "Signature file too large: " + signaturePath.string() + " (the limit is 64 MiB).");
-    return _verifyDocument(document.get());
+    return _verifyDocument(document.get(), &contentPath);
 }
 
-XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
+XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc, const std::filesystem::path* detachedContent) {
     xmlNode* root = xmlDocGetRootElement(doc);
     xmlNode* first = root != nullptr ? _findSignatureElement(root) : nullptr;
     if (first == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
@@ -170,12 +212,12 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     if (others.size() + 1 > kMaxSignatures)
         throw XadesVerifyException("Too many signatures in one document (more than " + std::to_string(kMaxSignatures) +
                                    ").");
-    XadesVerifyResult result = _verifySignature(doc, first);
+    XadesVerifyResult result = _verifySignature(doc, first, detachedContent);
     for (xmlNode* other : others) {
         // A further signature that is not one (no SignedInfo, say) is a
         // finding about the document, not a reason to stop.
         try {
-            result.otherSignatures.push_back(_verifySignature(doc, other));
+            result.otherSignatures.push_back(_verifySignature(doc, other, detachedContent));
         } catch (const XadesVerifyException& e) {
             XadesVerifyResult broken;
             broken.errors.push_back(e.message());
@@ -185,7 +227,8 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     return result;
 }
 
-XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signature) {
+XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signature,
+                                                  const std::filesystem::path* detachedContent) {
     xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
     if (signedInfo == nullptr) throw XadesVerifyException("Missing <ds:SignedInfo>.");
     xmlNode* signatureValue = _firstChild(signature, "SignatureValue");
@@ -238,8 +281,10 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
         if (!hasLocalName(node, "Reference")) continue;
         anyReference = true;
         C14nNodeSet nodes;
-        if (std::optional<std::string> error = _checkReference(doc, signature, node, hashAlgorithm, nodes))
-            result.errors.push_back(std::move(*error));
+        bool contentMissing = false;
+        if (std::optional<std::string> error =
+                _checkReference(doc, signature, node, hashAlgorithm, nodes, detachedContent, contentMissing))
+            (contentMissing ? result.missingContent : result.errors).push_back(std::move(*error));
         else
             verifiedNodeSets.push_back(nodes);
     }
@@ -292,12 +337,14 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
                                                     *result.certificate)
                 : CmsVerifier::verifyRsaDigest(hashAlgorithm, *signatureBytes, *signedDigest, *result.certificate);
     }
-    result.referencesValid = result.errors.empty();
+    result.referencesValid = result.errors.empty() && result.missingContent.empty();
     return result;
 }
 
 std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
-                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes) {
+                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes,
+                                                          const std::filesystem::path* detachedContent,
+                                                          bool& contentMissing) {
     const std::string uri = attribute(reference, "URI").value_or("");
     xmlNode* digestMethod = _firstChild(reference, "DigestMethod");
     const std::optional<std::string> digestUri =
@@ -316,7 +363,23 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
         if (auto misplaced = _placementError(signature, reference, target, uri)) return misplaced;
         nodes.apex = target;
     } else if (!uri.empty()) {
-        return "Reference(" + uri + "): external content not provided.";
+        // Never fetched, never a path of its own: a relative reference
+        // names the document given beside the signature, or nothing.
+        if (detachedContent == nullptr || !isRelativeReference(uri) ||
+            (lastSegment(uri) != detachedContent->filename().string() && countRelativeReferences(reference->parent) != 1)) {
+            contentMissing = true;
+            return "Reference(" + uri + "): external content not provided.";
+        }
+        // An octet stream: canonicalization and the enveloped-signature
+        // transform have no XML to work on.
+        if (_firstChild(reference, "Transforms") != nullptr)
+            return "Reference(" + uri + "): transforms on external content are not supported.";
+        const HashAlgorithm hash =
+            _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
+                .value_or(signatureHash);
+        if (base64Encode(digestFile(detachedContent->string(), hash)) != expected)
+            return "Reference(" + uri + "): digest mismatch.";
+        return std::nullopt;
     }
     // URI "" with no transform is the whole document (XML Signature 1.1
     // 4.4.3.2), comments left out.

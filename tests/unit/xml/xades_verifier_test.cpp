@@ -230,8 +230,6 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
          obj, {"Reference(#obj): missing DigestValue."}},
         {"target not found", signedInfo(reference("#nothing", digestOf(obj))), obj,
          {"Reference(#nothing): target element not found."}},
-        {"external", signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj,
-         {"Reference(https://example.org/doc.pdf): external content not provided."}},
         {"unsupported transform",
          signedInfo(reference("#obj", digestOf(obj), kSha256, transform("http://www.w3.org/TR/1999/REC-xpath-19991116"))),
          obj, {"Reference(#obj): unsupported transform http://www.w3.org/TR/1999/REC-xpath-19991116."}},
@@ -250,6 +248,13 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
         EXPECT_EQ(r.referencesValid, c.errors.empty());
         EXPECT_TRUE(r.signatureValid);  // the SignedInfo itself is signed correctly in every case
     }
+    // Content outside the document that nobody gave: unknown, not wrong.
+    const XadesVerifyResult external = XadesVerifier::verify(
+        handSigned(signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj));
+    EXPECT_TRUE(external.errors.empty());
+    EXPECT_EQ(external.missingContent,
+              std::vector<std::string>{"Reference(https://example.org/doc.pdf): external content not provided."});
+    EXPECT_FALSE(external.referencesValid);
 }
 
 TEST_F(XadesVerifierTest, Structure_MissingPartsRaiseWithTheirText) {
