@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
 
 #include "core/cms/cms_builder.h"
 #include "core/cms/cms_verifier.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kCountersignedType = "http://uri.etsi.org/01903#Count
 // Each signature and reference costs a canonicalization and a digest; a
 // real document has a handful.
 constexpr std::size_t kMaxSignatures = 64;
+constexpr std::size_t kMaxReferences = 64;
 
 bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
@@ -81,19 +83,29 @@ std::optional<std::string> effectiveId(const xmlNode* element) {
 }
 
 // xml:id (W3C xml:id 1.0) is an ID wherever it appears; libxml2 and the
-// verifiers built on it resolve "#x" to it.
-bool carriesXmlId(const xmlNode* element, std::string_view id) {
-    xmlChar* value = xmlGetNsProp(element, reinterpret_cast<const xmlChar*>("id"), XML_XML_NAMESPACE);
-    if (value == nullptr) return false;
-    const bool equal = id == reinterpret_cast<const char*>(value);
-    xmlFree(value);
+// verifiers built on it resolve "#x" to it, so it counts among the Ids.
+// An attribute's value equals `text`, compared in place: the Id scans run
+// over every element once per reference and must not allocate.
+bool attributeValueIs(const xmlAttr* attr, std::string_view text) {
+    const xmlNode* value = attr->children;
+    if (value != nullptr && value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr)
+        return text == reinterpret_cast<const char*>(value->content);
+    xmlChar* joined = xmlNodeListGetString(attr->doc, attr->children, 1);
+    const bool equal = joined != nullptr && text == reinterpret_cast<const char*>(joined);
+    xmlFree(joined);
     return equal;
 }
 
 bool carriesId(const xmlNode* element, std::string_view id) {
-    for (const char* name : {"Id", "id", "ID"})
-        if (auto value = attribute(element, name); value && *value == id) return true;
-    return carriesXmlId(element, id);
+    for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+        const std::string_view name = reinterpret_cast<const char*>(attr->name);
+        const bool idName = attr->ns == nullptr ? (name == "Id" || name == "id" || name == "ID")
+                                                : (name == "id" && attr->ns->href != nullptr &&
+                                                   std::string_view(reinterpret_cast<const char*>(attr->ns->href)) ==
+                                                       reinterpret_cast<const char*>(XML_XML_NAMESPACE));
+        if (idName && attributeValueIs(attr, id)) return true;
+    }
+    return false;
 }
 
 bool inNamespace(const xmlNode* node, std::string_view href) {
@@ -117,6 +129,17 @@ bool covers(const C14nNodeSet& nodes, const xmlNode* node) {
 
 bool isEcdsaSignatureMethod(std::string_view uri) {
     return endsWith(uri, "ecdsa-sha256") || endsWith(uri, "ecdsa-sha384") || endsWith(uri, "ecdsa-sha512");
+}
+
+// The References in the SignedInfo children of a signature, at any depth.
+std::size_t countReferences(xmlNode* signature) {
+    std::size_t n = 0;
+    for (xmlNode* child = firstElementChild(signature); child != nullptr; child = nextElementSibling(child)) {
+        if (!hasLocalName(child, "SignedInfo")) continue;
+        for (xmlNode* node = nextInScope(child, child); node != nullptr; node = nextInScope(node, child))
+            if (hasLocalName(node, "Reference")) ++n;
+    }
+    return n;
 }
 
 // RFC 3986 4.2: a relative reference has no scheme and, here, no absolute
@@ -172,10 +195,50 @@ std::optional<DigestKind> certDigestKind(std::string_view uri) {
     return std::nullopt;
 }
 
+// How much canonical XML one verification may produce: every reference may
+// name the whole document, so without a bound 64 of them cost 64 passes
+// over it. A few times the document's length covers every real layout.
+struct CanonicalBudget {
+    std::uint64_t left;
+    bool exhausted = false;
+};
+
+class CanonicalBudgetScope {
+public:
+    CanonicalBudgetScope(xmlDoc* doc, std::uint64_t inputBytes)
+        : m_doc(doc), m_budget{4 * inputBytes + (std::uint64_t{1} << 20)} {
+        m_doc->_private = &m_budget;
+    }
+    CanonicalBudgetScope(const CanonicalBudgetScope&) = delete;
+    CanonicalBudgetScope& operator=(const CanonicalBudgetScope&) = delete;
+    ~CanonicalBudgetScope() { m_doc->_private = nullptr; }
+
+private:
+    xmlDoc* m_doc;
+    CanonicalBudget m_budget;
+};
+
+bool budgetExhausted(xmlDoc* doc) {
+    const auto* budget = static_cast<const CanonicalBudget*>(doc->_private);
+    return budget != nullptr && budget->exhausted;
+}
+
 std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& method,
                                      HashAlgorithm hashAlgorithm) {
+    auto* budget = static_cast<CanonicalBudget*>(doc->_private);
+    if (budget != nullptr && budget->exhausted) return std::nullopt;
     Hasher hasher(hashAlgorithm);
-    if (!canonicalizeXml(doc, nodes, method, [&](ByteView octets) { hasher.update(octets); })) return std::nullopt;
+    const bool done = canonicalizeXml(doc, nodes, method, [&](ByteView octets) {
+        if (budget != nullptr) {
+            if (octets.size() > budget->left) {
+                budget->exhausted = true;
+                throw std::length_error("canonical XML budget");
+            }
+            budget->left -= octets.size();
+        }
+        hasher.update(octets);
+    });
+    if (!done) return std::nullopt;
     return hasher.finish();
 }
 
@@ -183,12 +246,14 @@ std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, cons
 
 XadesVerifyResult XadesVerifier::verify(std::string_view documentText) {
     const XmlDocument document = XmlDocument::parse(documentText);
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
     return _verifyDocument(document.get(), nullptr);
 }
 
 XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path& path) {
     const XmlDocument document = XmlDocument::parseFile(
         path, kMaxDocumentBytes, "XML signature file too large: " + path.string() + " (the limit is 1 GiB).");
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
     return _verifyDocument(document.get(), nullptr);
 }
 
@@ -197,6 +262,7 @@ XadesVerifyResult XadesVerifier::verifyDetached(const std::filesystem::path& sig
     const XmlDocument document =
         XmlDocument::parseFile(signaturePath, kMaxDetachedSignatureBytes,
                                "Signature file too large: " + signaturePath.string() + " (the limit is 64 MiB).");
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
     return _verifyDocument(document.get(), &contentPath);
 }
 
@@ -212,6 +278,14 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc, const std::filesy
     if (others.size() + 1 > kMaxSignatures)
         throw XadesVerifyException("Too many signatures in one document (more than " + std::to_string(kMaxSignatures) +
                                    ").");
+    // Each reference costs a canonicalization of what it names, the whole
+    // document at worst.
+    std::size_t references = 0;
+    for (xmlNode* signature : others) references += countReferences(signature);
+    references += countReferences(first);
+    if (references > kMaxReferences)
+        throw XadesVerifyException("Too many references in one document (more than " +
+                                   std::to_string(kMaxReferences) + ").");
     XadesVerifyResult result = _verifySignature(doc, first, detachedContent);
     for (xmlNode* other : others) {
         // A further signature that is not one (no SignedInfo, say) is a
@@ -274,6 +348,10 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
         signedInfoMethod = std::move(*named);
     }
 
+    // The signed octets first: they are small, and no reference, however
+    // much it names, may use up the canonicalization budget before them.
+    const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
+
     // XML Signature 1.1 3.2.1: reference validation.
     std::vector<C14nNodeSet> verifiedNodeSets;
     bool anyReference = false;
@@ -327,7 +405,6 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
     // SignedInfo, in place so that inherited namespaces are part of it.
     std::optional<Bytes> signatureBytes = base64Decode(withoutWhiteSpace(innerText(signatureValue)));
     if (!signatureBytes) throw XadesVerifyException("Invalid Base64 in <ds:SignatureValue>.");
-    const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
     if (signedDigest && result.certificate && !result.unsupportedAlgorithm) {
         // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
         // of the group order; the check takes the DER ECDSA-Sig-Value.
@@ -417,6 +494,8 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
         _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
             .value_or(signatureHash);
     const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
+    if (!digest && budgetExhausted(doc))
+        return "Reference(" + uri + "): the references name more than four times the document.";
     if (!digest) return "Reference(" + uri + "): canonicalization failed.";
     if (base64Encode(*digest) != expected) return "Reference(" + uri + "): digest mismatch.";
     return std::nullopt;
@@ -481,8 +560,11 @@ _xmlNode* XadesVerifier::_findDescendant(_xmlNode* element, std::string_view loc
 }
 
 _xmlNode* XadesVerifier::_findElementById(_xmlNode* element, std::string_view id) {
+    // Only elements that carry the id at all need the precedence of Id, id
+    // and ID worked out.
     for (xmlNode* node = nextInScope(element, element); node != nullptr; node = nextInScope(node, element))
-        if (const auto value = effectiveId(node); value && *value == id) return node;
+        if (carriesId(node, id))
+            if (const auto value = effectiveId(node); value && *value == id) return node;
     return nullptr;
 }
 

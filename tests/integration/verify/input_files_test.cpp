@@ -6,12 +6,15 @@
 //           them; a signature file over 64 MiB and an XML signature file over
 //           1 GiB are refused before they are read
 //   XML     a detached XML signature (xmlsec1) whose relative reference names
-//           the document given on the command line, and no other file
+//           the document given on the command line, and no other file; XML
+//           made to cost quadratic or repeated work (attributes, namespace
+//           declarations, references) refused or cut short
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -183,6 +186,70 @@ TEST_F(DetachedXml, TheRelativeReferenceNamesTheGivenDocumentOnly) {
         SCOPED_TRACE(c.what);
         test::expectVerdict(m_cli.verify(c.document, m_trusted, c.signature), c.want);
     }
+}
+
+// A ds:Signature with `references` to "#e0", "#e1", ... and no key.
+std::string hostileSignature(std::size_t references, const std::string& uriBase = "#e") {
+    std::string refs;
+    for (std::size_t i = 0; i < references; ++i)
+        refs += "<ds:Reference URI=\"" + uriBase + (uriBase == "#e" ? std::to_string(i) : "") +
+                "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+                "<ds:DigestValue>AA==</ds:DigestValue></ds:Reference>";
+    return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo><ds:CanonicalizationMethod "
+           "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><ds:SignatureMethod "
+           "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+           refs + "</ds:SignedInfo><ds:SignatureValue>AA==</ds:SignatureValue></ds:Signature>";
+}
+
+std::string attributes(std::size_t n, const std::string& prefix) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += " " + prefix + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return out;
+}
+
+// Refused before libxml2's duplicate checks or the canonicalizer see them.
+TEST_F(VerifyInputs, XmlThatCostsQuadraticWork_Refused) {
+    std::string manyScopes;
+    for (int i = 0; i < 20; ++i) manyScopes += "<s" + attributes(52, "xmlns:p" + std::to_string(i) + "x") + ">";
+    for (int i = 19; i >= 0; --i) manyScopes += "</s>";
+    const std::string failed = "Verification failed: ";
+    const struct {
+        const char* what;
+        std::string xml;
+        std::string error;
+    } cases[] = {
+        {"257 attributes", "<root" + attributes(257, "a") + ">" + hostileSignature(1) + "</root>",
+         "An element has more than 256 attributes."},
+        // Attribute values may hold anything, "=" and ">" included.
+        {"quoted = and > do not count", "<root" + attributes(200, "a") + " q=\"=>=>\" r='==>'>" + hostileSignature(65) +
+                                             "</root>",
+         "XadesVerifyException: Too many references in one document (more than 64)."},
+        {"65 namespace declarations", "<root" + attributes(65, "xmlns:p") + ">" + hostileSignature(1) + "</root>",
+         "An element has more than 64 namespace declarations."},
+        {"1040 namespace declarations in scope", "<root>" + manyScopes + hostileSignature(1) + "</root>",
+         "The document has more than 1024 namespace declarations."},
+        {"65 references", "<root>" + hostileSignature(65) + "</root>",
+         "XadesVerifyException: Too many references in one document (more than 64)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::expectVerdict(verify(test::shellQuote(file("hostile.xml", c.xml))), {"failure", {}, {failed + c.error}});
+    }
+}
+
+// Every reference may name the whole document: canonical XML beyond four
+// times its length is not produced, and the references past it fail.
+TEST_F(VerifyInputs, ReferencesNamingTheDocumentOverAndOver_CutShort) {
+    std::string body;
+    // Large enough for the fixed slack of 1 MiB to buy no fifth pass.
+    for (int i = 0; i < 20000; ++i) body += "<e a=\"1\">" + std::string(60, 'x') + "</e>";
+    const std::string xml = "<root><w Id=\"w\">" + body + hostileSignature(64, "#w") + "</w></root>";
+    const test::CliVerification got = verify(test::shellQuote(file("repeated.xml", xml)));
+    EXPECT_EQ(got.exitCode, 1);
+    const auto errors = got.result.value("errors", std::vector<std::string>{});
+    const std::string cut = "Reference(#w): the references name more than four times the document.";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Reference(#w): digest mismatch."), 4);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), cut), 60);
 }
 
 }  // namespace
