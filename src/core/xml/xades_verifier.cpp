@@ -1,8 +1,15 @@
 #include "core/xml/xades_verifier.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "core/cms/cms_builder.h"
@@ -125,6 +132,106 @@ bool within(const xmlNode* node, const xmlNode* ancestor) {
 bool covers(const C14nNodeSet& nodes, const xmlNode* node) {
     if (nodes.excluded != nullptr && within(node, nodes.excluded)) return false;
     return nodes.apex == nullptr || within(node, nodes.apex);
+}
+
+// RSASSA-PSS (RFC 8017 8.1) as XML signatures name it.
+struct PssParameters {
+    HashAlgorithm hash = HashAlgorithm::sha256;
+    HashAlgorithm mgfHash = HashAlgorithm::sha256;
+    int saltLength = 32;
+};
+struct PssMethod {
+    bool isPss = false;
+    std::optional<PssParameters> parameters;  // nullopt: PSS with parameters not supported
+};
+
+int hashLength(HashAlgorithm h) { return h == HashAlgorithm::sha512 ? 64 : h == HashAlgorithm::sha384 ? 48 : 32; }
+
+const EVP_MD* evpMd(HashAlgorithm h) {
+    return h == HashAlgorithm::sha512 ? EVP_sha512() : h == HashAlgorithm::sha384 ? EVP_sha384() : EVP_sha256();
+}
+
+std::optional<HashAlgorithm> digestMethodOf(xmlNode* parent, HashAlgorithm fallback, bool& unsupported) {
+    for (xmlNode* c = firstElementChild(parent); c != nullptr; c = nextElementSibling(c)) {
+        if (!hasLocalName(c, "DigestMethod")) continue;
+        const std::string uri = attribute(c, "Algorithm").value_or("");
+        if (endsWith(uri, "#sha256")) return HashAlgorithm::sha256;
+        if (endsWith(uri, "#sha384")) return HashAlgorithm::sha384;
+        if (endsWith(uri, "#sha512")) return HashAlgorithm::sha512;
+        unsupported = true;
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+PssMethod pssMethodOf(xmlNode* signatureMethod, std::string_view uri) {
+    constexpr std::string_view kMore = "http://www.w3.org/2007/05/xmldsig-more#";
+    PssMethod m;
+    // RFC 6931 2.3.10: MGF1 with the signature's hash, a salt as long as it.
+    for (const auto& [name, hash] : {std::pair{"sha256-rsa-MGF1", HashAlgorithm::sha256},
+                                     std::pair{"sha384-rsa-MGF1", HashAlgorithm::sha384},
+                                     std::pair{"sha512-rsa-MGF1", HashAlgorithm::sha512}}) {
+        if (uri.size() == kMore.size() + std::strlen(name) && startsWith(uri, kMore) && endsWith(uri, name)) {
+            m.isPss = true;
+            m.parameters = PssParameters{hash, hash, hashLength(hash)};
+            return m;
+        }
+    }
+    if (uri != std::string(kMore) + "rsa-pss") return m;
+    // RFC 9231 2.3.10: RSAPSSParams, each part with its default (SHA-256,
+    // MGF1 with SHA-256, a salt as long as the digest, trailer field 1).
+    m.isPss = true;
+    PssParameters p;
+    bool unsupported = false;
+    if (xmlNode* params = [&]() -> xmlNode* {
+            for (xmlNode* c = firstElementChild(signatureMethod); c != nullptr; c = nextElementSibling(c))
+                if (hasLocalName(c, "RSAPSSParams")) return c;
+            return nullptr;
+        }()) {
+        p.hash = digestMethodOf(params, HashAlgorithm::sha256, unsupported).value_or(HashAlgorithm::sha256);
+        p.saltLength = hashLength(p.hash);
+        for (xmlNode* c = firstElementChild(params); c != nullptr; c = nextElementSibling(c)) {
+            if (hasLocalName(c, "MaskGenerationFunction")) {
+                if (attribute(c, "Algorithm").value_or(std::string(kMore) + "MGF1") != std::string(kMore) + "MGF1")
+                    unsupported = true;
+                p.mgfHash = digestMethodOf(c, HashAlgorithm::sha256, unsupported).value_or(HashAlgorithm::sha256);
+            } else if (hasLocalName(c, "SaltLength") || hasLocalName(c, "TrailerField")) {
+                const std::string text = trim(innerText(c));
+                int value = -1;
+                if (!text.empty() && text.size() <= 4 &&
+                    std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+                    value = std::stoi(text);
+                if (hasLocalName(c, "SaltLength"))
+                    p.saltLength = value;
+                else if (value != 1)
+                    unsupported = true;  // RFC 8017 9.1: only the trailer field 0xBC
+            }
+        }
+    }
+    if (!unsupported && p.saltLength >= 0) m.parameters = p;
+    return m;
+}
+
+// RSASSA-PSS verification of `signature` over the already computed `digest`
+// with the certificate's RSA key.
+bool verifyRsaPss(ByteView certificateDer, const PssParameters& p, ByteView digest, ByteView signature) {
+    const unsigned char* in = certificateDer.data();
+    const std::unique_ptr<X509, void (*)(X509*)> cert(d2i_X509(nullptr, &in, static_cast<long>(certificateDer.size())),
+                                                      &X509_free);
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+    bool ok = false;
+    if (key != nullptr && (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS)) {
+        const std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                         &EVP_PKEY_CTX_free);
+        ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_signature_md(ctx.get(), evpMd(p.hash)) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), evpMd(p.mgfHash)) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), p.saltLength) == 1 &&
+             EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    }
+    ERR_clear_error();
+    return ok;
 }
 
 bool isEcdsaSignatureMethod(std::string_view uri) {
@@ -314,8 +421,11 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
     const std::string signatureMethodUri =
         signatureMethod != nullptr ? attribute(signatureMethod, "Algorithm").value_or("") : "";
     std::optional<HashAlgorithm> signatureHash = _hashAlgorithmForSignatureMethod(signatureMethodUri);
+    const PssMethod pss = signatureMethod != nullptr ? pssMethodOf(signatureMethod, signatureMethodUri) : PssMethod{};
+    if (pss.parameters) signatureHash = pss.parameters->hash;
     XadesVerifyResult result;
-    if (signatureMethod != nullptr && !signatureHash) result.unsupportedAlgorithm = signatureMethodUri;
+    if (signatureMethod != nullptr && (!signatureHash || (pss.isPss && !pss.parameters)))
+        result.unsupportedAlgorithm = signatureMethodUri;
     if (!signatureHash) {
         xmlNode* firstReference = _firstChild(signedInfo, "Reference");
         xmlNode* digestMethod = firstReference != nullptr ? _firstChild(firstReference, "DigestMethod") : nullptr;
@@ -409,7 +519,8 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
         // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
         // of the group order; the check takes the DER ECDSA-Sig-Value.
         result.signatureValid =
-            isEcdsaSignatureMethod(signatureMethodUri)
+            pss.parameters ? verifyRsaPss(*result.certificate, *pss.parameters, *signedDigest, *signatureBytes)
+            : isEcdsaSignatureMethod(signatureMethodUri)
                 ? CmsVerifier::verifyEcdsaSignature(CmsBuilder::rawEcdsaToDer(*signatureBytes), *signedDigest,
                                                     *result.certificate)
                 : CmsVerifier::verifyRsaDigest(hashAlgorithm, *signatureBytes, *signedDigest, *result.certificate);

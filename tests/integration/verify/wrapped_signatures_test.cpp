@@ -17,6 +17,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
+#include "core/crypto/digest.h"
 #include "integration/pkcs11/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
 #include "support/minimal_pdf.h"
@@ -151,6 +152,70 @@ TEST_F(WrappedXml, KeyInfoCertificateReplacedByARenewal_Invalid) {
               {kNoEndpoints},
               {"The certificate in KeyInfo is not the signing certificate named in the signed properties."}});
     EXPECT_EQ(got.result["signerCertificate"].value("serialNumber", ""), "1092");
+}
+
+// RSASSA-PSS as RFC 6931 (sha256-rsa-MGF1 and kin) and RFC 9231 (rsa-pss
+// with RSAPSSParams) name it, signed by openssl over the canonical
+// SignedInfo written by hand; an algorithm not verified here is
+// indeterminate, not invalid.
+TEST_F(WrappedXml, SignatureAlgorithms_PssVerifiedOthersIndeterminate) {
+    const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+    const std::string more = "http://www.w3.org/2007/05/xmldsig-more#";
+    const std::string canonicalObject = "<ds:Object xmlns:ds=\"" + ds + "\" Id=\"object\">12.50 EUR</ds:Object>";
+    const std::string digest = base64Encode(crypto::sha256(asBytes(canonicalObject)));
+    const auto pssParams = [&](const std::string& extra) {
+        return "<ds:SignatureMethod Algorithm=\"" + more + "rsa-pss\"><pss:RSAPSSParams xmlns:pss=\"" + more +
+               "\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#sha384\"></ds:DigestMethod>"
+               "<pss:MaskGenerationFunction Algorithm=\"" + more + "MGF1\"><ds:DigestMethod "
+               "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#sha384\"></ds:DigestMethod>"
+               "</pss:MaskGenerationFunction><pss:SaltLength>20</pss:SaltLength>" + extra +
+               "</pss:RSAPSSParams></ds:SignatureMethod>";
+    };
+    const std::string pss = "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:";
+    const std::string rsaSha1 = ds + "rsa-sha1";
+    const struct {
+        const char* what;
+        std::string method;
+        std::string opensslOptions;
+        test::Verdict want;
+    } cases[] = {
+        {"sha256-rsa-MGF1", "<ds:SignatureMethod Algorithm=\"" + more + "sha256-rsa-MGF1\"></ds:SignatureMethod>",
+         "-sha256 " + pss + "32", {"valid", {kNoEndpoints}, {}}},
+        {"sha512-rsa-MGF1", "<ds:SignatureMethod Algorithm=\"" + more + "sha512-rsa-MGF1\"></ds:SignatureMethod>",
+         "-sha512 " + pss + "64", {"valid", {kNoEndpoints}, {}}},
+        {"rsa-pss SHA-384, salt 20", pssParams(""), "-sha384 " + pss + "20 -sigopt rsa_mgf1_md:sha384",
+         {"valid", {kNoEndpoints}, {}}},
+        {"rsa-pss signed with another salt length", pssParams(""), "-sha384 " + pss + "48 -sigopt rsa_mgf1_md:sha384",
+         {"invalid", {kNoEndpoints}, {kBadSignatureValue}}},
+        {"rsa-pss trailer field 2", pssParams("<pss:TrailerField>2</pss:TrailerField>"),
+         "-sha384 " + pss + "20 -sigopt rsa_mgf1_md:sha384",
+         {"indeterminate", {"Unsupported signature algorithm: " + more + "rsa-pss.", kNoEndpoints}, {}}},
+        {"rsa-sha1", "<ds:SignatureMethod Algorithm=\"" + rsaSha1 + "\"></ds:SignatureMethod>", "-sha1",
+         {"indeterminate", {"Unsupported signature algorithm: " + rsaSha1 + ".", kNoEndpoints}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string signedInfo =
+            "<ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\">"
+            "</ds:CanonicalizationMethod>" + c.method + "<ds:Reference URI=\"#object\"><ds:DigestMethod "
+            "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"></ds:DigestMethod><ds:DigestValue>" + digest +
+            "</ds:DigestValue></ds:Reference></ds:SignedInfo>";
+        const fs::path canonical =
+            file("signed-info.c14n", test::replacedOnce(signedInfo, "<ds:SignedInfo>",
+                                                        "<ds:SignedInfo xmlns:ds=\"" + ds + "\">"));
+        const fs::path value = m_dir.path() / "signature.bin";
+        const test::CommandResult r = m_cli.tool("openssl dgst " + c.opensslOptions + " -sign " +
+                                                 test::shellQuote(m_fixtures / "rsa.key") + " -out " +
+                                                 test::shellQuote(value) + " " + test::shellQuote(canonical));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string xml = "<ds:Signature xmlns:ds=\"" + ds + "\">" + signedInfo + "<ds:SignatureValue>" +
+                                base64Encode(readFileBytes(value)) +
+                                "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" +
+                                base64Encode(readFileBytes(m_fixtures / "rsa.der")) +
+                                "</ds:X509Certificate></ds:X509Data></ds:KeyInfo><ds:Object Id=\"object\">12.50 EUR"
+                                "</ds:Object></ds:Signature>";
+        test::expectVerdict(m_cli.verify(file("algorithm.xml", xml), m_trusted), c.want);
+    }
 }
 
 class WrappedPdf : public test::VerifyCliTest {
