@@ -72,6 +72,19 @@ VerificationResult unchecked(std::string warning) {
     return r;
 }
 
+// A document with several signatures shows the first; every other that is
+// not valid brings the verdict down with it, its findings numbered.
+void addFurtherSignature(VerificationResult& r, const VerificationResult& other, std::size_t number) {
+    const auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::invalid ? 2 : s == VerificationStatus::indeterminate ? 1 : 0;
+    };
+    const std::string label = "Signature " + std::to_string(number) + ": ";
+    for (const auto& w : other.warnings) r.warnings.push_back(label + w);
+    for (const auto& e : other.errors) r.errors.push_back(label + e);
+    if (rank(other.status) > rank(r.status)) r.status = other.status;
+    r.isSignatureValid = r.isSignatureValid && other.isSignatureValid;
+}
+
 // Text form of whatever a verification step raised.
 std::string errorText(const std::exception& e) {
     if (auto* p = dynamic_cast<const crypto::PadesExtractException*>(&e)) return p->toString();
@@ -181,22 +194,47 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const fs::path pdf = request.filePath;
     if (!crypto::PadesExtractor::looksLikePdfFile(pdf))
         return VerificationException(std::string(crypto::PadesExtractor::kNotPdfMessage));
-    const crypto::PadesSignatureLocation location = crypto::PadesExtractor::locate(pdf);
-    auto result = _runCmsVerification(
-        location.cms, [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); });
-    if (result.isFailure()) return result;
+    const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
 
-    // The signature must cover what a reader shows: the ranges around exactly
-    // the /Contents string, and nothing appended after the signed revision.
-    VerificationResult r = std::move(result).value();
-    const crypto::PadesCoverage coverage = crypto::PadesExtractor::coverage(location);
-    if (!coverage.rangesMatchContents) r.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
-    if (coverage.bytesAfterSignedRevision > 0)
+    VerificationResult r;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const crypto::PadesSignatureLocation& location = locations[i];
+        auto result = _runCmsVerification(location.cms, [&](HashAlgorithm alg) {
+            return crypto::PadesExtractor::digestSignedContent(pdf, location, alg);
+        });
+        VerificationResult one;
+        if (result.isFailure()) {
+            if (i == 0) return result;
+            one.status = VerificationStatus::invalid;
+            one.errors.push_back(result.exception().message());
+        } else {
+            one = std::move(result).value();
+        }
+        // Each signature covers the file as it was when it was made: the
+        // ranges around exactly its own /Contents string, which holds its
+        // CMS and nothing else.
+        if (!crypto::PadesExtractor::coverage(location).rangesMatchContents)
+            one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+        if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
+        if (!one.errors.empty()) one.status = VerificationStatus::invalid;
+        if (i == 0)
+            r = std::move(one);
+        else
+            addFurtherSignature(r, one, i + 1);
+    }
+
+    // What a reader shows is the last revision: the signature that reaches
+    // furthest must cover it, up to the end of the file.
+    const auto signedEnd = [](const crypto::PadesSignatureLocation& l) {
+        return std::max(l.byteRange[0] + l.byteRange[1], l.byteRange[2] + l.byteRange[3]);
+    };
+    const auto last = std::max_element(locations.begin(), locations.end(),
+                                       [&](const auto& a, const auto& b) { return signedEnd(a) < signedEnd(b); });
+    const crypto::PadesCoverage coverage = crypto::PadesExtractor::coverage(*last);
+    if (coverage.bytesAfterSignedRevision > 0) {
         r.warnings.push_back(crypto::PadesExtractor::changedAfterSigningWarning(coverage.bytesAfterSignedRevision));
-    if (!r.errors.empty())
-        r.status = VerificationStatus::invalid;
-    else if (coverage.bytesAfterSignedRevision > 0)
-        r.status = VerificationStatus::indeterminate;
+        if (r.status == VerificationStatus::valid) r.status = VerificationStatus::indeterminate;
+    }
     r.message = _statusMessage(r.status, r.signerCertificate);
     return Success<VerificationResult>{std::move(r)};
 }
@@ -349,19 +387,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
         request.signatureFilePath ? crypto::XadesVerifier::verifyDetached(*request.signatureFilePath, request.filePath)
                                   : crypto::XadesVerifier::verifyFile(request.filePath);
     VerificationResult r = _judgeXades(xml);
-    // The first signature is the one shown; any other that is not valid
-    // brings the verdict down with it, its findings numbered.
-    const auto rank = [](VerificationStatus s) {
-        return s == VerificationStatus::invalid ? 2 : s == VerificationStatus::indeterminate ? 1 : 0;
-    };
-    for (std::size_t i = 0; i < xml.otherSignatures.size(); ++i) {
-        const VerificationResult other = _judgeXades(xml.otherSignatures[i]);
-        const std::string label = "Signature " + std::to_string(i + 2) + ": ";
-        for (const auto& w : other.warnings) r.warnings.push_back(label + w);
-        for (const auto& e : other.errors) r.errors.push_back(label + e);
-        if (rank(other.status) > rank(r.status)) r.status = other.status;
-        r.isSignatureValid = r.isSignatureValid && other.isSignatureValid;
-    }
+    for (std::size_t i = 0; i < xml.otherSignatures.size(); ++i)
+        addFurtherSignature(r, _judgeXades(xml.otherSignatures[i]), i + 2);
     r.message = _statusMessage(r.status, r.signerCertificate);
     return Success<VerificationResult>{std::move(r)};
 }
@@ -370,6 +397,8 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     if (!xml.referencesValid) errors.insert(errors.end(), xml.errors.begin(), xml.errors.end());
+    // Content that was not given is unknown, not forged.
+    warnings.insert(warnings.end(), xml.missingContent.begin(), xml.missingContent.end());
     // An algorithm not checked here proves nothing either way; a value that
     // fails with a key that is there is a forgery or damage.
     if (xml.unsupportedAlgorithm)

@@ -28,6 +28,10 @@ struct XadesVerifyResult {
     std::optional<Bytes> certificate;    // DER of the first X509Certificate in KeyInfo
     std::optional<DateTime> signingTime;  // the signed XAdES SigningTime, see verify()
     std::vector<std::string> errors;     // one text per failed reference
+    // One text per reference to content outside the document that was not
+    // given ("Reference(URI): external content not provided."): nothing is
+    // known about it, so `referencesValid` is false without an error.
+    std::vector<std::string> missingContent;
     // The SignatureMethod named an algorithm this verifier does not check
     // (its URI); `signatureValid` is false then, and says nothing.
     std::optional<std::string> unsupportedAlgorithm;
@@ -85,15 +89,20 @@ public:
     static XadesVerifyResult verifyFile(const std::filesystem::path& path);
     // A detached signature and the document it signs. The signature file is
     // read up to kMaxDetachedSignatureBytes ("Signature file too large: ...").
+    // A relative reference (no scheme, not starting with "/") names the
+    // content file: the one whose last path segment is the file's name, or
+    // the only relative reference. Nothing else is ever opened or fetched.
     static XadesVerifyResult verifyDetached(const std::filesystem::path& signaturePath,
                                             const std::filesystem::path& contentPath);
 
 private:
     friend struct XadesVerifierTestAccess;  // the unit test reaches the helpers through it
 
-    static XadesVerifyResult _verifyDocument(_xmlDoc* doc);
+    // `detachedContent` is the document a relative reference names, or null.
+    static XadesVerifyResult _verifyDocument(_xmlDoc* doc, const std::filesystem::path* detachedContent);
     // One ds:Signature element: its references, its SignatureValue.
-    static XadesVerifyResult _verifySignature(_xmlDoc* doc, _xmlNode* signature);
+    static XadesVerifyResult _verifySignature(_xmlDoc* doc, _xmlNode* signature,
+                                              const std::filesystem::path* detachedContent);
     // Where a same-document reference may point (XAdES placement): into an
     // Object of the signature that holds the reference (enveloping), or into
     // the document around it but not into another signature (enveloped);
@@ -106,7 +115,9 @@ private:
     // DigestValue. Returns the error text, or nullopt with `nodes` set to
     // the node-set that the matching digest covers.
     static std::optional<std::string> _checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
-                                                      HashAlgorithm signatureHash, C14nNodeSet& nodes);
+                                                      HashAlgorithm signatureHash, C14nNodeSet& nodes,
+                                                      const std::filesystem::path* detachedContent,
+                                                      bool& contentMissing);
 
     // The root when its local name is "Signature", else the first such
     // descendant in document order.

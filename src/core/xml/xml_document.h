@@ -28,6 +28,10 @@ public:
 // entity substitution, no XInclude. Character references and the five
 // predefined entities are resolved as XML 1.0 4.6 requires.
 //
+// Every start tag is limited, before libxml2 reads it, to 256 attributes
+// and 64 namespace declarations, and the document to 1024 declarations:
+// libxml2's duplicate checks compare each with the others.
+//
 // Large text is kept in text nodes of at most 1 MiB each, one after the
 // other: canonical XML writes adjacent text nodes as one run, and libxml2's
 // canonicalizer escapes each node through a copy of its whole content, so a
@@ -47,6 +51,8 @@ public:
 
     xmlDoc* get() const noexcept { return m_doc.get(); }
     xmlNode* root() const noexcept { return xmlDocGetRootElement(m_doc.get()); }
+    // The length of the text it was parsed from.
+    std::uint64_t inputBytes() const noexcept { return m_inputBytes; }
 
 private:
     struct Deleter {
@@ -59,6 +65,7 @@ private:
     static XmlDocument _parseStream(void* context, ReadFn read);
 
     std::unique_ptr<xmlDoc, Deleter> m_doc;
+    std::uint64_t m_inputBytes = 0;
 };
 
 enum class C14nMode {

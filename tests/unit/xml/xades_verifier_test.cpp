@@ -193,7 +193,9 @@ TEST_F(XadesVerifierTest, OwnSignature_TamperedCopiesFail) {
         {"content byte", base64Encode(toBytes("the signed text"s)), base64Encode(toBytes("the signed texT"s)), false,
          true, {"Reference(" + objectUri + "): digest mismatch."}},
         {"SignedInfo", "Reference Id=\"Reference-Id-", "Reference Id=\"Reference-Id-X", true, false, {}},
-        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), true, false, {}},
+        // Not the certificate the signed properties name either.
+        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), false, false,
+         {"The certificate in KeyInfo is not the signing certificate named in the signed properties."}},
         {"signing time", "2026-03-04T05:06:07", "2026-03-04T05:06:08", false, true, {}},
     };
     for (const auto& c : cases) {
@@ -228,8 +230,6 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
          obj, {"Reference(#obj): missing DigestValue."}},
         {"target not found", signedInfo(reference("#nothing", digestOf(obj))), obj,
          {"Reference(#nothing): target element not found."}},
-        {"external", signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj,
-         {"Reference(https://example.org/doc.pdf): external content not provided."}},
         {"unsupported transform",
          signedInfo(reference("#obj", digestOf(obj), kSha256, transform("http://www.w3.org/TR/1999/REC-xpath-19991116"))),
          obj, {"Reference(#obj): unsupported transform http://www.w3.org/TR/1999/REC-xpath-19991116."}},
@@ -248,6 +248,13 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
         EXPECT_EQ(r.referencesValid, c.errors.empty());
         EXPECT_TRUE(r.signatureValid);  // the SignedInfo itself is signed correctly in every case
     }
+    // Content outside the document that nobody gave: unknown, not wrong.
+    const XadesVerifyResult external = XadesVerifier::verify(
+        handSigned(signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj));
+    EXPECT_TRUE(external.errors.empty());
+    EXPECT_EQ(external.missingContent,
+              std::vector<std::string>{"Reference(https://example.org/doc.pdf): external content not provided."});
+    EXPECT_FALSE(external.referencesValid);
 }
 
 TEST_F(XadesVerifierTest, Structure_MissingPartsRaiseWithTheirText) {
