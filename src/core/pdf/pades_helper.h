@@ -63,7 +63,7 @@ public:
     static constexpr std::size_t kContentsLength = kPlaceholderDigits + 2;
     static constexpr std::string_view kByteRangePlaceholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
     static constexpr std::size_t kTailSize = 16384;
-    static constexpr std::string_view kFieldName = "Signature1";
+    static constexpr std::string_view kFieldName = "Signature1";  // of a document without form fields
     // ISO 32000-1 C.2: the largest object number a conforming reader takes.
     static constexpr std::uint64_t kMaxObjectNumber = 8'388'607;
     // A catalog is a small dictionary; one larger than this is refused rather
@@ -102,7 +102,18 @@ private:
     // The PDF is handled as bytes; a std::string holds them one char per byte.
     static PdfInfo _parsePdf(ByteView pdf);
     static std::string _readObjectContent(ByteView pdf, std::uint64_t offset);
+    // The catalog's entries but /AcroForm, then "/AcroForm <number> 0 R".
     static std::string _addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber);
+    // The value of the catalog's /AcroForm as written: "N G R" or a dictionary.
+    static std::optional<std::string> _acroFormOf(std::string_view catalog);
+    // The new AcroForm dictionary: the old form's fields (the inside of its
+    // /Fields array) followed by the new field, every other entry of the old
+    // form (/DR, /DA, /NeedAppearances, ...) as written, and /SigFlags 3.
+    static std::string _mergeAcroForm(std::string_view oldForm, std::string_view oldFields,
+                                      std::uint64_t fieldNumber);
+    // "Signature1" for the first field; "Signature<k+1>" after k fields, so
+    // the new field's name differs from those of earlier signatures.
+    static std::string _fieldNameAfter(std::string_view oldFields);
     static std::string _formatPdfDate(DateTime time);
     // The inside of a literal string (ISO 32000-1 7.3.4.2) for bytes already
     // encoded: "\\", "\(", "\)", and "\r" for a carriage return, which readers

@@ -22,6 +22,11 @@ struct PadesHelperTestAccess {
     static std::string addAcroForm(std::string_view catalog, std::uint64_t number) {
         return PadesHelper::_addAcroFormToCatalog(catalog, number);
     }
+    static std::optional<std::string> acroFormOf(std::string_view catalog) { return PadesHelper::_acroFormOf(catalog); }
+    static std::string mergeAcroForm(std::string_view form, std::string_view fields, std::uint64_t number) {
+        return PadesHelper::_mergeAcroForm(form, fields, number);
+    }
+    static std::string fieldNameAfter(std::string_view fields) { return PadesHelper::_fieldNameAfter(fields); }
     static std::string formatPdfDate(DateTime t) { return PadesHelper::_formatPdfDate(t); }
     static std::string reasonLiteral(std::string_view utf8) {
         return PadesHelper::_pdfStringEscape(PadesHelper::_encodeTextString(utf8));
@@ -307,39 +312,80 @@ TEST(PadesHelperReadObject, ReturnsTheTrimmedTextUpToEndobj) {
 
 // ---- _addAcroFormToCatalog ----------------------------------------------------
 
-TEST(PadesHelperCatalog, AddsTheAcroFormAtTheCatalogsClosingBrackets) {
+// The catalog keeps its entries, as written and in order, and only the new
+// /AcroForm reference: an old one, direct or indirect, is not left beside it.
+TEST(PadesHelperCatalog, KeepsEveryEntryButTheOldAcroForm) {
     struct Case {
         const char* name;
         const char* catalog;
         const char* expected;
     } const cases[] = {
-        {"plain", "<< /Type /Catalog /Pages 2 0 R >>", "<<  /Type /Catalog /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"compact", "<</Type/Catalog/Pages 2 0 R>>", "<< /Type/Catalog/Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"plain", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"compact", "<</Type/Catalog/Pages 2 0 R>>", "<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"nested dictionaries", "<< /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1 >>",
-         "<<  /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1 /AcroForm 42 0 R >>"},
         {"text after the dictionary is dropped", "<< /Pages 2 0 R >> trailing junk",
-         "<<  /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"string with >>", "<< /Lang (a >> b) /Pages 2 0 R >>", "<<  /Lang (a >> b) /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"nested parentheses", "<< /T (a (b >> c) d) >>", "<<  /T (a (b >> c) d)  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"string with >>", "<< /Lang (a >> b) /Pages 2 0 R >>", "<< /Lang (a >> b) /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"nested parentheses", "<< /T (a (b >> c) d) >>", "<< /T (a (b >> c) d) /AcroForm 42 0 R >>"},
         {"escaped unbalanced parenthesis", R"(<< /T (a \( >> b) /U (c\\) >>)",
-         R"(<<  /T (a \( >> b) /U (c\\)  /AcroForm 42 0 R >>)"},
-        {"escaped closing parenthesis", R"(<< /T (x\) >> y) >>)", R"(<<  /T (x\) >> y)  /AcroForm 42 0 R >>)"},
-        {"string with <<", "<< /T (<<) /Pages 2 0 R >>", "<<  /T (<<) /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"hex string before >>", "<< /Pages 2 0 R /X <0AFF>>>", "<<  /Pages 2 0 R /X <0AFF> /AcroForm 42 0 R >>"},
-        {"comment with a bracket", "<< /Pages 2 0 R % a ) or >>\n/Z 1 >>",
-         "<<  /Pages 2 0 R % a ) or >>\n/Z 1  /AcroForm 42 0 R >>"},
-        {"indirect AcroForm replaced", "<< /AcroForm 7 0 R /Pages 2 0 R >>",
-         "<<   /Pages 2 0 R  /AcroForm 42 0 R >>"},
+         R"(<< /T (a \( >> b) /U (c\\) /AcroForm 42 0 R >>)"},
+        {"escaped closing parenthesis", R"(<< /T (x\) >> y) >>)", R"(<< /T (x\) >> y) /AcroForm 42 0 R >>)"},
+        {"string with <<", "<< /T (<<) /Pages 2 0 R >>", "<< /T (<<) /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"hex string before >>", "<< /Pages 2 0 R /X <0AFF>>>", "<< /Pages 2 0 R /X <0AFF> /AcroForm 42 0 R >>"},
+        {"comment with a bracket", "<< /Pages 2 0 R % a ) or >>\n/Z 1 >>", "<< /Pages 2 0 R /Z 1 /AcroForm 42 0 R >>"},
+        {"array of references", "<< /OCProperties << /OCGs [5 0 R 6 0 R] >> >>",
+         "<< /OCProperties << /OCGs [5 0 R 6 0 R] >> /AcroForm 42 0 R >>"},
+        {"indirect AcroForm replaced", "<< /AcroForm 7 0 R /Pages 2 0 R >>", "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"indirect AcroForm across lines", "<< /Pages 2 0 R /AcroForm\r\n17\n0\tR>>",
-         "<<  /Pages 2 0 R  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"direct AcroForm replaced", "<< /AcroForm << /Fields [5 0 R] /DR << /F 1 >> >> /Pages 2 0 R >>",
-         "<<   /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"other keys starting AcroForm kept", "<< /AcroFormX 7 0 R >>", "<<  /AcroFormX 7 0 R  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"direct AcroForm without space", "<</AcroForm<</Fields[5 0 R]>>/Pages 2 0 R>>",
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"AcroForm twice", "<< /AcroForm 7 0 R /AcroForm << /Fields [] >> >>", "<< /AcroForm 42 0 R >>"},
+        {"AcroForm in a nested dictionary kept", "<< /Names << /AcroForm 7 0 R >> >>",
+         "<< /Names << /AcroForm 7 0 R >> /AcroForm 42 0 R >>"},
+        {"other keys starting AcroForm kept", "<< /AcroFormX 7 0 R >>", "<< /AcroFormX 7 0 R /AcroForm 42 0 R >>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Access::addAcroForm(c.catalog, 42), c.expected);
     }
+}
+
+// The new form keeps what the old one had: its fields, then the new one;
+// resources, default appearance and NeedAppearances as written; SigFlags 3.
+TEST(PadesHelperCatalog, NewFormKeepsTheOldFieldsAndSettings) {
+    struct Case {
+        const char* name;
+        const char* form;
+        const char* fields;
+        const char* expected;
+        const char* fieldName;
+    } const cases[] = {
+        {"no form", "", "", "<< /Fields [43 0 R] /SigFlags 3 >>", "Signature1"},
+        {"one signature before", "<< /Fields [12 0 R] /SigFlags 3 >>", "12 0 R",
+         "<< /Fields [12 0 R 43 0 R] /SigFlags 3 >>", "Signature2"},
+        {"fillable form", "<< /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 9 0 R >> >> "
+         "/NeedAppearances true /SigFlags 1 >>",
+         " 5 0 R\n6 0 R ",
+         "<< /Fields [5 0 R\n6 0 R 43 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 9 0 R >> >> "
+         "/NeedAppearances true /SigFlags 3 >>",
+         "Signature3"},
+        {"empty field list", "<< /Fields [] /DR 8 0 R >>", "", "<< /Fields [43 0 R] /DR 8 0 R /SigFlags 3 >>",
+         "Signature1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Access::mergeAcroForm(c.form, c.fields, 43), c.expected);
+        EXPECT_EQ(Access::fieldNameAfter(c.fields), c.fieldName);
+    }
+    EXPECT_EQ(Access::acroFormOf("<< /Pages 2 0 R /AcroForm 7 0 R >>"), "7 0 R");
+    EXPECT_EQ(Access::acroFormOf("<< /AcroForm << /Fields [] >> >>"), "<< /Fields [] >>");
+    EXPECT_EQ(Access::acroFormOf("<< /Pages 2 0 R >>"), std::nullopt);
+    EXPECT_EQ(message([] { Access::mergeAcroForm("[1 0 R]", "", 43); }),
+              "The document's form (/AcroForm) is not a dictionary.");
 }
 
 TEST(PadesHelperCatalog, MalformedCatalogs_FailWithTheirMessages) {
@@ -461,7 +507,7 @@ TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
                       sig = at("44 0 obj\n"), xref = at("xref\n");
     ASSERT_NE(sig, std::string::npos);
     EXPECT_EQ(pdf.substr(catalog, acroForm - catalog),
-              "1 0 obj\n<<  /Type /Catalog /Pages 2 0 R  /AcroForm 42 0 R >>\nendobj\n");
+              "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>\nendobj\n");
     EXPECT_EQ(pdf.substr(acroForm), "42 0 obj\n<< /Fields [43 0 R] /SigFlags 3 >>\nendobj\n" + pdf.substr(field));
     EXPECT_EQ(pdf.substr(field, sig - field),
               "43 0 obj\n<< /FT /Sig /T (Signature1) /V 44 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
@@ -609,6 +655,55 @@ TEST_F(PadesPrepareTest, EncryptedDocument_RefusedByTheCheckAndByPreparation) {
               "(no exception)");
 }
 
+// The form of a signed or fillable document is read wherever the catalog
+// keeps it (directly, or as an object found by its header, its field list
+// too), and the new form object carries it on.
+TEST_F(PadesPrepareTest, ExistingForm_IsCarriedIntoTheNewOne) {
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::vector<std::pair<int, std::string>> extra;
+        std::string acroForm;  // expected, or the error
+        const char* fieldName;
+    } const cases[] = {
+        {"indirect form", "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+         {{4, "<< /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) /SigFlags 3 >>"}, {5, "<< /FT /Sig /T (Signature1) >>"}},
+         "<< /Fields [5 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) /SigFlags 3 >>", "Signature2"},
+        {"direct form", "<< /Type /Catalog /AcroForm << /Fields [5 0 R] /NeedAppearances true >> /Pages 2 0 R >>",
+         {{4, "<< >>"}, {5, "<< /FT /Tx /T (name) >>"}},
+         "<< /Fields [5 0 R 7 0 R] /NeedAppearances true /SigFlags 3 >>", "Signature2"},
+        {"indirect field list", "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 4 0 R >> >>",
+         {{4, "[5 0 R]"}, {5, "<< /FT /Tx /T (name) >>"}}, "<< /Fields [5 0 R 7 0 R] /SigFlags 3 >>", "Signature2"},
+        {"form inside an object stream", "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R >>", {{4, "<< >>"}},
+         "Form object (9 0 obj) not found.", ""},
+        // Inside stream data a header is no object: not taken for the form.
+        {"form header only in a stream", "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R >>",
+         {{4, "<< /Length 30 >>\nstream\n9 0 obj << /Fields [] >> endobj\nendstream"}},
+         "Form object (9 0 obj) not found.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects[0].second = c.catalog;
+        for (const auto& o : c.extra) spec.objects.push_back(o);
+        spec.trailerExtra = " /Size 6";
+        const std::string input = makePdf(spec);
+        const std::string error = message([&] { prepare(input); });
+        if (*c.fieldName == '\0') {
+            EXPECT_EQ(error, c.acroForm);
+            continue;
+        }
+        ASSERT_EQ(error, "(no exception)");
+        const std::string pdf = output();
+        EXPECT_NE(pdf.find("6 0 obj\n" + c.acroForm + "\nendobj\n", input.size()), std::string::npos)
+            << pdf.substr(input.size(), 400);
+        EXPECT_NE(pdf.find("7 0 obj\n<< /FT /Sig /T (" + std::string(c.fieldName) + ") /V 8 0 R", input.size()),
+                  std::string::npos);
+        const std::string update = pdf.substr(input.size());
+        EXPECT_EQ(update.find("/AcroForm"), update.rfind("/AcroForm"));
+    }
+}
+
 TEST_F(PadesPrepareTest, OversizedCatalog_IsRefused) {
     PdfSpec spec;
     spec.objects[0].second = "<< /Type /Catalog /Pages 2 0 R /Big (" + std::string(PadesHelper::kMaxCatalogBytes + (1 << 20), 'x') + ") >>";
@@ -659,7 +754,7 @@ TEST_F(PadesPrepareTest, HeadersAcrossReadBlocks_AreFound) {
         }
         EXPECT_EQ(error, "(no exception)");
         const std::string pdf = output();
-        EXPECT_NE(pdf.find("90 0 obj\n<<  /Type /Catalog /Pages 2 0 R /Marker 1  /AcroForm 91 0 R >>", input.size()),
+        EXPECT_NE(pdf.find("90 0 obj\n<< /Type /Catalog /Pages 2 0 R /Marker 1 /AcroForm 91 0 R >>", input.size()),
                   std::string::npos);
         EXPECT_NE(pdf.find("93 0 obj\n<< /Type /Sig", input.size()), std::string::npos);
     }
