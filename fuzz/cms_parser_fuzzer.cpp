@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to CmsParser::parse and hands whatever it returns to
-// the signature checks. CmsParseException is the expected answer to junk;
+// the signature checks (RSA, RSASSA-PSS, ECDSA) and the signing-certificate
+// binding. Seeds: fuzz/seeds/cms_parser.sh. CmsParseException is the expected answer to junk;
 // any other exception, a crash, an out-of-bounds read or undefined behaviour
 // is a finding. Also checks the BER length rewriting: its output must be in
 // the definite form the DER reader takes, must need no second rewrite, and
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CmsVerifier::hashAlgorithmForOid(si.digestAlgorithmOid).value_or(HashAlgorithm::sha256);
         const Bytes digest = si.messageDigest.value_or(Bytes{});
         (void)CmsVerifier::checkSigner(si, algorithm, digest, certificate);
+        (void)CmsVerifier::checkSigningCertificate(si, certificate);
         (void)CmsVerifier::verifyEcdsaSignature(si.signature, digest, certificate);
     }
     return 0;

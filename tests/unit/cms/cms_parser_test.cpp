@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/der/der_reader.h"
 #include "unit/cms/openssl_cms_fixture.h"
 #include "support/openssl_test_pki.h"
+#include "support/temp_dir.h"
 
 namespace korvessa::crypto {
 namespace {
@@ -318,6 +321,33 @@ TEST(CmsParserOwnSignature, CmsBuilderOutput_ReadsBackWithTokenAndTime) {
     EXPECT_EQ(si.signingCertificates[0].serialNumber, hex("009f00112233"));
     // The re-tagged attributes are the bytes whose digest the token signed.
     EXPECT_EQ(CmsBuilder::getSignedAttributesHash(si.signedAttributes, HashAlgorithm::sha384), toSign);
+}
+
+// The fuzzer's seeds must reach past the parser's front door: every one is
+// a whole SignedData with the features it stands for.
+TEST(CmsParserSeeds, FuzzSeedCorpus_EverySeedParses) {
+    test::TempDir dir;
+    const std::string command =
+        std::string("sh '") + KORVESSA_CMS_SEED_SCRIPT + "' '" + dir.path().string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::size_t seeds = 0, withSki = 0, withEss = 0, withPss = 0, twoSigners = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++seeds;
+        const ParsedCms cms = CmsParser::parse(test::readFileBytes(entry.path()));
+        ASSERT_FALSE(cms.signerInfos.empty());
+        twoSigners += cms.signerInfos.size() == 2;
+        for (const ParsedSignerInfo& si : cms.signerInfos) {
+            withSki += si.subjectKeyIdentifier.has_value();
+            withEss += !si.signingCertificates.empty();
+            withPss += si.signatureAlgorithmOid == "1.2.840.113549.1.1.10";
+        }
+    }
+    EXPECT_GE(seeds, 10u);
+    EXPECT_GE(withSki, 1u);
+    EXPECT_GE(withEss, 1u);
+    EXPECT_GE(withPss, 1u);
+    EXPECT_EQ(twoSigners, 1u);
 }
 
 // ---- hand-made structures ---------------------------------------------------
