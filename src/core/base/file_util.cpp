@@ -86,8 +86,8 @@ fs::path workingCopyFor(const fs::path& target) {
 // ".<name>.<uuid>.part", and the ".<uuid>.tmp" that earlier versions added
 // to it while preparing a PDF.
 bool isWorkingCopyName(const std::string& name) {
-    static const std::regex pattern(
-        R"(\..+\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.part(\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.tmp)?)");
+    static const std::string uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+    static const std::regex pattern("\\..+\\." + uuid + "\\.part(\\." + uuid + "\\.tmp)?");
     return std::regex_match(name, pattern);
 }
 
@@ -156,8 +156,8 @@ int TemporaryOutput::removeStaleWorkingCopies(const fs::path& folder, std::chron
         if (fd < 0) continue;
         struct stat st {};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-        const bool old =
-            regular && std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime) >= minimumAge;
+        const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+        const bool old = regular && age >= minimumAge;
         // A process that still writes it holds the lock.
         if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
         ::close(fd);
