@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +46,13 @@ void writeOutput(const fs::path& target, ByteView data, unsigned mode) {
     TemporaryOutput output(target, mode);
     writeAll(output.fd(), data, target);
     output.commit();
+}
+
+// The length of the value the token gives: the RSA modulus, or r ‖ s of an
+// EC key, each as long as the field (PKCS #11 v2.40 2.3.1).
+std::size_t expectedSignatureLength(const CertificateInfo& certificate, bool ec) {
+    const auto bytes = static_cast<std::size_t>(std::max(certificate.keySize, 0) + 7) / 8;
+    return ec ? 2 * bytes : bytes;
 }
 
 bool isEcKey(const CertificateInfo& certificate) {
@@ -221,22 +229,21 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
-    // Enveloping: the document travels Base64-encoded inside the XML, so it is
-    // read whole. No timestamp at any level.
+    // Enveloping: the document travels Base64-encoded inside the XML. It is
+    // streamed into the output in one pass while the object's digest is
+    // taken, so a document of any size costs a few blocks of memory. No
+    // timestamp at any level.
     const HashAlgorithm algorithm = request.hashAlgorithm;
     const fs::path document(request.filePath);
-    crypto::XadesPrepared prepared;
-    {
-        const Bytes content = readFileBytes(document);
-        prepared = crypto::XadesBuilder::prepare(content, algorithm, mimeTypeFor(request.fileName),
-                                                 request.certificate.derBytes, now());
-    }
+    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
+    TemporaryOutput pending(output, documentMode(document));
+    const crypto::XadesPrepared prepared = crypto::XadesBuilder::prepareStreaming(
+        document, algorithm, mimeTypeFor(request.fileName), request.certificate.derBytes, now(),
+        expectedSignatureLength(request.certificate, key.ec), pending);
     // XML Signature keeps ECDSA as raw r ‖ s (XML Signature 1.1, 6.4.3).
     const Bytes signature = key.signDigest(prepared.digestToSign, algorithm);
-    const std::string xml = crypto::XadesBuilder::assemble(prepared, signature);
-
-    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
-    writeOutput(output, asBytes(xml), documentMode(document));
+    crypto::XadesBuilder::assembleStreaming(prepared, signature, document, algorithm, pending);
+    pending.commit();
     return Success<SigningResult>{{true, output.string()}};
 }
 
