@@ -130,7 +130,6 @@ TemporaryOutput::~TemporaryOutput() {
 
 void TemporaryOutput::commit() {
     if (m_fd < 0) throw std::runtime_error(cannotWrite(m_target, EBADF));
-    if (::fsync(m_fd) != 0) throw std::runtime_error(cannotWrite(m_target, errno));
     if (m_kind == Kind::anonymous) {
         // linkat will not replace an existing file: the anonymous file gets a
         // working-copy name first and is renamed over the target from there.
