@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,5 +35,58 @@ void requireRegularFile(const std::filesystem::path& path);
 // the limit while it is read is refused as well. Throws std::runtime_error:
 // the texts of requireRegularFile, `tooLargeMessage`, or a read error.
 Bytes readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, const std::string& tooLargeMessage);
+// A file written beside `target` that appears there only when complete
+// and, until then, is readable by nobody the document is not readable by:
+// it is created with `mode` (the document's permission bits; 0600 when they
+// are unknown), less the umask.
+//
+// anonymous (Linux): an O_TMPFILE in the target's folder, linked into place
+// through /proc/self/fd on commit; a crash or a kill leaves nothing behind.
+// named (elsewhere, or where the folder's file system refuses O_TMPFILE): a
+// hidden working copy ".<target name>.<uuid>.part", flock'ed while in use.
+// Before making one, working copies of ours beside the target that no live
+// process holds (a crash's leftovers) are removed.
+//
+// Throws std::runtime_error naming the target. Not copyable; the destructor
+// closes the file and removes a named copy that was not committed.
+class TemporaryOutput {
+public:
+    enum class Kind { anonymous, named };
+    static constexpr Kind kPlatformKind =
+#ifdef __linux__
+        Kind::anonymous;
+#else
+        Kind::named;
+#endif
+
+    TemporaryOutput(std::filesystem::path target, unsigned mode, Kind kind = kPlatformKind);
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    ~TemporaryOutput();
+
+    int fd() const { return m_fd; }
+    Kind kind() const { return m_kind; }  // anonymous may have fallen back to named
+    const std::filesystem::path& target() const { return m_target; }
+
+    // Puts the complete file at the target, replacing what stands there in
+    // one step (a reader sees the old file or the new one, never a part).
+    void commit();
+
+    // Removes the working copies of ours in `folder` that no process holds
+    // and that were last written more than `minimumAge` ago. Returns how
+    // many went.
+    static int removeStaleWorkingCopies(const std::filesystem::path& folder,
+                                        std::chrono::seconds minimumAge = std::chrono::seconds(10));
+
+private:
+    std::filesystem::path m_target;
+    Kind m_kind;
+    int m_fd = -1;
+    std::filesystem::path m_workingCopy;  // named: its path; anonymous: empty
+};
+
+// The permission bits a new file beside `document` gets: the document's
+// read and write bits, or 0600 when they cannot be read.
+unsigned documentMode(const std::filesystem::path& document) noexcept;
 
 }  // namespace korvessa

@@ -101,6 +101,7 @@ void setOpt(CURL* curl, CURLoption option, T value) {
 HttpErrorKind kindOf(CURLcode code, long osErrno) {
     switch (code) {
         case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorKind::tlsPeerVerification;
+        case CURLE_SSL_CACERT_BADFILE: return HttpErrorKind::tlsTrustStoreUnreadable;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrorKind::dns;
         case CURLE_COULDNT_CONNECT:

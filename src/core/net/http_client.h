@@ -15,8 +15,10 @@
 namespace korvessa::net {
 
 // What went wrong below HTTP. A host-name mismatch and an untrusted chain are
-// both `tlsPeerVerification` (libcurl reports them with one code).
-enum class HttpErrorKind { tlsPeerVerification, dns, connectionRefused, timeout, other };
+// both `tlsPeerVerification` (libcurl reports them with one code);
+// `tlsTrustStoreUnreadable` is a CA file that is missing or cannot be read
+// (libcurl's CURLE_SSL_CACERT_BADFILE).
+enum class HttpErrorKind { tlsPeerVerification, tlsTrustStoreUnreadable, dns, connectionRefused, timeout, other };
 
 // A request that produced no HTTP response (or whose response was cut off).
 // An HTTP error status is not an HttpError: it is a response like any other.

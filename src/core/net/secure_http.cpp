@@ -40,8 +40,11 @@ SecureHttp::SecureHttp() = default;
 
 SecureHttp::SecureHttp(std::filesystem::path fallbackBundle) : m_fallbackBundle(std::move(fallbackBundle)) {}
 
-SecureHttp::SecureHttp(HttpClientOptions systemOptions, std::optional<std::filesystem::path> fallbackBundle)
-    : m_system(std::move(systemOptions)), m_fallbackBundle(std::move(fallbackBundle)) {}
+SecureHttp::SecureHttp(HttpClientOptions systemOptions, std::optional<std::filesystem::path> fallbackBundle,
+                       milliseconds fallbackConnectTimeout)
+    : m_system(std::move(systemOptions)),
+      m_fallbackBundle(std::move(fallbackBundle)),
+      m_fallbackConnectTimeout(fallbackConnectTimeout) {}
 
 SecureHttp& SecureHttp::shared() {
     static SecureHttp instance;
@@ -82,7 +85,10 @@ void SecureHttp::setAttemptObserver(AttemptObserver observer) {
 }
 
 bool SecureHttp::_isCertificateError(const HttpError& error) noexcept {
-    return error.kind() == HttpErrorKind::tlsPeerVerification;
+    // A missing or unreadable CA file (libcurl error 77) is the very case the
+    // packaged list exists for.
+    return error.kind() == HttpErrorKind::tlsPeerVerification ||
+           error.kind() == HttpErrorKind::tlsTrustStoreUnreadable;
 }
 
 void SecureHttp::_notify(TrustAttempt attempt) const {
@@ -96,12 +102,18 @@ void SecureHttp::_notify(TrustAttempt attempt) const {
 
 HttpResponse SecureHttp::_run(const HttpRequest& request, const Operation& operation) const {
     const auto started = Clock::now();
+    // Both attempts word a time-out alike, with the caller's limit.
+    const auto normalised = [&request](const HttpError& error) {
+        return error.kind() == HttpErrorKind::timeout && request.timeout.count() > 0
+                   ? HttpError(HttpErrorKind::timeout, timeoutMessage(request.timeout))
+                   : error;
+    };
     std::exception_ptr firstError;
     try {
         _notify(TrustAttempt::system);
         return operation(m_system, request);
     } catch (const HttpError& error) {
-        if (!_isCertificateError(error)) throw;
+        if (!_isCertificateError(error)) throw normalised(error);
         firstError = std::current_exception();
     }
 
@@ -129,17 +141,16 @@ HttpResponse SecureHttp::_run(const HttpRequest& request, const Operation& opera
         second.timeout = left;
     }
     second.connectTimeout = request.connectTimeout
-                                ? std::min<milliseconds>(*request.connectTimeout, kFallbackConnectTimeout)
-                                : milliseconds(kFallbackConnectTimeout);
+                                ? std::min<milliseconds>(*request.connectTimeout, m_fallbackConnectTimeout)
+                                : m_fallbackConnectTimeout;
     _notify(TrustAttempt::fallback);
     try {
         return operation(*fallback, second);
     } catch (const HttpError& error) {
-        // The second attempt ran on what was left of the caller's limit; report
-        // the limit the caller set, not the remainder.
-        if (error.kind() == HttpErrorKind::timeout && startsWith(error.what(), "Request timed out"))
-            throw HttpError(HttpErrorKind::timeout, timeoutMessage(request.timeout));
-        throw;
+        // The second attempt ran on what was left of the caller's limit and
+        // under the fallback's own connection limit; report the limit the
+        // caller set, as the first attempt does.
+        throw normalised(error);
     }
 }
 
@@ -160,7 +171,7 @@ std::shared_ptr<const HttpClient> SecureHttp::_fallbackClient() const {
     if (countPemCertificates(pem) == 0) throw std::runtime_error("No certificates in " + path.string());
     HttpClientOptions options;
     options.caBundlePem = std::move(pem);
-    options.connectTimeout = kFallbackConnectTimeout;
+    options.connectTimeout = m_fallbackConnectTimeout;
     m_fallback = std::make_shared<const HttpClient>(std::move(options));
     return m_fallback;
 }

@@ -17,12 +17,18 @@ namespace korvessa::net {
 enum class TrustAttempt { system, fallback };
 
 // HTTPS with the system trust store first and, only when the peer's
-// certificate is refused (an untrusted chain or a host-name mismatch), one
-// more attempt with a client that trusts exactly the packaged CA list
-// "tls/cacert.pem". Machines with an outdated or stripped trust store can so
-// still reach the timestamp authority and the application's server; any
-// other failure (DNS, refused connection, time-out, an HTTP error status)
-// is raised at once, as a plain client would.
+// certificate is refused (an untrusted chain or a host-name mismatch) or the
+// system's CA file is missing or unreadable, one more attempt with a client
+// that trusts exactly the packaged CA list "tls/cacert.pem". Machines with an
+// outdated, stripped or absent trust store can so still reach the timestamp
+// authority and the application's server; any other failure (DNS, refused
+// connection, time-out, an HTTP error status) is raised at once, as a plain
+// client would.
+//
+// A time-out on either attempt reads "Request timed out (time limit <the
+// caller's limit> ms)": callers match on error texts (the timestamp client
+// retries on "500"), so the text never carries another number, such as the
+// fallback's own connection limit of 15000 ms.
 //
 // The fallback client is made at first need and kept; when its bundle cannot
 // be read the first error is raised and the next certificate failure tries
@@ -39,7 +45,8 @@ public:
     // The fallback bundle at `fallbackBundle` instead of the packaged asset.
     explicit SecureHttp(std::filesystem::path fallbackBundle);
     // Also replaces the first client's trust (tests stand in for the system store).
-    SecureHttp(HttpClientOptions systemOptions, std::optional<std::filesystem::path> fallbackBundle);
+    SecureHttp(HttpClientOptions systemOptions, std::optional<std::filesystem::path> fallbackBundle,
+               std::chrono::milliseconds fallbackConnectTimeout = kFallbackConnectTimeout);
 
     // The process-wide instance over the packaged asset.
     static SecureHttp& shared();
@@ -57,7 +64,8 @@ public:
     // Called before each attempt (for diagnostics and tests).
     void setAttemptObserver(AttemptObserver observer);
 
-    // True for a refused peer certificate: what the fallback is for.
+    // True for a refused peer certificate or an unreadable system CA file:
+    // what the fallback is for.
     static bool _isCertificateError(const HttpError& error) noexcept;
 
 private:
@@ -70,6 +78,7 @@ private:
 
     HttpClient m_system;
     std::optional<std::filesystem::path> m_fallbackBundle;  // nullopt: the packaged asset
+    std::chrono::milliseconds m_fallbackConnectTimeout{kFallbackConnectTimeout};
     mutable std::mutex m_fallbackMutex;
     mutable std::shared_ptr<const HttpClient> m_fallback;
     mutable std::mutex m_observerMutex;

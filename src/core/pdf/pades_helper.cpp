@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/base/uuid.h"
+#include "core/base/file_util.h"
 #include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pdf_object_scanner.h"
@@ -369,23 +369,6 @@ std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& pa
     return tail;
 }
 
-// Removes the file it names unless released; the prepared file appears only
-// by the final rename, so a failure leaves nothing at the output path.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : m_path(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    void release() { m_path.clear(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
 }  // namespace
 
 // ---- parsing ---------------------------------------------------------------
@@ -555,28 +538,31 @@ void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
                                                   const std::optional<std::string>& reason, DateTime signingTime) {
+    // The signed copy replaces what stands at the output path; never the
+    // document it is made from.
+    struct stat input {}, existing {};
+    if (::stat(inputPath.c_str(), &input) == 0 && ::stat(outputPath.c_str(), &existing) == 0 &&
+        existing.st_dev == input.st_dev && existing.st_ino == input.st_ino)
+        throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
+    // Nothing appears at the output path before the file is complete.
+    TemporaryOutput output(outputPath, documentMode(inputPath));
+    PadesPrepareResult result = prepareForSigning(hashAlgorithm, inputPath, output, reason, signingTime);
+    output.commit();
+    return result;
+}
+
+PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
+                                                  TemporaryOutput& output, const std::optional<std::string>& reason,
+                                                  DateTime signingTime) {
     FileDescriptor in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", inputPath, errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
     const auto inputSize = static_cast<std::uint64_t>(st.st_size);
-    // The signed copy replaces what stands at the output path; never the
-    // document it is made from.
-    struct stat existing {};
-    if (::stat(outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
-        throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
+    const std::filesystem::path& outputPath = output.target();
+    const int out = output.fd();
 
     PdfInfo info = infoFromTail(readTail(in.get(), inputSize, inputPath));
-
-    // The prepared file is assembled under a name of its own in the output's
-    // folder and renamed into place once complete.
-    TemporaryFile temporary(outputPath.string() + "." + uuidV4() + ".tmp");
-    FileDescriptor out(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.get() < 0) {
-        const int err = errno;
-        temporary.release();
-        throw std::runtime_error(systemError("Cannot write", outputPath, err));
-    }
 
     // One pass over the input: copy it, hash it (it lies wholly inside the
     // first byte range) and find the object headers. Hashing, the slowest
@@ -599,7 +585,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
             if (n == 0) break;
             const auto len = static_cast<std::size_t>(n);
             scanBlock(splitter, scanner, block, len);
-            writeAll(out.get(), block, len, outputPath);
+            writeAll(out, block, len, outputPath);
             copied += len;
             lastByte = block[len - 1];
             background.hash(block, len);
@@ -700,12 +686,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     const auto updateBytes = asBytes(update);
     hasher.update(updateBytes.first(static_cast<std::size_t>(b - copied)));
     hasher.update(updateBytes.subspan(static_cast<std::size_t>(c - copied)));
-    writeAll(out.get(), updateBytes.data(), updateBytes.size(), outputPath);
-    if (out.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
-    std::error_code ec;
-    std::filesystem::rename(temporary.path(), outputPath, ec);
-    if (ec) throw std::runtime_error("Cannot write " + outputPath.string() + ": " + ec.message());
-    temporary.release();
+    writeAll(out, updateBytes.data(), updateBytes.size(), outputPath);
 
     return PadesPrepareResult{hasher.finish(), b, c - b};
 }
@@ -714,22 +695,32 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
 
 void PadesHelper::embedSignature(ByteView cms, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
                                  std::uint64_t contentsOffset) {
+    FileDescriptor file(::open(outputPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.get() < 0) throw std::runtime_error(systemError("Cannot open", outputPath, errno));
+    embedInto(cms, file.get(), outputPath, contentsLength, contentsOffset);
+    if (file.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
+}
+
+void PadesHelper::embedSignature(ByteView cms, TemporaryOutput& output, const PadesPrepareResult& placeholder) {
+    embedInto(cms, output.fd(), output.target(), placeholder.contentsLength, placeholder.contentsOffset);
+}
+
+void PadesHelper::embedInto(ByteView cms, int fd, const std::filesystem::path& outputPath,
+                            std::uint64_t contentsLength, std::uint64_t contentsOffset) {
     const std::string hex = toHex(cms);
     const std::uint64_t capacity = contentsLength >= 2 ? contentsLength - 2 : 0;
     if (hex.size() > capacity)
         throw PadesException("CMS signature (" + decimal(hex.size()) + " hex chars) exceeds placeholder (" +
                              decimal(capacity) + ").");
 
-    FileDescriptor file(::open(outputPath.c_str(), O_RDWR | O_CLOEXEC));
-    if (file.get() < 0) throw std::runtime_error(systemError("Cannot open", outputPath, errno));
     // Check that the region is a hex string before writing into it: offsets
     // from another file would otherwise overwrite document bytes.
     const auto placeholderMissing = [&] {
         if (contentsLength < 2) return true;
         std::uint8_t first = 0, last = 0;
-        return preadSome(file.get(), &first, 1, contentsOffset, outputPath) != 1 ||
-               preadSome(file.get(), &last, 1, contentsOffset + contentsLength - 1, outputPath) != 1 ||
-               first != '<' || last != '>';
+        return preadSome(fd, &first, 1, contentsOffset, outputPath) != 1 ||
+               preadSome(fd, &last, 1, contentsOffset + contentsLength - 1, outputPath) != 1 || first != '<' ||
+               last != '>';
     };
     if (placeholderMissing())
         throw PadesException("Signature placeholder not found at offset " + decimal(contentsOffset) + ".");
@@ -737,9 +728,7 @@ void PadesHelper::embedSignature(ByteView cms, const std::filesystem::path& outp
     std::string region = "<" + hex;
     region.resize(static_cast<std::size_t>(capacity) + 1, '0');
     region.push_back('>');
-    pwriteAll(file.get(), reinterpret_cast<const std::uint8_t*>(region.data()), region.size(), contentsOffset,
-              outputPath);
-    if (file.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
+    pwriteAll(fd, reinterpret_cast<const std::uint8_t*>(region.data()), region.size(), contentsOffset, outputPath);
 }
 
 }  // namespace korvessa::crypto

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/bytes.h"
+#include "core/base/file_util.h"
 #include "core/base/time_format.h"
 #include "core/domain/enums.h"
 
@@ -73,12 +74,18 @@ public:
     // Writes `outputPath` as the input followed by the update holding a
     // zero-filled /Contents placeholder, and returns the digest of everything
     // but the placeholder under `hashAlgorithm`. The file appears at
-    // `outputPath` only when preparation succeeded (it is built under a
-    // temporary name beside it); the input is never changed. A reason that is
+    // `outputPath` only when preparation succeeded (it is built as a
+    // TemporaryOutput beside it); the input is never changed. A reason that is
     // absent or empty writes no /Reason.
+    // The file is created with the input's permission bits.
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 const std::filesystem::path& outputPath,
                                                 const std::optional<std::string>& reason, DateTime signingTime);
+    // As above, into a temporary output the caller commits once the
+    // signature is in it (see embedSignature below).
+    static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
+                                                TemporaryOutput& output, const std::optional<std::string>& reason,
+                                                DateTime signingTime);
 
     // Throws the PadesException that preparing `pdfPath` would throw for its
     // trailer alone: no startxref or /Root, or "Encrypted PDFs cannot be
@@ -95,6 +102,7 @@ public:
                                const PadesPrepareResult& placeholder) {
         embedSignature(cms, outputPath, placeholder.contentsLength, placeholder.contentsOffset);
     }
+    static void embedSignature(ByteView cms, TemporaryOutput& output, const PadesPrepareResult& placeholder);
 
 private:
     friend struct PadesHelperTestAccess;  // the unit test reaches the helpers through it
@@ -128,6 +136,8 @@ private:
     static std::int64_t _findBytes(std::string_view haystack, std::string_view needle);
     static void _replaceByteRangePlaceholder(std::string& bytes, const std::uint64_t (&byteRange)[4]);
     static Bytes _getByteRangeContent(ByteView pdf, const std::uint64_t (&byteRange)[4]);
+    static void embedInto(ByteView cms, int fd, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
+                          std::uint64_t contentsOffset);
 };
 
 }  // namespace korvessa::crypto

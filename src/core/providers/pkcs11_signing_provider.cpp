@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -29,45 +30,6 @@ std::string systemError(const char* what, const fs::path& path, int err) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(err);
 }
 
-// Removes the file it names unless released: every output is built under
-// such a name and renamed into place only when complete.
-class PendingFile {
-public:
-    explicit PendingFile(fs::path path) : m_path(std::move(path)) {}
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    const fs::path& path() const { return m_path; }
-
-    // rename(2) replaces an existing target in one step, so a reader sees the
-    // old file or the complete new one, never a part.
-    void commitAs(const fs::path& target) {
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
-            throw std::runtime_error(systemError("Cannot write", target, errno));
-        m_path.clear();
-    }
-    void release() { m_path.clear(); }
-
-private:
-    fs::path m_path;
-};
-
-// A name beside `target` that no other signing uses.
-fs::path pendingNameFor(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + "." + uuidV4() + ".part");
-}
-
-// The permission bits a new file beside the document gets: the document's own
-// read/write bits (less the umask, as for any new file), so the signature of a
-// private document is not readable by others.
-mode_t documentMode(const fs::path& document) {
-    struct stat st {};
-    if (::stat(document.c_str(), &st) != 0) return 0666;
-    return st.st_mode & 0666;
-}
-
 void writeAll(int fd, ByteView data, const fs::path& path) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -78,23 +40,19 @@ void writeAll(int fd, ByteView data, const fs::path& path) {
     }
 }
 
-// Writes the whole output under a pending name and renames it to `target`.
-void writeOutput(const fs::path& target, ByteView data, mode_t mode) {
-    PendingFile pending(pendingNameFor(target));
-    const int fd = ::open(pending.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        const int err = errno;
-        pending.release();  // nothing was created under the name
-        throw std::runtime_error(systemError("Cannot write", target, err));
-    }
-    try {
-        writeAll(fd, data, target);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) throw std::runtime_error(systemError("Cannot write", target, errno));
-    pending.commitAs(target);
+// Writes the whole output as a temporary file beside `target`, readable only
+// as the document is, and puts it in place once complete.
+void writeOutput(const fs::path& target, ByteView data, unsigned mode) {
+    TemporaryOutput output(target, mode);
+    writeAll(output.fd(), data, target);
+    output.commit();
+}
+
+// The length of the value the token gives: the RSA modulus, or r ‖ s of an
+// EC key, each as long as the field (PKCS #11 v2.40 2.3.1).
+std::size_t expectedSignatureLength(const CertificateInfo& certificate, bool ec) {
+    const auto bytes = static_cast<std::size_t>(std::max(certificate.keySize, 0) + 7) / 8;
+    return ec ? 2 * bytes : bytes;
 }
 
 bool isEcKey(const CertificateInfo& certificate) {
@@ -251,46 +209,41 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     const Bytes& certificate = request.certificate.derBytes;
     const fs::path output = document.parent_path() / (uuidV4() + document.extension().string());
 
-    // The copy is prepared and signed under a pending name and appears at
-    // `output` only once the signature is in it; any failure on the way
-    // (token, timestamp authority, an oversized CMS) removes it.
-    PendingFile pending(pendingNameFor(output));
+    // The copy is prepared and signed as a temporary file with the
+    // document's permission bits and appears at `output` only once the
+    // signature is in it; any failure on the way (token, timestamp
+    // authority, an oversized CMS), a crash or a kill leaves nothing.
+    TemporaryOutput pending(output, documentMode(document));
     const DateTime signingTime = now();
     const crypto::PadesPrepareResult prepared =
-        crypto::PadesHelper::prepareForSigning(algorithm, document, pending.path(), request.reason, signingTime);
+        crypto::PadesHelper::prepareForSigning(algorithm, document, pending, request.reason, signingTime);
     const Bytes toSign =
         CmsBuilder::computeSignedAttributesDigest(prepared.digest, algorithm, certificate, signingTime);
     const Bytes signature = key.signDigestForCms(toSign, algorithm);
     const std::optional<Bytes> token = _timestamp(signature, request);
     const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, signingTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
-    crypto::PadesHelper::embedSignature(cms, pending.path(), prepared);
-
-    // The copy was created like any new file; it keeps the document's
-    // privacy as the other outputs do.
-    struct stat st {};
-    if (::stat(pending.path().c_str(), &st) == 0) ::chmod(pending.path().c_str(), st.st_mode & documentMode(document));
-    pending.commitAs(output);
+    crypto::PadesHelper::embedSignature(cms, pending, prepared);
+    pending.commit();
     return Success<SigningResult>{{true, output.string()}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
-    // Enveloping: the document travels Base64-encoded inside the XML, so it is
-    // read whole. No timestamp at any level.
+    // Enveloping: the document travels Base64-encoded inside the XML. It is
+    // streamed into the output in one pass while the object's digest is
+    // taken, so a document of any size costs a few blocks of memory. No
+    // timestamp at any level.
     const HashAlgorithm algorithm = request.hashAlgorithm;
     const fs::path document(request.filePath);
-    crypto::XadesPrepared prepared;
-    {
-        const Bytes content = readFileBytes(document);
-        prepared = crypto::XadesBuilder::prepare(content, algorithm, mimeTypeFor(request.fileName),
-                                                 request.certificate.derBytes, now());
-    }
+    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
+    TemporaryOutput pending(output, documentMode(document));
+    const crypto::XadesPrepared prepared = crypto::XadesBuilder::prepareStreaming(
+        document, algorithm, mimeTypeFor(request.fileName), request.certificate.derBytes, now(),
+        expectedSignatureLength(request.certificate, key.ec), pending);
     // XML Signature keeps ECDSA as raw r ‖ s (XML Signature 1.1, 6.4.3).
     const Bytes signature = key.signDigest(prepared.digestToSign, algorithm);
-    const std::string xml = crypto::XadesBuilder::assemble(prepared, signature);
-
-    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
-    writeOutput(output, asBytes(xml), documentMode(document));
+    crypto::XadesBuilder::assembleStreaming(prepared, signature, document, algorithm, pending);
+    pending.commit();
     return Success<SigningResult>{{true, output.string()}};
 }
 

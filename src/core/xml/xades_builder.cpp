@@ -1,10 +1,17 @@
 #include "core/xml/xades_builder.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base/uuid.h"
+#include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/pki/x509_parser.h"
 
@@ -73,17 +80,43 @@ bool xmlCanCarry(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kObjectClose = "</ds:Object>";
+constexpr std::string_view kSignatureClose = "</ds:Signature>";
+
+// The start tag of an element as `element` writes it.
+std::string startTag(std::string_view name, std::initializer_list<Attribute> attributes) {
+    std::string out;
+    element(out, name, attributes);
+    out.resize(out.size() - name.size() - 3);  // "</" name ">"
+    return out;
+}
+
+}  // namespace
+
+// Everything of a signature but the object's digest: the identifiers, the
+// signed properties and the algorithm URIs.
+struct XadesBuilder::Parts {
+    std::string signatureId, objectId, signedPropertiesId, signedPropertiesReferenceId, objectReferenceId;
+    std::string signedProperties;
+    std::string signedPropertiesDigest;
+    std::string digestMethod;  // the ds:DigestMethod element
+    std::string signatureUri;
+};
+
 // The attribute order below is the canonical one (C14N 1.0 2.2): namespace
 // declarations first, sorted by prefix, then unqualified attributes sorted by
 // name (Encoding < Id, Id < Type < URI). Attribute values are identifiers,
 // URIs and algorithm names that need no escaping.
-XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAlgorithm, std::string_view mimeType,
-                                    ByteView certificateDer, DateTime signingTime) {
-    const std::string signatureId = "Signature-Id-" + uuidV4();
-    const std::string objectId = "Object-Id-" + uuidV4();
-    const std::string signedPropertiesId = "Signed-Properties-Id-" + uuidV4();
-    const std::string signedPropertiesReferenceId = "Reference-Id-" + uuidV4();
-    const std::string objectReferenceId = "Reference-Id-" + uuidV4();
+XadesBuilder::Parts XadesBuilder::_parts(HashAlgorithm hashAlgorithm, std::string_view mimeType,
+                                         ByteView certificateDer, DateTime signingTime) {
+    Parts p;
+    p.signatureId = "Signature-Id-" + uuidV4();
+    p.objectId = "Object-Id-" + uuidV4();
+    p.signedPropertiesId = "Signed-Properties-Id-" + uuidV4();
+    p.signedPropertiesReferenceId = "Reference-Id-" + uuidV4();
+    p.objectReferenceId = "Reference-Id-" + uuidV4();
 
     const std::string certificateDigest = base64Encode(computeHash(certificateDer, hashAlgorithm));
     const CertificateInfo certificate = X509Parser::parse(certificateDer, "signer", {});
@@ -92,24 +125,14 @@ XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAl
     if (!xmlCanCarry(mimeType)) throw std::invalid_argument("MIME type holds characters that XML cannot carry");
     const std::string issuerName = _xmlEscape(_reverseRdn(certificate.issuer));
     const std::string serialNumber = _serialToDecimal(certificate.serialNumber);
-    const std::string content = base64Encode(documentBytes);
     const std::string_view digestUri = digestMethodUri(hashAlgorithm);
-    const std::string signatureUri = _signatureMethodUri(certificate.keyAlgorithm, hashAlgorithm);
+    p.signatureUri = _signatureMethodUri(certificate.keyAlgorithm, hashAlgorithm);
     const std::string signingTimeText = _formatSigningTime(signingTime);
-
-    XadesPrepared prepared;
-    prepared.signatureId = signatureId;
-    prepared.certificate.assign(certificateDer.begin(), certificateDer.end());
-
-    element(prepared.object, "ds:Object",
-            {{"xmlns:ds", kDsNamespace}, {"Encoding", kBase64EncodingUri}, {"Id", objectId}}, content);
-    const std::string objectDigest = base64Digest(prepared.object, hashAlgorithm);
 
     // ETSI EN 319 132-1 5.2.1 (SigningTime), 5.2.2 (SigningCertificate, the
     // v1 form of XAdES 1.3.2 with IssuerSerial) and 5.2.4 (DataObjectFormat).
-    std::string digestMethod;
-    element(digestMethod, "ds:DigestMethod", {{"Algorithm", digestUri}});
-    std::string certDigest = digestMethod;
+    element(p.digestMethod, "ds:DigestMethod", {{"Algorithm", digestUri}});
+    std::string certDigest = p.digestMethod;
     element(certDigest, "ds:DigestValue", {}, certificateDigest);
     std::string issuerSerial;
     element(issuerSerial, "ds:X509IssuerName", {}, issuerName);
@@ -124,58 +147,210 @@ XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAl
     element(signedSignatureProperties, "xades:SigningCertificate", {}, signingCertificate);
     std::string mime;
     element(mime, "xades:MimeType", {}, _xmlEscape(mimeType));
-    const std::string objectReference = "#" + objectReferenceId;
+    const std::string objectReference = "#" + p.objectReferenceId;
     std::string dataObjectFormat;
     element(dataObjectFormat, "xades:DataObjectFormat", {{"ObjectReference", objectReference}}, mime);
     std::string properties;
     element(properties, "xades:SignedSignatureProperties", {}, signedSignatureProperties);
     element(properties, "xades:SignedDataObjectProperties", {}, dataObjectFormat);
-    element(prepared.signedProperties, "xades:SignedProperties",
-            {{"xmlns:ds", kDsNamespace}, {"xmlns:xades", kXadesNamespace}, {"Id", signedPropertiesId}}, properties);
-    const std::string signedPropertiesDigest = base64Digest(prepared.signedProperties, hashAlgorithm);
+    element(p.signedProperties, "xades:SignedProperties",
+            {{"xmlns:ds", kDsNamespace}, {"xmlns:xades", kXadesNamespace}, {"Id", p.signedPropertiesId}}, properties);
+    p.signedPropertiesDigest = base64Digest(p.signedProperties, hashAlgorithm);
+    return p;
+}
 
-    // No ds:Transforms: a same-document reference without transforms is
-    // canonicalized with C14N 1.0 omitting comments (XMLDSig 4.4.3.3).
+std::string XadesBuilder::_objectStart(const Parts& p) {
+    return startTag("ds:Object", {{"xmlns:ds", kDsNamespace}, {"Encoding", kBase64EncodingUri}, {"Id", p.objectId}});
+}
+
+// No ds:Transforms: a same-document reference without transforms is
+// canonicalized with C14N 1.0 omitting comments (XMLDSig 4.4.3.3).
+std::string XadesBuilder::_signedInfo(const Parts& p, std::string_view objectDigest) {
     std::string signedInfo;
     element(signedInfo, "ds:CanonicalizationMethod", {{"Algorithm", kC14nUri}});
-    element(signedInfo, "ds:SignatureMethod", {{"Algorithm", signatureUri}});
-    std::string reference = digestMethod;
-    element(reference, "ds:DigestValue", {}, signedPropertiesDigest);
-    const std::string signedPropertiesUri = "#" + signedPropertiesId;
+    element(signedInfo, "ds:SignatureMethod", {{"Algorithm", p.signatureUri}});
+    std::string reference = p.digestMethod;
+    element(reference, "ds:DigestValue", {}, p.signedPropertiesDigest);
+    const std::string signedPropertiesUri = "#" + p.signedPropertiesId;
     element(signedInfo, "ds:Reference",
-            {{"Id", signedPropertiesReferenceId}, {"Type", kSignedPropertiesType}, {"URI", signedPropertiesUri}},
+            {{"Id", p.signedPropertiesReferenceId}, {"Type", kSignedPropertiesType}, {"URI", signedPropertiesUri}},
             reference);
-    reference = digestMethod;
+    reference = p.digestMethod;
     element(reference, "ds:DigestValue", {}, objectDigest);
-    const std::string objectUri = "#" + objectId;
-    element(signedInfo, "ds:Reference", {{"Id", objectReferenceId}, {"URI", objectUri}}, reference);
-    element(prepared.signedInfo, "ds:SignedInfo", {{"xmlns:ds", kDsNamespace}}, signedInfo);
+    const std::string objectUri = "#" + p.objectId;
+    element(signedInfo, "ds:Reference", {{"Id", p.objectReferenceId}, {"URI", objectUri}}, reference);
+    std::string out;
+    element(out, "ds:SignedInfo", {{"xmlns:ds", kDsNamespace}}, signedInfo);
+    return out;
+}
 
+XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAlgorithm, std::string_view mimeType,
+                                    ByteView certificateDer, DateTime signingTime) {
+    const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
+    XadesPrepared prepared;
+    prepared.signatureId = parts.signatureId;
+    prepared.certificate.assign(certificateDer.begin(), certificateDer.end());
+    prepared.signedProperties = parts.signedProperties;
+    prepared.objectStart = _objectStart(parts);
+    prepared.object = prepared.objectStart + base64Encode(documentBytes) + std::string(kObjectClose);
+    prepared.objectDigest = computeHash(_utf8(prepared.object), hashAlgorithm);
+    prepared.signedInfo = _signedInfo(parts, base64Encode(prepared.objectDigest));
     prepared.digestToSign = computeHash(_utf8(prepared.signedInfo), hashAlgorithm);
     return prepared;
 }
 
-std::string XadesBuilder::assemble(const XadesPrepared& prepared, ByteView signatureValue) {
+// Everything of the assembled document before the object fragment.
+std::string XadesBuilder::_head(const XadesPrepared& prepared, ByteView signatureValue) {
     // The fragments repeat the namespace declarations that are already in
     // scope; a parser keeps them and canonicalization writes them on the
     // apex element either way, so the bytes digested stay the same.
-    std::string body = prepared.signedInfo;
-    element(body, "ds:SignatureValue", {}, base64Encode(signatureValue));
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    head += startTag("ds:Signature", {{"xmlns:ds", kDsNamespace}, {"Id", prepared.signatureId}});
+    head += prepared.signedInfo;
+    element(head, "ds:SignatureValue", {}, base64Encode(signatureValue));
     std::string x509Data;
     element(x509Data, "ds:X509Certificate", {}, base64Encode(prepared.certificate));
     std::string keyInfo;
     element(keyInfo, "ds:X509Data", {}, x509Data);
-    element(body, "ds:KeyInfo", {}, keyInfo);
+    element(head, "ds:KeyInfo", {}, keyInfo);
     const std::string target = "#" + prepared.signatureId;
     std::string qualifyingProperties;
     element(qualifyingProperties, "xades:QualifyingProperties", {{"xmlns:xades", kXadesNamespace}, {"Target", target}},
             prepared.signedProperties);
-    element(body, "ds:Object", {}, qualifyingProperties);
-    body += prepared.object;
+    element(head, "ds:Object", {}, qualifyingProperties);
+    return head;
+}
 
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    element(document, "ds:Signature", {{"xmlns:ds", kDsNamespace}, {"Id", prepared.signatureId}}, body);
-    return document;
+std::string XadesBuilder::assemble(const XadesPrepared& prepared, ByteView signatureValue) {
+    return _head(prepared, signatureValue) + prepared.object + std::string(kSignatureClose);
+}
+
+// ---- streaming -------------------------------------------------------------
+
+namespace {
+
+// Input read per step: a multiple of 3, so that only the last step's Base64
+// has padding, and small enough that its Base64 and the terminating NUL of
+// EVP_EncodeBlock fit one block of the background hasher.
+constexpr std::size_t kPlainChunk = (BackgroundHasher::kBlockSize - 1) / 4 * 3;
+
+std::string systemError(const std::string& what, const std::filesystem::path& path, int err) {
+    return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+std::size_t readFull(int fd, std::uint8_t* buffer, std::size_t length, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, buffer + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(systemError("Cannot read", path, errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void writeFull(int fd, const void* data, std::size_t length, const std::filesystem::path& path) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, n < 0 ? errno : EIO));
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// The document's Base64 written to `out` at its current position and hashed
+// after whatever `hasher` holds; the number of characters.
+std::uint64_t streamBase64(const std::filesystem::path& document, int out, const std::filesystem::path& outName,
+                           Hasher& hasher) {
+    const int in = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error(systemError("Cannot open", document, errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<std::uint8_t> plain(kPlainChunk);
+    std::uint64_t written = 0;
+    BackgroundHasher background(hasher);
+    for (;;) {
+        const std::size_t got = readFull(in, plain.data(), plain.size(), document);
+        if (got == 0) break;
+        std::uint8_t* block = background.freeBlock();
+        const int n = EVP_EncodeBlock(block, plain.data(), static_cast<int>(got));
+        writeFull(out, block, static_cast<std::size_t>(n), outName);
+        background.hash(block, static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+        if (got < plain.size()) break;
+    }
+    background.finish();
+    return written;
+}
+
+}  // namespace
+
+XadesPrepared XadesBuilder::prepareStreaming(const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
+                                             std::string_view mimeType, ByteView certificateDer,
+                                             DateTime signingTime, std::size_t signatureLength,
+                                             TemporaryOutput& output) {
+    const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
+    XadesPrepared prepared;
+    prepared.signatureId = parts.signatureId;
+    prepared.certificate.assign(certificateDer.begin(), certificateDer.end());
+    prepared.signedProperties = parts.signedProperties;
+    prepared.objectStart = _objectStart(parts);
+
+    // Everything before the object has a length known now: the digest and
+    // the signature value are all that is missing, and their lengths follow
+    // from the algorithm and the key. The object goes straight to its place.
+    prepared.signedInfo = _signedInfo(parts, base64Encode(Bytes(computeHash({}, hashAlgorithm).size())));
+    prepared.reservedHead = _head(prepared, Bytes(signatureLength)).size();
+
+    const int out = output.fd();
+    if (::lseek(out, static_cast<off_t>(prepared.reservedHead), SEEK_SET) < 0)
+        throw std::runtime_error(systemError("Cannot write", output.target(), errno));
+    Hasher hasher(hashAlgorithm);
+    hasher.update(_utf8(prepared.objectStart));
+    writeFull(out, prepared.objectStart.data(), prepared.objectStart.size(), output.target());
+    const std::uint64_t encoded = streamBase64(document, out, output.target(), hasher);
+    hasher.update(_utf8(kObjectClose));
+    const std::string end = std::string(kObjectClose) + std::string(kSignatureClose);
+    writeFull(out, end.data(), end.size(), output.target());
+
+    prepared.objectDigest = hasher.finish();
+    prepared.objectLength = prepared.objectStart.size() + encoded + kObjectClose.size();
+    prepared.signedInfo = _signedInfo(parts, base64Encode(prepared.objectDigest));
+    prepared.digestToSign = computeHash(_utf8(prepared.signedInfo), hashAlgorithm);
+    return prepared;
+}
+
+void XadesBuilder::assembleStreaming(const XadesPrepared& prepared, ByteView signatureValue,
+                                     const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
+                                     TemporaryOutput& output) {
+    const std::string head = _head(prepared, signatureValue);
+    const int out = output.fd();
+    if (head.size() == prepared.reservedHead) {
+        if (::pwrite(out, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+            throw std::runtime_error(systemError("Cannot write", output.target(), errno));
+        return;
+    }
+    // The token's signature is not as long as its certificate announced:
+    // the document is written again behind the head, and must still be the
+    // one whose digest was signed.
+    if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0)
+        throw std::runtime_error(systemError("Cannot write", output.target(), errno));
+    writeFull(out, head.data(), head.size(), output.target());
+    Hasher hasher(hashAlgorithm);
+    hasher.update(_utf8(prepared.objectStart));
+    writeFull(out, prepared.objectStart.data(), prepared.objectStart.size(), output.target());
+    (void)streamBase64(document, out, output.target(), hasher);
+    hasher.update(_utf8(kObjectClose));
+    const std::string end = std::string(kObjectClose) + std::string(kSignatureClose);
+    writeFull(out, end.data(), end.size(), output.target());
+    if (hasher.finish() != prepared.objectDigest)
+        throw std::runtime_error("The document " + document.string() + " changed while it was being signed");
 }
 
 std::string XadesBuilder::_xmlEscape(std::string_view text) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/base/bytes.h"
+#include "core/base/file_util.h"
 #include "core/base/time_format.h"
 #include "core/domain/enums.h"
 
@@ -14,10 +17,16 @@ namespace korvessa::crypto {
 struct XadesPrepared {
     std::string signedInfo;        // ds:SignedInfo
     std::string signedProperties;  // xades:SignedProperties
-    std::string object;            // ds:Object holding the Base64 content
+    std::string object;            // ds:Object holding the Base64 content; empty when streamed
     Bytes digestToSign;            // digest of the UTF-8 bytes of signedInfo
     std::string signatureId;       // Id of ds:Signature
     Bytes certificate;             // signer's certificate DER
+    std::string objectStart;       // the ds:Object start tag
+    Bytes objectDigest;            // digest of the whole ds:Object fragment
+    // Streamed: the bytes kept free before the object in the output, and
+    // the object's length there.
+    std::uint64_t reservedHead = 0;
+    std::uint64_t objectLength = 0;
 };
 
 // Enveloping XAdES-BES (XMLDSig with XAdES 1.3.2 qualifying properties): one
@@ -42,8 +51,31 @@ public:
     // is the form XML signatures carry (XML Signature 1.1, 6.4.3).
     static std::string assemble(const XadesPrepared& prepared, ByteView signatureValue);
 
+    // The same signature for a document of any size, in one pass over it:
+    // its Base64 is written into `output` at its final place (behind room
+    // for what precedes it) while the object's digest is taken, so memory
+    // stays a few blocks whatever the size. `signatureLength` is the length
+    // of the value the key will give (the RSA modulus, or twice the EC field
+    // size); assembleStreaming then fills the room. Should the value come
+    // out another length, the file is written again, once more over the
+    // document, which must not have changed. The caller commits `output`.
+    static XadesPrepared prepareStreaming(const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
+                                          std::string_view mimeType, ByteView certificateDer, DateTime signingTime,
+                                          std::size_t signatureLength, TemporaryOutput& output);
+    static void assembleStreaming(const XadesPrepared& prepared, ByteView signatureValue,
+                                  const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
+                                  TemporaryOutput& output);
+
 private:
     friend struct XadesBuilderTestAccess;  // the unit test reaches the helpers through it
+
+    struct Parts;
+    static Parts _parts(HashAlgorithm hashAlgorithm, std::string_view mimeType, ByteView certificateDer,
+                        DateTime signingTime);
+    static std::string _objectStart(const Parts& parts);
+    static std::string _signedInfo(const Parts& parts, std::string_view objectDigest);
+    // The assembled document up to the object fragment.
+    static std::string _head(const XadesPrepared& prepared, ByteView signatureValue);
 
     // Text content as Canonical XML writes it (C14N 1.0 5.2 "Text Nodes"):
     // & < > and carriage return escaped; quotes and apostrophes kept.

@@ -143,6 +143,59 @@ TEST(SecureHttpIntegration, SystemStoreTrustingTheServer_NoFallback) {
     EXPECT_EQ(attempts.seen, kSystemOnly);
 }
 
+// A system CA file that is missing or unreadable (libcurl error 77) is the
+// case the packaged list exists for: the fallback is tried.
+TEST(SecureHttpIntegration, SystemCaFileMissingOrUnreadable_FallbackTried) {
+    auto server = helloServer("server-a");
+    test::TempDir dir;
+    writeFileText(dir.path() / "garbage.pem", "not a certificate\n");
+    for (const fs::path& systemFile : {dir.path() / "missing.pem", dir.path() / "garbage.pem"}) {
+        SCOPED_TRACE(systemFile.filename().string());
+        HttpClientOptions system;
+        system.caBundleFile = systemFile;
+        {
+            HttpClient alone(system);
+            HttpRequest request;
+            request.url = server->url("/hello");
+            request.timeout = 10s;
+            EXPECT_EQ(errorKindOf([&] { (void)alone.send(request); }), HttpErrorKind::tlsTrustStoreUnreadable);
+        }
+        SecureHttp http(system, test::netPki().file("cacert.pem"));
+        Attempts attempts(http);
+        EXPECT_EQ(http.get(server->url("/hello"), 10s).status, 200);
+        EXPECT_EQ(attempts.seen, kBoth);
+    }
+}
+
+// The fallback's own connection limit must not show in the text: callers
+// match on it (the timestamp client retries on "500", which "15000" holds).
+TEST(SecureHttpIntegration, TimeoutOnTheFallback_ReadsLikeTheFirstAttempts) {
+    test::SilentListener silent;
+    HttpClientOptions system;
+    system.caBundleFile = "/nonexistent/korvessa-system-ca.pem";
+    const struct {
+        const char* name;
+        std::chrono::milliseconds fallbackConnect;
+        std::optional<std::chrono::milliseconds> requestConnect;
+    } cases[] = {
+        {"fallback's connection limit", 1500ms, std::nullopt},
+        {"caller's connection limit", 15000ms, 1500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecureHttp http(system, test::netPki().file("cacert.pem"), c.fallbackConnect);
+        Attempts attempts(http);
+        HttpRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+        request.timeout = 4000ms;
+        request.connectTimeout = c.requestConnect;
+        std::string message;
+        EXPECT_EQ(errorKindOf([&] { (void)http.send(request); }, &message), HttpErrorKind::timeout);
+        EXPECT_EQ(message, "Request timed out (time limit 4000 ms)");
+        EXPECT_EQ(attempts.seen, kBoth);
+    }
+}
+
 TEST(SecureHttpIntegration, PlainHttp_PostHeadersBodyAndErrorStatusPassThrough) {
     LoopbackServer server;
     std::string seenContentType, seenBody, seenCustom;

@@ -145,6 +145,24 @@ TEST(TsaClientIntegration, NeverAnswering_FailsAtTheTimeLimit) {
     EXPECT_EQ(result.exception().message(), "Timestamp request failed: Request timed out (time limit 700 ms)");
 }
 
+// A machine without its CA file reaches an HTTPS authority only through the
+// packaged list; when that attempt times out, the text carries no number that
+// reads as a retryable status, so the authority gets one request, not two.
+TEST(TsaClientIntegration, FallbackTimeout_NotTakenForAServerError) {
+    test::SilentListener silent;
+    HttpClientOptions system;
+    system.caBundleFile = "/nonexistent/korvessa-system-ca.pem";
+    SecureHttp http(system, test::netPki().file("cacert.pem"), std::chrono::milliseconds(1500));
+    std::vector<TrustAttempt> attempts;
+    http.setAttemptObserver([&](TrustAttempt a) { attempts.push_back(a); });
+    const auto result = TsaClient::requestTimestamp(kDigest, HashAlgorithm::sha256, "",
+                                                    "https://127.0.0.1:" + std::to_string(silent.port()) + "/tsr",
+                                                    "", http, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_EQ(result.exception().message(), "Timestamp request failed: Request timed out (time limit 3000 ms)");
+    EXPECT_EQ(attempts, (std::vector<TrustAttempt>{TrustAttempt::system, TrustAttempt::fallback}));
+}
+
 TEST(TsaClientIntegration, UnusableAddress_FailsAsRequestFailure) {
     for (const std::string url : {"", "not a url", "ftp://127.0.0.1/tsr", "file:///etc/passwd"}) {
         SCOPED_TRACE(url);

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_util.h"
+#include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/pki/x509_parser.h"
 #include "support/openssl_test_pki.h"
+#include "support/temp_dir.h"
 
 namespace korvessa::crypto {
 
@@ -34,6 +37,7 @@ struct XadesBuilderTestAccess {
 namespace {
 
 using Access = XadesBuilderTestAccess;
+namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 
 using XmlDoc = std::unique_ptr<xmlDoc, test::OpenSslDeleter<xmlFreeDoc>>;
@@ -293,6 +297,63 @@ TEST_F(XadesBuilderTest, Prepare_TextThatXmlCannotCarryRaises) {
     }
     EXPECT_THROW(XadesBuilder::prepare(toBytes("x"), HashAlgorithm::sha256, "text/\x01plain", s_ecCert, kTime),
                  std::invalid_argument);
+}
+
+// ---- streaming -------------------------------------------------------------------
+
+// Streamed, a document of any size gives byte for byte the document the
+// in-memory path gives for the same identifiers: the object in its place,
+// the room before it filled. A signature value of another length than the
+// one announced makes the file be written again, to the same result.
+TEST_F(XadesBuilderTest, Streamed_SameDocumentAsInMemory) {
+    test::TempDir dir;
+    const fs::path document = dir.path() / "document.bin", out = dir.path() / "signed.xml";
+    const std::size_t chunk = (BackgroundHasher::kBlockSize - 1) / 4 * 3;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, chunk - 1, chunk,
+                                   chunk + 1, 2 * chunk + 2}) {
+        Bytes content(size);
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+        writeFileBytes(document, content);
+        for (const std::size_t announced : {std::size_t{256}, std::size_t{100}}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, announced " + std::to_string(announced));
+            TemporaryOutput output(out, 0600);
+            const XadesPrepared prepared = XadesBuilder::prepareStreaming(
+                document, HashAlgorithm::sha256, "application/octet-stream", s_rsaCert, kTime, announced, output);
+            EXPECT_TRUE(prepared.object.empty());
+            const Bytes signature = test::signLikeToken(s_rsa.get(), HashAlgorithm::sha256, prepared.digestToSign);
+            ASSERT_EQ(signature.size(), 256u);
+            XadesBuilder::assembleStreaming(prepared, signature, document, HashAlgorithm::sha256, output);
+            output.commit();
+
+            XadesPrepared inMemory = prepared;
+            inMemory.object = prepared.objectStart + base64Encode(content) + "</ds:Object>";
+            EXPECT_EQ(prepared.objectDigest, computeHash(asBytes(inMemory.object), HashAlgorithm::sha256));
+            EXPECT_EQ(prepared.objectLength, inMemory.object.size());
+            const std::string xml = readFileText(out);
+            ASSERT_EQ(xml.size(), XadesBuilder::assemble(inMemory, signature).size());
+            EXPECT_TRUE(xml == XadesBuilder::assemble(inMemory, signature));
+            if (size < 4096) {
+                const ParsedDocument parsed(xml);
+                EXPECT_EQ(toHex(computeHash(asBytes(parsed.canonical("ds:SignedInfo")), HashAlgorithm::sha256)),
+                          toHex(prepared.digestToSign));
+            }
+        }
+    }
+}
+
+// Written again, the file must still hold the document whose digest was
+// signed; a document changed in between is refused.
+TEST_F(XadesBuilderTest, Streamed_DocumentChangedBeforeTheRewrite_Refused) {
+    test::TempDir dir;
+    const fs::path document = dir.path() / "document.bin";
+    writeFileText(document, "first version");
+    TemporaryOutput output(dir.path() / "signed.xml", 0600);
+    const XadesPrepared prepared = XadesBuilder::prepareStreaming(document, HashAlgorithm::sha256, "text/plain",
+                                                                  s_rsaCert, kTime, 10, output);
+    writeFileText(document, "second version");
+    const Bytes signature = test::signLikeToken(s_rsa.get(), HashAlgorithm::sha256, prepared.digestToSign);
+    EXPECT_THROW(XadesBuilder::assembleStreaming(prepared, signature, document, HashAlgorithm::sha256, output),
+                 std::runtime_error);
 }
 
 TEST(XadesHelpers, ReverseRdn) {

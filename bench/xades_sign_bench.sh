@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Enveloping XAdES signing of a large document against Base64-encoding it
+# and hashing the Base64 once: prints the wall-time ratio
+#   sign / (base64 + openssl dgst -sha256)
+# and the peak resident memory of the signing.
+#
+#   bench/xades_sign_bench.sh [BUILD_DIR] [SIZE_MIB]
+#
+# BUILD_DIR holds bench/xades_sign (configure with -DKORVESSA_BUILD_BENCH=ON
+# and build the target xades_sign); default build. SIZE_MIB defaults to 1024.
+# Needs about three times SIZE_MIB of free space in ${TMPDIR:-/tmp}. Each
+# step runs RUNS times (default 3), in alternating order, on a file already
+# in the page cache; the best time of each is compared.
+set -euo pipefail
+
+build_dir=${1:-build}
+size_mib=${2:-1024}
+runs=${RUNS:-3}
+sign="$build_dir/bench/xades_sign"
+[[ -x $sign ]] || { echo "missing $sign: build the target xades_sign with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
+for tool in openssl base64 /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xades-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+big="$work/big.bin"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$big"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -outform DER -out "$work/cert.der" \
+  -subj '/CN=XAdES Bench' -days 1 2>/dev/null
+sync
+cat "$big" >/dev/null
+
+seconds() { date +%s.%N; }
+best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
+
+baseline=()
+ours=()
+rss_kib=0
+run_baseline() {
+  local t0 t1
+  t0=$(seconds)
+  base64 -w0 "$big" >"$work/big.b64"
+  openssl dgst -sha256 "$work/big.b64" >/dev/null
+  t1=$(seconds)
+  rm -f "$work/big.b64"
+  baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+}
+run_ours() {
+  local t0 t1 rss
+  t0=$(seconds)
+  /usr/bin/time -v -o "$work/time.txt" "$sign" "$big" "$work/out.xml" "$work/key.pem" "$work/cert.der" >/dev/null
+  t1=$(seconds)
+  rm -f "$work/out.xml"
+  ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  ((rss > rss_kib)) && rss_kib=$rss
+  return 0
+}
+for ((i = 0; i < runs; i++)); do
+  if ((i % 2 == 0)); then run_baseline; run_ours; else run_ours; run_baseline; fi
+done
+
+b=$(best "${baseline[@]}")
+o=$(best "${ours[@]}")
+/usr/bin/python3 - "$size_mib" "$b" "$o" "$rss_kib" <<'PY'
+import sys
+mib, base, ours, rss = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+print(f"input: {mib} MiB document")
+print(f"base64 + openssl dgst -sha256: {base:.3f} s")
+print(f"XAdES signing (Base64, digest, output in one pass): {ours:.3f} s")
+print(f"ratio: {ours / base:.2f} (goal <= 2)")
+print(f"peak RSS: {rss / 1024:.1f} MiB (goal < 64)")
+PY
