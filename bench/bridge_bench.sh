@@ -34,10 +34,15 @@ export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 support="$XDG_DATA_HOME/com.velmora.korvessa"
 
+# The simulated token (no driver adopted at the first start), and a path the
+# host mode accepts: it loads no module for PING.
+"$cli" config set pkcs11LibraryPath /usr/lib/softhsm/libsofthsm2.so >/dev/null
+"$cli" config set providerType mock >/dev/null
+
 # --- /ping throughput --------------------------------------------------------
 "$gui" & pid=$!
 for _ in $(seq 100); do
-  port=$(sed -n 's/.*HTTP bridge listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$support/http_bridge.log" 2>/dev/null | tail -1)
+  port=$(sed -n 's/.*HTTP bridge listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$support/http_bridge.log" 2>/dev/null | tail -1 || true)
   [[ -n ${port:-} ]] && break
   sleep 0.1
 done
@@ -60,7 +65,6 @@ grep VmHWM "/proc/$pid/status"
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 
 # --- native-messaging PING, start to reply -----------------------------------
-"$cli" config set pkcs11LibraryPath /usr/lib/softhsm/libsofthsm2.so >/dev/null
 echo "== korvessa-host PING, process start to reply, median of $runs (goal <= 30 ms)"
 /usr/bin/python3 - "$host" "$runs" <<'PY'
 import json, struct, subprocess, sys, time, statistics

@@ -97,10 +97,36 @@ bool HttpBridge::start() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->set_payload_max_length(kMaxBodyBytes);
+    // A kept-alive connection holds its thread: httplib's default of eight
+    // threads starves a page that opens more connections than that.
+    server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server->set_keep_alive_max_count(100);
     server->set_read_timeout(kReceiveTimeoutSeconds, 0);
     server->set_write_timeout(kReceiveTimeoutSeconds, 0);
     server->set_keep_alive_timeout(5);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res, req.body); };
+    // The signing body is read into a buffer sized from its Content-Length
+    // (httplib's own grows by doubling, up to twice the document per queued
+    // signing). It is read whole before anything is answered, as for every
+    // route: see _handle.
+    server->Post("/sign", [this](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        std::string body;
+        if (req.has_header("Content-Length"))
+            body.reserve(std::min<std::size_t>(req.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
+        const bool complete = reader([&](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        if (!complete) {
+            // Over the limit (drained by httplib, never kept) or cut short.
+            const bool tooLarge = req.has_header("Content-Length") &&
+                                  req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes;
+            writeJson(res, tooLarge ? 413 : 400, reply(false, tooLarge ? "Request body too large" : "Bad request"));
+            return;
+        }
+        _handle(req, res, body);
+    });
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);
@@ -203,7 +229,7 @@ bool HttpBridge::_admit(const httplib::Request& req, httplib::Response& res) {
     return true;
 }
 
-void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res) {
+void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res, const std::string& body) {
     // Checked here, after the body was read (or refused for its size), not
     // before routing: a refusal that left a body unread on a kept-alive
     // connection would let that body be parsed as a second request, one
@@ -220,7 +246,7 @@ void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res) {
         } else if (req.method == "GET" && req.path == "/terminals") {
             _handleTerminals(res);
         } else if (req.method == "POST" && req.path == "/sign") {
-            _handleSign(req, res);
+            _handleSign(body, res);
         } else {
             writeJson(res, 404, reply(false, "Not found: " + req.path));
         }
@@ -262,13 +288,34 @@ void HttpBridge::_handleTerminals(httplib::Response& res) {
     writeJson(res, 200, body);
 }
 
-void HttpBridge::_handleSign(const httplib::Request& req, httplib::Response& res) {
+void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& res) {
     const auto services = _services();
     if (!services) {
         writeJson(res, 503, reply(false, kNotConfigured));
         return;
     }
-    SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(req.body));
+    // Parsing and decoding hold the document two more times over; a few
+    // at once keep queued signings from multiplying that.
+    std::unique_lock staging(m_stagingMutex);
+    m_stagingCv.wait(staging, [&] { return m_staging < kConcurrentStaging; });
+    ++m_staging;
+    staging.unlock();
+    struct Release {
+        explicit Release(HttpBridge& b) : bridge(b) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        HttpBridge& bridge;
+        ~Release() {
+            {
+                std::lock_guard lock(bridge.m_stagingMutex);
+                --bridge.m_staging;
+            }
+            bridge.m_stagingCv.notify_one();
+        }
+    };
+    std::optional<Release> release;
+    release.emplace(*this);
+    SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(requestBody));
     // The body's copy of the PIN is the request's; this one is wiped below.
     SecureBuffer pin(std::move(p.pin));
     if (p.fileBase64.empty()) {
@@ -291,6 +338,7 @@ void HttpBridge::_handleSign(const httplib::Request& req, httplib::Response& res
     const fs::path input = folder.path() / (uuidV4() + BridgeRequest::extensionForType(type, p.fileName));
     writeFileBytes(input, *document, 0600);
     document.reset();
+    release.reset();
 
     OrderedJson body;
     std::exception_ptr failure;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +59,8 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr int kReceiveTimeoutSeconds = 30;
+    static constexpr int kServerThreads = 64;
+    static constexpr int kConcurrentStaging = 2;
 
     explicit HttpBridge(HttpBridgeOptions options);
     ~HttpBridge();
@@ -73,11 +77,11 @@ public:
     void stop();
 
 private:
-    void _handle(const httplib::Request& req, httplib::Response& res);
+    void _handle(const httplib::Request& req, httplib::Response& res, const std::string& body);
     bool _admit(const httplib::Request& req, httplib::Response& res);
     void _status(httplib::Response& res);
     void _handleTerminals(httplib::Response& res);
-    void _handleSign(const httplib::Request& req, httplib::Response& res);
+    void _handleSign(const std::string& requestBody, httplib::Response& res);
     void _onTokenQueue(const std::function<void()>& job);
     std::optional<ServiceSet> _services() const;
     void _log(const std::string& text) const;
@@ -88,6 +92,9 @@ private:
     std::atomic<int> m_port{0};
     std::mutex m_startMutex;
     std::mutex m_tokenMutex;  // the fallback token queue
+    std::mutex m_stagingMutex;
+    std::condition_variable m_stagingCv;
+    int m_staging = 0;
 };
 
 }  // namespace korvessa
