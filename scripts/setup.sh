@@ -15,6 +15,7 @@ DEBIAN_PACKAGES=(
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
   xmlsec1 poppler-utils qpdf xvfb xauth valgrind
+  chromium wrk curl
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib
   googletest google-benchmark)

@@ -1,18 +1,117 @@
 #include "app/app_main.h"
 
-#include <cstdio>
+#include <unistd.h>
 
-#include "build_config.h"
+#include <QApplication>
+
+#include "app/app_paths.h"
+#include "app/host_main.h"
+#include "app/qsettings_key_value_store.h"
+#include "app/signal_watcher.h"
+#include "app/single_instance.h"
+#include "app/start_mode.h"
+#include "app/task_runner.h"
+#include "core/base/asset_locator.h"
+#include "core/base/text_log.h"
+#include "core/browser/http_bridge.h"
+#include "core/browser/origin_policy.h"
+#include "core/pkcs11/bundled_drivers.h"
+#include "core/services/service_container.h"
+#include "core/store/file_log_repository.h"
+#include "core/store/log_state.h"
+#include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa {
+namespace {
+
+void bootLog(const std::string& text) { appendTextLog(app_paths::bootLog(), text); }
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+// GUI mode. The window arrives with the user interface; until then the
+// process runs its event loop, serving the bridge, until it is told to quit.
+int runGui(int argc, char** argv, const std::vector<std::string>& args, const StartMode& mode) {
+    bootLog("proceeding to GUI startup");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance;
+    QStringList qargs;
+    for (const auto& a : args) qargs << QString::fromStdString(a);
+    const bool first = instance.claim(qargs, [](const QStringList& forwarded) {
+        // The window (when there is one) comes to the front here.
+        QStringList list = forwarded;
+        bootLog("activated by a second launch args=" + ("[" + list.join(", ") + "]").toStdString());
+    });
+    if (!first) {
+        bootLog("another instance is running; arguments handed over");
+        return 0;
+    }
+
+    TaskRunner runner;
+    auto logRepository = std::make_shared<FileLogRepository>();
+    auto logState = std::make_shared<LogNotifier>(logRepository);
+    auto repository = std::make_shared<SharedPrefsSettingsRepository>(std::make_shared<QSettingsKeyValueStore>());
+    auto settings = std::make_shared<SettingsState>(
+        repository, [] { return SettingsState::firstSuitableDriver(Pkcs11AutoDetector::scanForDrivers()); },
+        [logState](const std::string& message) { logState->addLog(LogLevel::error, "app", message); });
+    ServiceOptions serviceOptions;
+    serviceOptions.assetRoots = AssetLocator::roots();
+    auto container = std::make_shared<ServiceContainer>(settings, serviceOptions);
+
+    settings->loadIfNeeded();
+    logRepository->init();
+    try {
+        (void)BundledDrivers::ensureExtracted();
+    } catch (...) {
+        // The drivers of the machine still work.
+    }
+    logState->addLog(LogLevel::info, "app", "Korvessa started",
+                     "pid=" + std::to_string(::getpid()) + " args=" + StartMode::listForm(args));
+    (void)mode;  // started minimized: the window's business
+
+    HttpBridgeOptions bridgeOptions;
+    bridgeOptions.logPath = app_paths::bridgeLog();
+    bridgeOptions.services = [container]() -> std::optional<ServiceSet> { return container->services(); };
+    bridgeOptions.settings = [settings] { return settings->state(); };
+    bridgeOptions.runOnTokenQueue = [&runner](const std::function<void()>& job) { runner.runTokenAndWait(job); };
+    bridgeOptions.allowOrigin = [settings](const std::string& origin) {
+        AppSettings s = settings->state();
+        s.bridgeAllowedOrigins += (s.bridgeAllowedOrigins.empty() ? "" : " ") + origin;
+        settings->update(s);
+    };
+    if (const char* port = std::getenv("KORVESSA_BRIDGE_PORT")) bridgeOptions.port = std::atoi(port);
+    HttpBridge bridge(bridgeOptions);
+    (void)bridge.start();
+
+    SignalWatcher signalWatcher([](int signal) {
+        bootLog("signal " + std::to_string(signal) + ": quitting");
+        QCoreApplication::quit();
+    });
+    bootLog("GUI running");
+    const int status = QApplication::exec();
+
+    // In order, so that quitting at once loses neither a setting nor a line.
+    bridge.stop();
+    runner.shutdown();
+    const auto saved = settings->flush();
+    if (saved.isFailure()) logState->addLog(LogLevel::error, "app", saved.exception().message());
+    logState->addLog(LogLevel::info, "app", "Korvessa stopped");
+    logRepository->flush();
+    container->shutdown();
+    bootLog("GUI stopped status=" + std::to_string(status));
+    return 0;
+}
+
+}  // namespace
 
 int appMain(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    // The window arrives with the user interface; until then the runner only
-    // tells which build it is.
-    std::printf("Korvessa %s\n", build::kVersion);
-    return 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    bootLog("main entered args=" + StartMode::listForm(args) + " pid=" + std::to_string(::getpid()));
+    const StartMode mode = StartMode::fromArguments(args);
+    bootLog("launchedByBrowser=" + flag(mode.launchedByBrowser) + " hasNmhFlag=" + flag(mode.hasNmhFlag));
+    if (mode.hostMode()) return hostMain(args);
+    return runGui(argc, argv, args, mode);
 }
 
 }  // namespace korvessa

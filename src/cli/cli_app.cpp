@@ -6,17 +6,20 @@
 
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_options.h"
+#include "cli/settings_fields.h"
+#include "core/base/asset_locator.h"
+#include "core/browser/nmh_installer.h"
 #include "core/base/bytes.h"
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
 #include "core/pdf/pades_helper.h"
-#include "core/providers/mock_certificate_provider.h"
 #include "core/providers/mock_signing_provider.h"
-#include "core/providers/mock_token_provider.h"
+#include "core/services/service_set.h"
 
 namespace korvessa::cli {
 namespace {
@@ -40,9 +43,10 @@ AppSettings savedSettings(Context& ctx) {
 
 ProviderSet providersFor(const Options& o, Context& ctx) {
     if (o.has("mock")) {
-        return {std::make_shared<MockTokenProvider>(ctx.mockDelays),
-                std::make_shared<MockCertificateProvider>(ctx.mockDelays),
-                std::make_shared<MockSigningProvider>(ctx.mockDelays)};
+        ServiceOptions options;
+        options.mockDelays = ctx.mockDelays;
+        const ServiceSet set = buildServices(AppSettings{}, options);
+        return {set.tokens, set.certificates, set.signer};
     }
     AppSettings settings = savedSettings(ctx);
     // Timestamp options replace the saved ones for this one command.
@@ -264,6 +268,154 @@ int verifyCommand(const Options& o, Context& ctx) {
     return kError;
 }
 
+AppSettings settingsForEdit(Context& ctx) {
+    if (!ctx.loadSettings || !ctx.saveSettings) throw CommandError("Settings are not available in this build");
+    return valueOrThrow(ctx.loadSettings());
+}
+
+const SettingsField& fieldNamed(const std::string& fieldName) {
+    const SettingsField* field = findSettingsField(fieldName);
+    if (field == nullptr) {
+        std::string names;
+        for (const auto& f : settingsFields()) names += (names.empty() ? "" : ", ") + f.name;
+        throw CommandError("unknown setting '" + fieldName + "' (settings: " + names + ")");
+    }
+    return *field;
+}
+
+int configCommand(const Options& o, Context& ctx) {
+    const std::string& action = o.positional[0];
+    const std::size_t wanted = action == "list" ? 1 : action == "get" || action == "unset" ? 2 : action == "set" ? 3 : 0;
+    if (wanted == 0) throw UsageError("unknown config action '" + action + "' (list, get, set, unset)");
+    const auto& field = [&]() -> const SettingsField& {
+        static const SettingsField none;
+        return o.positional.size() > 1 ? fieldNamed(o.positional[1]) : none;
+    }();
+    // The password is never an argument: it would sit in the shell history
+    // and in every process listing.
+    if (action == "set" && field.secret && o.positional.size() == 3)
+        throw UsageError("secrets are never taken from arguments; set KORVESSA_TSA_PASSWORD or answer the prompt");
+    if (o.positional.size() != wanted && !(action == "set" && field.secret && o.positional.size() == 2))
+        throw UsageError("'config " + action + "' takes " + std::to_string(wanted - 1) + " argument(s)");
+
+    AppSettings settings = settingsForEdit(ctx);
+    auto shown = [](const SettingsField& f, const AppSettings& s) -> std::optional<std::string> {
+        const auto value = f.get(s);
+        if (f.secret) return value && !value->empty() ? std::optional<std::string>("(set)") : std::nullopt;
+        return value;
+    };
+    if (action == "list") {
+        if (o.has("json")) {
+            nlohmann::ordered_json j;
+            for (const auto& f : settingsFields()) {
+                const auto v = shown(f, settings);
+                j[f.name] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+            }
+            ctx.out << j.dump(2) << "\n";
+        } else {
+            for (const auto& f : settingsFields()) ctx.out << f.name << "=" << shown(f, settings).value_or("") << "\n";
+        }
+        return kSuccess;
+    }
+    if (action == "get") {
+        ctx.out << shown(field, settings).value_or("") << "\n";
+        return kSuccess;
+    }
+    if (action == "unset") {
+        field.unset(settings);
+    } else {
+        std::string value;
+        if (field.secret) {
+            if (auto env = ctx.env("KORVESSA_TSA_PASSWORD")) value = *env;
+            else if (ctx.askSecret)
+                if (auto typed = ctx.askSecret(field.name + ": ")) value = *typed;
+            if (value.empty()) throw CommandError("A password is needed: set KORVESSA_TSA_PASSWORD or run on a terminal");
+        } else {
+            value = o.positional[2];
+        }
+        try {
+            field.set(settings, value);
+        } catch (const std::invalid_argument& e) {
+            throw CommandError(e.what());
+        }
+    }
+    valueOrThrow(ctx.saveSettings(settings));
+    return kSuccess;
+}
+
+NmhInstaller installerFor(const Options& o, Context& ctx) {
+    NmhInstaller::Options options;
+    options.env = ctx.env;
+    options.systemWide = o.has("system");
+    // Installed, korvessa-host sits beside this tool; in a build tree it is
+    // the one this build made.
+    fs::path host = ctx.hostExecutable;
+    if (host.empty()) host = AssetLocator::executablePath().parent_path() / "korvessa-host";
+    std::error_code ec;
+    if (!fs::exists(host, ec) && ctx.hostExecutable.empty()) host = KORVESSA_BUILD_HOST_EXE;
+    options.hostPath = host;
+    return NmhInstaller(options);
+}
+
+int hostCommand(const Options& o, Context& ctx) {
+    const std::string& action = o.positional[0];
+    if (action == "install") {
+        std::vector<std::string> ids;
+        if (auto joined = o.get("extension-id")) {
+            std::istringstream lines(*joined);
+            for (std::string id; std::getline(lines, id);) ids.push_back(id);
+        }
+        // As in the window: the ids of the settings stay allowed, the typed
+        // ones join them and are kept in the settings once registered.
+        std::optional<AppSettings> settings;
+        if (ctx.loadSettings && ctx.saveSettings && !o.has("system")) settings = valueOrThrow(ctx.loadSettings());
+        std::vector<std::string> all;
+        std::string kept = settings ? settings->nmhExtensionIds : "";
+        for (char& c : kept)
+            if (c == ',' || c == '\t') c = ' ';
+        std::istringstream stored(kept);
+        for (std::string id; stored >> id;) all.push_back(id);
+        for (const auto& id : ids) {
+            all.push_back(id);
+            const std::string trimmed = trim(id);
+            if (settings && !trimmed.empty() && (" " + kept + " ").find(" " + trimmed + " ") == std::string::npos) {
+                settings->nmhExtensionIds += (settings->nmhExtensionIds.empty() ? "" : ",") + trimmed;
+                kept += " " + trimmed;
+            }
+        }
+        const NmhInstallResult r = installerFor(o, ctx).install(all);
+        (r.ok ? ctx.out : ctx.err) << r.message << "\n";
+        if (r.ok && settings) valueOrThrow(ctx.saveSettings(*settings));
+        return r.ok ? kSuccess : kError;
+    }
+    if (o.has("extension-id")) throw UsageError("--extension-id belongs to 'host install'");
+    if (action == "uninstall") {
+        const NmhInstallResult r = installerFor(o, ctx).uninstall();
+        (r.ok ? ctx.out : ctx.err) << r.message << "\n";
+        return r.ok ? kSuccess : kError;
+    }
+    if (action == "status") {
+        const auto list = installerFor(o, ctx).status();
+        if (o.has("json")) {
+            nlohmann::ordered_json j = nlohmann::ordered_json::array();
+            for (const auto& s : list)
+                j.push_back({{"browser", s.name},
+                             {"browserFound", s.browserFound},
+                             {"registered", s.registered},
+                             {"manifest", s.manifest.string()},
+                             {"hostPath", s.hostPath ? nlohmann::ordered_json(*s.hostPath) : nlohmann::ordered_json(nullptr)}});
+            ctx.out << j.dump(2) << "\n";
+        } else {
+            for (const auto& s : list)
+                ctx.out << s.name << "\t"
+                        << (s.registered ? "registered" : s.browserFound ? "not registered" : "browser not found") << "\t"
+                        << s.manifest.string() << "\n";
+        }
+        return kSuccess;
+    }
+    throw UsageError("unknown host action '" + action + "' (install, uninstall, status)");
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Context& ctx) {
@@ -282,6 +434,8 @@ int run(const std::vector<std::string>& args, Context& ctx) {
         if (o.command == "drivers") return driversCommand(o, ctx);
         if (o.command == "sign") return signCommand(o, ctx);
         if (o.command == "verify") return verifyCommand(o, ctx);
+        if (o.command == "config") return configCommand(o, ctx);
+        if (o.command == "host") return hostCommand(o, ctx);
         throw UsageError("unknown command '" + o.command + "'");
     } catch (const UsageError& e) {
         ctx.err << "korvessa-cli: " << e.what() << " (see 'korvessa-cli help')\n";

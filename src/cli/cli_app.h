@@ -36,6 +36,11 @@ struct Context {
     std::function<std::optional<std::string>(const std::string& prompt)> askSecret;
     // The saved settings of the window (the provider type and driver path).
     std::function<Result<AppSettings>()> loadSettings;
+    // Writes them back through the same repository the window uses.
+    std::function<Result<>(const AppSettings&)> saveSettings;
+    // The host executable the browser manifests name (korvessa-host beside
+    // this tool when empty).
+    std::string hostExecutable;
     // Providers for a PKCS#11 module path and the timestamp settings.
     std::function<Result<ProviderSet>(const std::string& modulePath, const AppSettings& settings)> nativeProviders;
     // The verifier for a --trusted folder (the packaged anchors without one);

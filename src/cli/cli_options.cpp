@@ -10,6 +10,9 @@ struct CommandSpec {
     std::set<std::string> flags;
     std::size_t minPositional;
     std::size_t maxPositional;
+    // Value options that may be given more than once; their values are
+    // joined with "\n".
+    std::set<std::string> repeatable = {};
 };
 
 const std::map<std::string, CommandSpec>& commands() {
@@ -21,6 +24,8 @@ const std::map<std::string, CommandSpec>& commands() {
          {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason"}, {"mock", "json"}, 1, 1}},
         {"verify", {{"signature", "format", "trusted"}, {"mock", "json"}, 1, 1}},
         {"version", {{}, {"json"}, 0, 0}},
+        {"config", {{}, {"json"}, 1, 3}},
+        {"host", {{"extension-id"}, {"json", "system"}, 1, 1, {"extension-id"}}},
         {"help", {{}, {}, 0, 0}},
     };
     return kCommands;
@@ -59,22 +64,28 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("secrets are never taken from arguments; set " +
                              std::string(name == "pin" ? "KORVESSA_PIN" : "KORVESSA_TSA_PASSWORD") +
                              " or answer the prompt");
-        if (o.values.count(name)) throw UsageError("option --" + name + " given twice");
+        const bool repeatable = spec->second.repeatable.count(name) != 0;
+        if (o.values.count(name) && !repeatable) throw UsageError("option --" + name + " given twice");
         if (spec->second.flags.count(name)) {
             if (inlineValue) throw UsageError("option --" + name + " takes no value");
             o.values[name] = "";
         } else if (spec->second.valueOptions.count(name)) {
+            std::string value;
             if (inlineValue) {
-                o.values[name] = *inlineValue;
+                value = *inlineValue;
             } else {
                 if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
-                o.values[name] = args[++i];
+                value = args[++i];
             }
+            if (o.values.count(name)) o.values[name] += "\n" + value;
+            else o.values[name] = value;
         } else {
             throw UsageError("unknown option --" + name + " for '" + o.command + "'");
         }
     }
-    if (o.positional.size() < spec->second.minPositional) throw UsageError("'" + o.command + "' needs a FILE");
+    if (o.positional.size() < spec->second.minPositional)
+        throw UsageError("'" + o.command + "' needs " +
+                         (o.command == "config" ? "list|get|set|unset" : o.command == "host" ? "install|uninstall|status" : "a FILE"));
     if (o.positional.size() > spec->second.maxPositional)
         throw UsageError("unexpected argument '" + o.positional[spec->second.maxPositional] + "'");
     if (o.has("mock") && o.has("module")) throw UsageError("--mock and --module exclude each other");
@@ -95,6 +106,12 @@ Commands:
   verify FILE [--signature SIGFILE] [--format cades|pades|xades] [--trusted DIR]
               [--mock]                             verify a signature, print the verdict
   version                                          print the version
+  config list [--json]                             show every setting (the window's)
+  config get FIELD | set FIELD VALUE | unset FIELD read or change one setting
+                                                   (timestampPassword: set reads
+                                                   KORVESSA_TSA_PASSWORD or asks)
+  host install [--extension-id ID]... [--system]   register the native-messaging host
+  host uninstall [--system] | host status [--json] remove it, or show where it is
 
 Every command takes --json to print records as JSON.
 The PIN comes from KORVESSA_PIN or is asked on the terminal; the timestamp

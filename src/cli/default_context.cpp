@@ -3,14 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/qsettings_key_value_store.h"
+#include "core/base/asset_locator.h"
+#include "core/services/service_set.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
-#include "core/net/revocation_fetch.h"
-#include "core/providers/mock_verification_provider.h"
-#include "core/providers/real_verification_provider.h"
-#include "core/providers/trusted_certificate_store.h"
-#include "core/providers/pkcs11_signing_provider.h"
-#include "core/providers/pkcs11_token_provider.h"
 #include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa::cli {
@@ -22,15 +18,18 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
         return repository.load();
     };
+    ctx.saveSettings = [](const AppSettings& settings) {
+        SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
+        return repository.save(settings);
+    };
     ctx.nativeProviders = [](const std::string& modulePath, const AppSettings& settings) -> Result<ProviderSet> {
         // One provider serves tokens, certificates and signing, so a login
         // made for one is seen by the others.
-        auto provider = std::make_shared<Pkcs11TokenProvider>(
-            modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath));
-        auto signer = std::make_shared<Pkcs11SigningProvider>(
-            provider, TimestampServer{settings.timestampServerUrl, settings.timestampUsername,
-                                      settings.timestampPassword});
-        return Success<ProviderSet>{{provider, provider, signer}};
+        AppSettings native = settings;
+        native.providerType = ProviderType::native;
+        native.pkcs11LibraryPath = modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath);
+        const ServiceSet set = buildServices(native, ServiceOptions{});
+        return Success<ProviderSet>{{set.tokens, set.certificates, set.signer}};
     };
     ctx.scanDrivers = []() -> Result<Json> {
         Json list = Json::array();
@@ -48,15 +47,13 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
     };
     ctx.verifier = [](const std::optional<std::string>& trustedDir,
                       bool mockMode) -> std::shared_ptr<VerificationProvider> {
-        RealVerificationProvider::Options options;
+        ServiceOptions options;
+        options.assetRoots = AssetLocator::roots();
         // --trusted DIR replaces the packaged anchors for this run.
-        if (trustedDir)
-            options.trustedCertificates = [dir = *trustedDir] { return TrustedCertificateStore::loadFromDirectory(dir); };
-        else
-            options.trustedCertificates = [] { return TrustedCertificateStore::loadFromAssets(); };
-        options.fetch = net::revocationFetch();
-        if (mockMode) options.mockVerifier = std::make_shared<MockVerificationProvider>();
-        return std::make_shared<RealVerificationProvider>(std::move(options));
+        if (trustedDir) options.trustedOverride = *trustedDir;
+        AppSettings settings;
+        settings.providerType = mockMode ? ProviderType::mock : ProviderType::native;
+        return buildServices(settings, options).verifier;
     };
     return ctx;
 }

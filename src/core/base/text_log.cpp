@@ -1,6 +1,7 @@
 #include "core/base/text_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,13 +18,23 @@ std::string textLogLine(std::string_view message) {
     return line;
 }
 
-void appendTextLog(const std::string& path, std::string_view message) noexcept {
+void appendTextLog(const std::string& path, std::string_view message, std::uintmax_t rotateAt) noexcept {
     try {
         const std::filesystem::path p(path);
         if (p.has_parent_path()) createPrivateDirectories(p.parent_path());
         const std::string line = textLogLine(message);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
+        struct stat st {};
+        if (rotateAt > 0 && ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= rotateAt) {
+            // One older generation is kept. Several processes may rotate at
+            // once (a browser starts one host per connection); rename is
+            // atomic, so the worst case is a short ".1".
+            ::close(fd);
+            (void)::rename(path.c_str(), (path + ".1").c_str());
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd < 0) return;
+        }
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(fd, line.data() + done, line.size() - done);

@@ -20,6 +20,13 @@ public:
     virtual Result<std::vector<TokenInfo>> getAvailableTokens() = 0;
     virtual Result<> login(const std::string& tokenId, const std::string& pin) = 0;
     virtual Result<> logout(const std::string& tokenId) = 0;
+    // A login in which the token really checks `pin`, even while this
+    // application holds a logged-in session of it (where a plain login
+    // succeeds whatever PIN is sent). The bridge signs through this.
+    virtual Result<> loginCheckingPin(const std::string& tokenId, const std::string& pin) {
+        (void)logout(tokenId);
+        return login(tokenId, pin);
+    }
 };
 
 class CertificateProvider {

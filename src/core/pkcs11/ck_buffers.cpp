@@ -120,6 +120,7 @@ std::string CkTokenInfoBuffer::manufacturerId() const {
 }
 std::string CkTokenInfoBuffer::model() const { return field(kTokenModelOffset, kTokenModelSize); }
 std::string CkTokenInfoBuffer::serialNumber() const { return field(kTokenSerialOffset, kTokenSerialSize); }
+CkUlong CkTokenInfoBuffer::flags() const { return Pkcs11Abi::readUlong(m_memory.data(), kTokenFlagsOffset); }
 
 std::string CkTokenInfoBuffer::decodeText(ByteView field) {
     std::size_t end = field.size();

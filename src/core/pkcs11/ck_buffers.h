@@ -70,6 +70,7 @@ public:
     std::string manufacturerId() const;
     std::string model() const;
     std::string serialNumber() const;
+    CkUlong flags() const;
 
     // Token texts are fixed-width and blank padded (PKCS #11 v2.40 3.2:
     // "UTF-8 ... padded with the blank character"), but Turkish cards often

@@ -38,6 +38,11 @@ inline constexpr std::size_t kTokenLabelOffset = 0, kTokenLabelSize = 32;
 inline constexpr std::size_t kTokenManufacturerOffset = 32, kTokenManufacturerSize = 32;
 inline constexpr std::size_t kTokenModelOffset = 64, kTokenModelSize = 16;
 inline constexpr std::size_t kTokenSerialOffset = 80, kTokenSerialSize = 16;
+inline constexpr std::size_t kTokenFlagsOffset = 96;
+// CK_TOKEN_INFO.flags bits about the user PIN's retry counter.
+inline constexpr CkUlong kCkfUserPinCountLow = 0x10000;
+inline constexpr CkUlong kCkfUserPinFinalTry = 0x20000;
+inline constexpr CkUlong kCkfUserPinLocked = 0x40000;
 
 // Attribute types, object classes, user types and session flags (PKCS #11 v2.40).
 inline constexpr CkUlong kCkaClass = 0x0;

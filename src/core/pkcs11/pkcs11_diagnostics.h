@@ -5,14 +5,11 @@
 
 namespace korvessa::pkcs11 {
 
-// Token-layer diagnostics: "[PKCS11] " + text, one line on stderr. They are
-// for a developer's console and never reach the log store; callers keep
-// secrets (the PIN) out of them.
-void diagnostic(const std::string& text);
-
-// Replaces where the lines go (tests capture them); an empty function
-// restores stderr. Returns the previous sink.
+// Token-layer diagnostics: "[PKCS11] " + text, one line. They are for a
+// developer's console and never reach the log store; callers keep secrets
+// (the PIN) out of them. Where the lines go belongs to whoever builds the
+// token layer (the composition root, a test): an empty sink means stderr.
 using DiagnosticSink = std::function<void(const std::string& line)>;
-DiagnosticSink setDiagnosticSink(DiagnosticSink sink);
+void diagnostic(const DiagnosticSink& sink, const std::string& text);
 
 }  // namespace korvessa::pkcs11

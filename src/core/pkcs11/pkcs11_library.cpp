@@ -111,7 +111,7 @@ Fn bind(void* handle, const char* name) {
 
 }  // namespace
 
-Pkcs11Library::Pkcs11Library() = default;
+Pkcs11Library::Pkcs11Library(pkcs11::DiagnosticSink diagnostics) : m_diagnostics(std::move(diagnostics)) {}
 Pkcs11Library::~Pkcs11Library() { dispose(); }
 
 bool Pkcs11Library::isLoaded() const {
@@ -319,7 +319,7 @@ Result<std::vector<Pkcs11SlotInfo>> Pkcs11Library::getSlots() {
             CkTokenInfoBuffer info;
             // A reader that lost its token between the two calls is left out.
             if (m_fn->getTokenInfo(id, info.data()) != kCkrOk) continue;
-            slots.push_back({id, info.label(), info.manufacturerId(), info.model(), info.serialNumber(), true});
+            slots.push_back({id, info.label(), info.manufacturerId(), info.model(), info.serialNumber(), true, info.flags()});
         }
         return slots;
     });

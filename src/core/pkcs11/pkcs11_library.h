@@ -11,6 +11,7 @@
 #include "core/base/platform_paths.h"
 #include "core/base/result.h"
 #include "core/pkcs11/pkcs11_abi.h"
+#include "core/pkcs11/pkcs11_diagnostics.h"
 
 namespace korvessa {
 
@@ -30,6 +31,7 @@ struct Pkcs11SlotInfo {
     std::string model;
     std::string serialNumber;
     bool tokenPresent = true;
+    pkcs11::CkUlong flags = 0;  // CK_TOKEN_INFO.flags (CKF_USER_PIN_*)
 };
 
 struct Pkcs11CertData {
@@ -55,7 +57,8 @@ struct Pkcs11KeyHandle {
 // one module overlap even if callers forget to keep to one thread.
 class Pkcs11Library {
 public:
-    Pkcs11Library();
+    // `diagnostics` receives the "[PKCS11]" lines; empty: stderr.
+    explicit Pkcs11Library(pkcs11::DiagnosticSink diagnostics = {});
     Pkcs11Library(const Pkcs11Library&) = delete;
     Pkcs11Library& operator=(const Pkcs11Library&) = delete;
     ~Pkcs11Library();
@@ -97,6 +100,10 @@ private:
 
     static std::unique_ptr<Functions> bindFunctionList(void* handle);
     static std::unique_ptr<Functions> bindByName(void* handle);
+    // Member lookup finds this before the free function, so every line of
+    // this class goes to the sink it was built with.
+    void diagnostic(const std::string& text) const { pkcs11::diagnostic(m_diagnostics, text); }
+
     void requireLoaded() const;
     void loadLocked(const std::string& path);
     void closeAllSessions(bool logoutFirst) noexcept;
@@ -105,6 +112,7 @@ private:
     std::optional<Pkcs11CertData> readCertificate(pkcs11::CkUlong session, pkcs11::CkUlong object);
     pkcs11::CkUlong findPrivateKeyLocked(pkcs11::CkUlong session, ByteView idBytes);
 
+    const pkcs11::DiagnosticSink m_diagnostics;
     mutable std::recursive_mutex m_mutex;
     void* m_handle = nullptr;
     std::unique_ptr<Functions> m_fn;

@@ -4,25 +4,11 @@
 #include <charconv>
 
 #include "core/pki/x509_parser.h"
-#include "core/pkcs11/pkcs11_diagnostics.h"
 
 namespace korvessa {
 using namespace pkcs11;
 
 namespace {
-
-// Loaded modules by configured path, for the life of the process. Allocated
-// once and never destroyed, so that no Cryptoki call runs during static
-// destruction, after the module's own destructors may have run.
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<Pkcs11Library>> libraries;
-};
-
-Registry& registry() {
-    static auto* r = new Registry;
-    return *r;
-}
 
 std::atomic<unsigned> g_nextInstance{1};
 
@@ -39,8 +25,11 @@ std::string tokenIdOf(CkUlong slot) { return "slot-" + std::to_string(slot); }
 
 }  // namespace
 
-Pkcs11TokenProvider::Pkcs11TokenProvider(std::optional<std::string> libraryPath)
-    : m_libraryPath(std::move(libraryPath)), m_instance(g_nextInstance++) {}
+Pkcs11TokenProvider::Pkcs11TokenProvider(std::optional<std::string> libraryPath,
+                                         std::shared_ptr<Pkcs11ModuleRegistry> modules)
+    : m_libraryPath(std::move(libraryPath)),
+      m_modules(modules ? std::move(modules) : std::make_shared<Pkcs11ModuleRegistry>()),
+      m_instance(g_nextInstance++) {}
 
 std::optional<CkUlong> Pkcs11TokenProvider::_parseSlotId(const std::string& tokenId) {
     static constexpr std::string_view kPrefix = "slot-";
@@ -63,18 +52,9 @@ Result<std::shared_ptr<Pkcs11Library>> Pkcs11TokenProvider::_ensureLoaded() {
         return ConfigurationException(
             "PKCS#11 library path not configured. Go to Settings and set the path to your smart card driver DLL.");
 
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    const auto it = reg.libraries.find(*m_libraryPath);
-    if (it != reg.libraries.end() && it->second->isLoaded()) {
-        m_library = it->second;
-        return Success<std::shared_ptr<Pkcs11Library>>{m_library};
-    }
-    auto library = std::make_shared<Pkcs11Library>();
-    auto loaded = library->load(*m_libraryPath);
-    if (loaded.isFailure()) return Failure{loaded.exception()};
-    reg.libraries[*m_libraryPath] = library;
-    m_library = library;
+    auto library = m_modules->acquire(*m_libraryPath);
+    if (library.isFailure()) return Failure{library.exception()};
+    m_library = library.value();
     return Success<std::shared_ptr<Pkcs11Library>>{m_library};
 }
 
@@ -108,12 +88,23 @@ Result<std::vector<TokenInfo>> Pkcs11TokenProvider::getAvailableTokens() {
         t.state = TokenSlotState::tokenPresent;
         t.slotIndex = slot.slotId;
         t.isHardware = true;
+        t.pinCountLow = (slot.flags & kCkfUserPinCountLow) != 0;
+        t.pinFinalTry = (slot.flags & kCkfUserPinFinalTry) != 0;
+        t.pinLocked = (slot.flags & kCkfUserPinLocked) != 0;
         tokens.push_back(std::move(t));
     }
     return Success<std::vector<TokenInfo>>{std::move(tokens)};
 }
 
 Result<> Pkcs11TokenProvider::login(const std::string& tokenId, const std::string& pin) {
+    return _login(tokenId, pin, /*checkPin=*/false);
+}
+
+Result<> Pkcs11TokenProvider::loginCheckingPin(const std::string& tokenId, const std::string& pin) {
+    return _login(tokenId, pin, /*checkPin=*/true);
+}
+
+Result<> Pkcs11TokenProvider::_login(const std::string& tokenId, const std::string& pin, bool checkPin) {
     diagnostic("login called for tokenId=" + tokenId + " (instance=" + std::to_string(m_instance) + ")");
     std::lock_guard lock(m_mutex);
     auto loaded = _ensureLoaded();
@@ -136,8 +127,14 @@ Result<> Pkcs11TokenProvider::login(const std::string& tokenId, const std::strin
             session = opened.value();
             m_sessions[*slot] = session;
         }
+        // The login state belongs to the token, shared by all of this
+        // application's sessions: a logout on any one ends it, so that the
+        // C_Login below is a real check of the PIN.
+        if (checkPin) (void)library.logout(*session);
 
         last = library.loginRaw(*session, pin);
+        if (last == kCkrUserAlreadyLoggedIn && checkPin)
+            return PinException("The token stayed signed in; the PIN could not be checked");
         if (last == kCkrOk || last == kCkrUserAlreadyLoggedIn) {
             session->loggedIn = true;
             return Success<void>{};
@@ -250,16 +247,6 @@ void Pkcs11TokenProvider::dispose() {
     std::lock_guard lock(m_mutex);
     m_library.reset();
     m_sessions.clear();
-}
-
-void Pkcs11TokenProvider::disposeSharedLibraries() {
-    auto& reg = registry();
-    std::map<std::string, std::shared_ptr<Pkcs11Library>> libraries;
-    {
-        std::lock_guard lock(reg.mutex);
-        libraries.swap(reg.libraries);
-    }
-    for (auto& [path, library] : libraries) library->dispose();
 }
 
 }  // namespace korvessa

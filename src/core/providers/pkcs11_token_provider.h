@@ -9,19 +9,22 @@
 
 #include "core/domain/providers.h"
 #include "core/pkcs11/pkcs11_library.h"
+#include "core/providers/pkcs11_module_registry.h"
 
 namespace korvessa {
 
 // The native TokenProvider and CertificateProvider over one PKCS#11 module.
-// Tokens are named "slot-" + slot id. Modules are loaded once per path for
-// the whole process (a shared registry), so providers built one after another
+// Tokens are named "slot-" + slot id. Modules come from the registry the
+// provider is given, so providers built one after another over one registry
 // for the same path reuse the same initialised module and its logins.
 //
 // The PIN passes straight through to the module's C_Login: it is never
 // stored, cached or written to any diagnostic line.
 class Pkcs11TokenProvider : public TokenProvider, public CertificateProvider {
 public:
-    explicit Pkcs11TokenProvider(std::optional<std::string> libraryPath);
+    // A null registry gives the provider one of its own.
+    explicit Pkcs11TokenProvider(std::optional<std::string> libraryPath,
+                                 std::shared_ptr<Pkcs11ModuleRegistry> modules = nullptr);
     ~Pkcs11TokenProvider() override = default;
     Pkcs11TokenProvider(const Pkcs11TokenProvider&) = delete;
     Pkcs11TokenProvider& operator=(const Pkcs11TokenProvider&) = delete;
@@ -36,6 +39,10 @@ public:
     // login never costs more than one try of the token's counter.
     Result<> login(const std::string& tokenId, const std::string& pin) override;
     Result<> logout(const std::string& tokenId) override;
+    // Ends any login of this application on the token first, then logs in:
+    // the token itself checks the PIN, and "already logged in" is refused
+    // rather than taken as a success.
+    Result<> loginCheckingPin(const std::string& tokenId, const std::string& pin) override;
     // Certificates are public objects: no login is needed.
     Result<std::vector<CertificateInfo>> getCertificates(const std::string& tokenId) override;
 
@@ -48,9 +55,8 @@ public:
     // loaded in the shared registry with its sessions.
     void dispose();
 
-    // Disposes every module in the shared registry (logout, close sessions,
-    // C_Finalize) and empties it: the next use loads the module afresh.
-    static void disposeSharedLibraries();
+    const std::shared_ptr<Pkcs11ModuleRegistry>& modules() const { return m_modules; }
+    const std::optional<std::string>& libraryPath() const { return m_libraryPath; }
 
     // The first "slot-(\d+)" in the text; nullopt when absent or too large.
     static std::optional<pkcs11::CkUlong> _parseSlotId(const std::string& tokenId);
@@ -58,8 +64,11 @@ public:
 private:
     Result<std::shared_ptr<Pkcs11Library>> _ensureLoaded();
     Pkcs11SessionPtr cachedSession(const Pkcs11Library& library, pkcs11::CkUlong slotId);
+    Result<> _login(const std::string& tokenId, const std::string& pin, bool checkPin);
+    void diagnostic(const std::string& text) const { m_modules->diagnostic(text); }
 
     const std::optional<std::string> m_libraryPath;
+    const std::shared_ptr<Pkcs11ModuleRegistry> m_modules;
     const unsigned m_instance;
     mutable std::mutex m_mutex;
     std::shared_ptr<Pkcs11Library> m_library;

@@ -13,6 +13,7 @@
 #include "core/xml/xades_verifier.h"
 #include "core/net/revocation_fetch.h"
 #include "core/providers/mock_verification_provider.h"
+#include "core/base/asset_locator.h"
 #include "core/providers/trusted_certificate_store.h"
 
 namespace korvessa {
@@ -95,8 +96,10 @@ std::string errorText(const std::exception& e) {
 }  // namespace
 
 RealVerificationProvider::RealVerificationProvider()
-    : RealVerificationProvider(
-          Options{[] { return TrustedCertificateStore::loadFromAssets(); }, net::revocationFetch(), nullptr}) {}
+    : RealVerificationProvider(Options{[store = TrustedCertificateStore::forAssets(AssetLocator::roots())] {
+                                           return store->certificates();
+                                       },
+                                       net::revocationFetch(), nullptr}) {}
 
 RealVerificationProvider::RealVerificationProvider(Options options) : m_options(std::move(options)) {}
 

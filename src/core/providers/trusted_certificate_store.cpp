@@ -1,7 +1,6 @@
 #include "core/providers/trusted_certificate_store.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/base/asset_locator.h"
 #include "core/base/file_util.h"
@@ -10,9 +9,6 @@
 namespace korvessa {
 namespace fs = std::filesystem;
 namespace {
-
-std::mutex g_mutex;
-std::optional<std::vector<CertificateInfo>> g_cache;
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
@@ -62,37 +58,33 @@ std::optional<Bytes> TrustedCertificateStore::_toDer(ByteView bytes) {
 std::vector<CertificateInfo> TrustedCertificateStore::loadFromDirectory(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return {};
-    auto list = readFolder(folder);
-    std::lock_guard lock(g_mutex);
-    g_cache = list;
-    return list;
+    return readFolder(folder);
 }
 
 std::vector<CertificateInfo> TrustedCertificateStore::loadFromAssets(const std::vector<fs::path>& assetRoots) {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_cache) return *g_cache;
-    }
     for (const auto& root : assetRoots) {
         std::error_code ec;
         const fs::path folder = root / "certs";
         if (!fs::is_directory(folder, ec)) continue;
         auto list = readFolder(folder);
-        if (list.empty()) continue;
-        std::lock_guard lock(g_mutex);
-        g_cache = list;
-        return list;
+        if (!list.empty()) return list;
     }
-    std::lock_guard lock(g_mutex);
-    g_cache = std::vector<CertificateInfo>{};
     return {};
 }
 
-std::vector<CertificateInfo> TrustedCertificateStore::loadFromAssets() { return loadFromAssets(AssetLocator::roots()); }
+std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forAssets(std::vector<fs::path> assetRoots) {
+    return std::shared_ptr<TrustedCertificateStore>(
+        new TrustedCertificateStore([roots = std::move(assetRoots)] { return loadFromAssets(roots); }));
+}
 
-void TrustedCertificateStore::resetCache() {
-    std::lock_guard lock(g_mutex);
-    g_cache.reset();
+std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forDirectory(fs::path folder) {
+    return std::shared_ptr<TrustedCertificateStore>(
+        new TrustedCertificateStore([folder = std::move(folder)] { return loadFromDirectory(folder); }));
+}
+
+std::vector<CertificateInfo> TrustedCertificateStore::certificates() const {
+    std::call_once(m_once, [this] { m_list = m_load(); });
+    return m_list;
 }
 
 }  // namespace korvessa

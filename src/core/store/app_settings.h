@@ -28,6 +28,10 @@ struct AppSettings {
     std::string languageCode = "tr";
     bool skipBrowserExtensionCheck = false;
     std::optional<std::string> webStoreExtensionId;
+    // Web origins ("scheme://host[:port]", separated by commas or white
+    // space) whose pages may use the HTTP bridge, beyond the companion
+    // extension's own.
+    std::string bridgeAllowedOrigins;
 
     // The named arguments of copyWith: a set member replaces its field, an
     // unset one copies it. `outputDirectory` and `webStoreExtensionId` have no
@@ -52,6 +56,7 @@ struct AppSettings {
         std::optional<std::string> nmhExtensionIds{};
         std::optional<std::string> languageCode{};
         std::optional<bool> skipBrowserExtensionCheck{};
+        std::optional<std::string> bridgeAllowedOrigins{};
     };
 
     AppSettings copyWith(const Changes& changes) const;

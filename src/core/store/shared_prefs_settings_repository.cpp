@@ -40,6 +40,7 @@ Result<AppSettings> SharedPrefsSettingsRepository::load() {
         s.closeToTray = kv.getBool(keys::kCloseToTray).value_or(defaults.closeToTray);
         s.startMinimized = kv.getBool(keys::kStartMinimized).value_or(defaults.startMinimized);
         s.nmhExtensionIds = kv.getString(keys::kNmhExtensionIds).value_or(defaults.nmhExtensionIds);
+        s.bridgeAllowedOrigins = kv.getString(keys::kBridgeAllowedOrigins).value_or(defaults.bridgeAllowedOrigins);
         s.languageCode = kv.getString(keys::kLanguageCode).value_or(defaults.languageCode);
         s.skipBrowserExtensionCheck =
             kv.getBool(keys::kSkipBrowserExtensionCheck).value_or(defaults.skipBrowserExtensionCheck);
@@ -90,6 +91,7 @@ void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
         kv.setString(keys::kWebStoreExtensionId, *s.webStoreExtensionId);
     else
         kv.remove(keys::kWebStoreExtensionId);
+    kv.setString(keys::kBridgeAllowedOrigins, s.bridgeAllowedOrigins);
 }
 
 }  // namespace korvessa

@@ -24,6 +24,7 @@ inline constexpr const char* kMinimizeToTray = "settings_minimize_to_tray";
 inline constexpr const char* kCloseToTray = "settings_close_to_tray";
 inline constexpr const char* kStartMinimized = "settings_start_minimized";
 inline constexpr const char* kNmhExtensionIds = "settings_nmh_extension_ids";
+inline constexpr const char* kBridgeAllowedOrigins = "settings_bridge_allowed_origins";
 inline constexpr const char* kLanguageCode = "settings_language_code";
 inline constexpr const char* kSkipBrowserExtensionCheck = "settings_skip_browser_extension_check";
 inline constexpr const char* kWebStoreExtensionId = "settings_web_store_extension_id";

@@ -24,7 +24,7 @@ int loginsIn(const std::string& log) {
 class Pkcs11TokenProviderSoftHsm : public ::testing::Test {
 protected:
     void SetUp() override { KORVESSA_REQUIRE_SOFTHSM(); }
-    void TearDown() override { Pkcs11TokenProvider::disposeSharedLibraries(); }
+    void TearDown() override { modules->disposeAll(); }
 
     std::string tokenIdOf(Pkcs11TokenProvider& p, const std::string& label) {
         const auto tokens = p.getAvailableTokens();
@@ -36,7 +36,8 @@ protected:
         return "";
     }
 
-    Pkcs11TokenProvider provider{std::string(SoftHsm::kModule)};
+    std::shared_ptr<Pkcs11ModuleRegistry> modules = std::make_shared<Pkcs11ModuleRegistry>();
+    Pkcs11TokenProvider provider{std::string(SoftHsm::kModule), modules};
 };
 
 TEST_F(Pkcs11TokenProviderSoftHsm, Tokens_AreNamedBySlot) {
@@ -101,7 +102,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
     const std::string log = (SoftHsm::dir() / "spy.log").string();
     ::setenv("PKCS11SPY", SoftHsm::kModule, 1);
     ::setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
-    Pkcs11TokenProvider spied{spy};
+    Pkcs11TokenProvider spied{spy, modules};
     const std::string id = tokenIdOf(spied, SoftHsm::kMainToken);
 
     const auto wrong = spied.login(id, "0000");
@@ -109,7 +110,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
     EXPECT_EQ(wrong.exception().message(), "Incorrect PIN");
     EXPECT_TRUE(wrong.exception().is<PinException>());
     ASSERT_TRUE(spied.login(id, SoftHsm::kPin).isSuccess());
-    Pkcs11TokenProvider::disposeSharedLibraries();  // flushes the spy's log
+    modules->disposeAll();  // flushes the spy's log
 
     EXPECT_EQ(loginsIn(log), 2);  // the wrong PIN once, then the right one
 }

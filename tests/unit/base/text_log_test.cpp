@@ -45,6 +45,22 @@ TEST(TextLog, AppendsOneLinePerCallAndCreatesPrivateFolders) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(TextLog, RotatesAtTheLimitKeepingOneOlderFile) {
+    test::TempDir dir;
+    const auto path = dir.path() / "nmh.log";
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 3; ++i) appendTextLog(path.string(), filler + std::to_string(i), 250);
+    // Two lines (~130 bytes each) pass the limit: the third starts afresh.
+    EXPECT_NE(slurp(path.string() + ".1").find(filler + "1"), std::string::npos);
+    EXPECT_EQ(slurp(path).find(filler + "1"), std::string::npos);
+    EXPECT_NE(slurp(path).find(filler + "2"), std::string::npos);
+    for (int i = 3; i < 6; ++i) appendTextLog(path.string(), filler + std::to_string(i), 250);
+    // Only one older generation is kept.
+    EXPECT_EQ(slurp(path.string() + ".1").find(filler + "1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".2"));
+    EXPECT_LE(std::filesystem::file_size(path), 400u);
+}
+
 TEST(TextLog, SwallowsErrors) {
     test::TempDir dir;
     const auto blocker = dir.path() / "file";

@@ -2,6 +2,7 @@
 // declared here from the PKCS #11 v2.40 prototypes in plain C++ (natural
 // alignment, LP64), independently of the library under test.
 
+#include <cstdio>
 #include <cstring>
 
 #include "fake_module.h"
@@ -100,6 +101,12 @@ __attribute__((visibility("default"))) fake::State* fake_state() { return &state
 EXPORT Ulong C_Initialize(void* args) {
     auto& s = state();
     ++s.initializeCalls;
+#ifdef FAKE_NOISY
+    // A vendor module that talks on standard output, as many do.
+    std::printf("vendor module: hello from C_Initialize\n");
+    std::fflush(stdout);
+    if (s.slots.empty()) s.slots = {{1, "Noisy Card"}};
+#endif
     if (args != nullptr) return kArgumentsBad;
     if (s.initializeRv != kOk) return s.initializeRv;
     if (s.initialized) return kAlreadyInitialized;
@@ -143,6 +150,7 @@ EXPORT Ulong C_GetTokenInfo(Ulong slot, void* out) {
         padded(info.manufacturerID, sizeof info.manufacturerID, "Korvessa Fake", ' ');
         padded(info.model, sizeof info.model, "Fake", ' ');
         padded(info.serialNumber, sizeof info.serialNumber, "0042", ' ');
+        info.flags = sl.flags;
         std::memcpy(out, &info, sizeof info);
         return kOk;
     }

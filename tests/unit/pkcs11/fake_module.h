@@ -31,6 +31,7 @@ struct Slot {
     std::string label;  // raw bytes, padded with labelPad to 32
     std::uint8_t labelPad = ' ';
     Ulong tokenInfoRv = 0;
+    Ulong flags = 0;  // CK_TOKEN_INFO.flags
 };
 
 struct Session {

@@ -12,7 +12,7 @@
 namespace korvessa::test {
 
 // Opens the fake module (the same mapping Pkcs11Library will get from
-// dlopen), resets its state and captures the "[PKCS11]" lines.
+// dlopen), resets its state and captures the "[PKCS11]" lines given to sink().
 class FakeModuleTest : public ::testing::Test {
 protected:
     static constexpr const char* kModule = KORVESSA_FAKE_MODULE;
@@ -24,16 +24,19 @@ protected:
         ASSERT_NE(get, nullptr);
         fake = get();
         *fake = fake::State{};
-        m_previousSink = pkcs11::setDiagnosticSink([this](const std::string& line) { lines.push_back(line); });
     }
 
     void TearDown() override {
-        pkcs11::setDiagnosticSink(std::move(m_previousSink));
         if (m_handle != nullptr) dlclose(m_handle);
     }
 
     bool logged(const std::string& line) const {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // Where the library and providers under test send their "[PKCS11]" lines.
+    pkcs11::DiagnosticSink sink() {
+        return [this](const std::string& line) { lines.push_back(line); };
     }
 
     static fake::Bytes bytes(std::initializer_list<std::uint8_t> b) { return fake::Bytes(b); }
@@ -43,7 +46,6 @@ protected:
 
 private:
     void* m_handle = nullptr;
-    pkcs11::DiagnosticSink m_previousSink;
 };
 
 }  // namespace korvessa::test

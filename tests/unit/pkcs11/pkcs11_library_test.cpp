@@ -182,7 +182,7 @@ protected:
                                      fake::Bytes(100, static_cast<std::uint8_t>(i))});
     }
 
-    Pkcs11Library m_lib;
+    Pkcs11Library m_lib{sink()};
 };
 
 TEST_F(Pkcs11LibraryFake, Load_InitialisesOnceAndAcceptsAlreadyInitialised) {

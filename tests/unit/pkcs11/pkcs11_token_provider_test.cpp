@@ -39,10 +39,11 @@ protected:
         fake->slots = {{1, "Token One"}, {2, "Token Two"}};
     }
     void TearDown() override {
-        Pkcs11TokenProvider::disposeSharedLibraries();
+        modules->disposeAll();
         FakeModuleTest::TearDown();
     }
-    Pkcs11TokenProvider provider{std::string(kModule)};
+    std::shared_ptr<Pkcs11ModuleRegistry> modules = std::make_shared<Pkcs11ModuleRegistry>(sink());
+    Pkcs11TokenProvider provider{std::string(kModule), modules};
 };
 
 TEST(Pkcs11TokenProvider, ParseSlotId_FirstMatchAnywhere) {
@@ -112,11 +113,11 @@ TEST_F(Pkcs11TokenProviderFake, Login_PinAnswersAreNeverRetried) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pkcs11TokenProvider::disposeSharedLibraries();
+        modules->disposeAll();
         *fake = fake::State{};
         fake->slots = {{1, "Token One"}};
         fake->loginRvs = c.answers;
-        Pkcs11TokenProvider p{std::string(kModule)};
+        Pkcs11TokenProvider p{std::string(kModule), modules};
         const auto r = p.login("slot-1", c.pin);
         EXPECT_EQ(fake->loginCalls, c.loginCalls);
         if (c.error) {
@@ -147,12 +148,12 @@ TEST_F(Pkcs11TokenProviderFake, Login_RecoversFromStaleSessions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pkcs11TokenProvider::disposeSharedLibraries();
+        modules->disposeAll();
         *fake = fake::State{};
         fake->slots = {{1, "Token One"}};
         fake->loginRvs = c.answers;
         lines.clear();
-        Pkcs11TokenProvider p{std::string(kModule)};
+        Pkcs11TokenProvider p{std::string(kModule), modules};
         const auto r = p.login("slot-1", "1234");
         EXPECT_EQ(r.isSuccess(), c.succeeds);
         if (!c.succeeds) {
@@ -213,7 +214,7 @@ TEST_F(Pkcs11TokenProviderFake, Logout_KeepsTheSessionOpen) {
 }
 
 TEST_F(Pkcs11TokenProviderFake, SharedRegistry_OneModulePerPath) {
-    Pkcs11TokenProvider second{std::string(kModule)};
+    Pkcs11TokenProvider second{std::string(kModule), modules};
     ASSERT_TRUE(provider.getAvailableTokens().isSuccess());
     ASSERT_TRUE(second.getAvailableTokens().isSuccess());
     EXPECT_EQ(fake->initializeCalls, 1);
@@ -228,10 +229,41 @@ TEST_F(Pkcs11TokenProviderFake, SharedRegistry_OneModulePerPath) {
     // The module kept its session, and its login, for the next provider.
     EXPECT_EQ(fake->sessions.size(), 1u);
 
-    Pkcs11TokenProvider::disposeSharedLibraries();
+    modules->disposeAll();
     EXPECT_EQ(fake->finalizeCalls, 1);
     ASSERT_TRUE(second.getAvailableTokens().isSuccess());
     EXPECT_EQ(fake->initializeCalls, 2);
+}
+
+TEST_F(Pkcs11TokenProviderFake, LoginCheckingPin_MakesTheTokenCheckThePin) {
+    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    // What a plain login takes as success while a session is logged in.
+    fake->loginRvs = {0x100};
+    EXPECT_TRUE(provider.login("slot-1", "0000").isSuccess());
+
+    const struct {
+        const char* name;
+        std::deque<fake::Ulong> answers;
+        const char* pin;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"wrong PIN reaches the token", {}, "0000", "Incorrect PIN"},
+        {"still logged in is refused", {0x100}, "1234", "The token stayed signed in; the PIN could not be checked"},
+        {"right PIN", {}, "1234", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->loginRvs = c.answers;
+        const int calls = fake->loginCalls;
+        const auto r = provider.loginCheckingPin("slot-1", c.pin);
+        EXPECT_EQ(fake->loginCalls, calls + 1);
+        if (c.error) {
+            ASSERT_TRUE(r.isFailure());
+            EXPECT_EQ(r.exception().message(), *c.error);
+        } else {
+            EXPECT_TRUE(r.isSuccess());
+        }
+    }
 }
 
 TEST_F(Pkcs11TokenProviderFake, GetSession_DropsSessionsTheModuleClosed) {
@@ -281,7 +313,7 @@ TEST_F(Pkcs11TokenProviderFake, GetCertificates_FailuresPassThrough) {
     EXPECT_EQ(provider.getCertificates("slot-1").exception().message(), "C_OpenSession failed: 0xe0");
     EXPECT_TRUE(logged("[PKCS11] openSession FAILED: C_OpenSession failed: 0xe0"));
 
-    Pkcs11TokenProvider missing{std::string("/nonexistent/module.so")};
+    Pkcs11TokenProvider missing{std::string("/nonexistent/module.so"), modules};
     const auto r = missing.getCertificates("slot-1");
     EXPECT_TRUE(r.exception().is<CryptoException>());
     EXPECT_TRUE(logged("[PKCS11] _ensureLoaded FAILED: " + r.exception().message()));

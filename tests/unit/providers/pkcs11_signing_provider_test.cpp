@@ -183,7 +183,7 @@ protected:
         ASSERT_EQ(m_certificates.count("01"), 1u);
         ASSERT_EQ(m_certificates.count("02"), 1u);
     }
-    void TearDown() override { Pkcs11TokenProvider::disposeSharedLibraries(); }
+    void TearDown() override { m_modules->disposeAll(); }
 
     fs::path writeDocument(const std::string& fileName, const std::string& content) {
         const fs::path path = m_dir.path() / fileName;
@@ -211,8 +211,9 @@ protected:
         return provider.sign(r, pin);
     }
 
+    std::shared_ptr<Pkcs11ModuleRegistry> m_modules = std::make_shared<Pkcs11ModuleRegistry>();
     std::shared_ptr<Pkcs11TokenProvider> m_tokens =
-        std::make_shared<Pkcs11TokenProvider>(std::string(SoftHsm::kModule));
+        std::make_shared<Pkcs11TokenProvider>(std::string(SoftHsm::kModule), m_modules);
     std::map<std::string, std::string> m_tokenIds;
     std::map<std::string, CertificateInfo> m_certificates;
     test::TempDir m_dir;

@@ -30,11 +30,7 @@ std::string pemOf(const Bytes& der) {
 
 void write(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
 
-class TrustedStore : public ::testing::Test {
-protected:
-    void SetUp() override { TrustedCertificateStore::resetCache(); }
-    void TearDown() override { TrustedCertificateStore::resetCache(); }
-};
+class TrustedStore : public ::testing::Test {};
 
 TEST_F(TrustedStore, ToDerAcceptsDerAndPemOnly) {
     const Bytes der = caCertificate("Root");
@@ -78,28 +74,32 @@ TEST_F(TrustedStore, AssetsAreLoadedOnceFromTheFirstNonEmptyFolder) {
     fs::create_directories(beside / "certs");
     write(beside / "certs" / "root.crt", pemOf(caCertificate("Beside Root")));
 
-    const auto first = TrustedCertificateStore::loadFromAssets({dir.path() / "missing", packaged, beside});
+    const auto store = TrustedCertificateStore::forAssets({dir.path() / "missing", packaged, beside});
+    const auto first = store->certificates();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].subject, "CN=Beside Root");
 
-    // A file added later changes nothing until the process restarts.
+    // A file added later changes nothing for this store (until the next
+    // start); a new store reads the folders again.
     write(beside / "certs" / "second.crt", pemOf(caCertificate("Late Root")));
     write(packaged / "certs" / "third.crt", pemOf(caCertificate("Packaged Root")));
-    EXPECT_EQ(TrustedCertificateStore::loadFromAssets({packaged, beside}).size(), 1u);
+    EXPECT_EQ(store->certificates().size(), 1u);
+    const auto fresh = TrustedCertificateStore::forAssets({packaged, beside})->certificates();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].subject, "CN=Packaged Root");
 }
 
-TEST_F(TrustedStore, NothingAnywhereCachesAnEmptyList) {
+TEST_F(TrustedStore, StoresDoNotShareTheirLists) {
     test::TempDir dir;
-    EXPECT_TRUE(TrustedCertificateStore::loadFromAssets({dir.path()}).empty());
+    const auto assets = TrustedCertificateStore::forAssets({dir.path()});
+    EXPECT_TRUE(assets->certificates().empty());
     fs::create_directories(dir.path() / "certs");
     write(dir.path() / "certs" / "root.crt", pemOf(caCertificate("Root")));
-    EXPECT_TRUE(TrustedCertificateStore::loadFromAssets({dir.path()}).empty());
-    // An explicit folder replaces the cached list (korvessa-cli --trusted).
-    EXPECT_EQ(TrustedCertificateStore::loadFromDirectory(dir.path() / "certs").size(), 1u);
-    EXPECT_EQ(TrustedCertificateStore::loadFromAssets({}).size(), 1u);
-    // A folder that does not exist leaves the cache alone.
-    EXPECT_TRUE(TrustedCertificateStore::loadFromDirectory(dir.path() / "nope").empty());
-    EXPECT_EQ(TrustedCertificateStore::loadFromAssets({}).size(), 1u);
+    // An explicit folder (korvessa-cli --trusted) is its own store and
+    // leaves the packaged store's list alone.
+    EXPECT_EQ(TrustedCertificateStore::forDirectory(dir.path() / "certs")->certificates().size(), 1u);
+    EXPECT_TRUE(assets->certificates().empty());
+    EXPECT_TRUE(TrustedCertificateStore::forDirectory(dir.path() / "nope")->certificates().empty());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ AppSettings everythingSet() {
     s.languageCode = "en";
     s.skipBrowserExtensionCheck = true;
     s.webStoreExtensionId = "kbpgmfnlcjdhhaebkhgpmldoefhjnbcg";
+    s.bridgeAllowedOrigins = "https://imza.example.gov.tr, http://127.0.0.1:8080";
     return s;
 }
 
@@ -73,7 +74,7 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
         {Op::set, keys::kMinimizeToTray},    {Op::set, keys::kCloseToTray},
         {Op::set, keys::kStartMinimized},    {Op::set, keys::kNmhExtensionIds},
         {Op::set, keys::kLanguageCode},      {Op::set, keys::kSkipBrowserExtensionCheck},
-        {Op::set, keys::kWebStoreExtensionId},
+        {Op::set, keys::kWebStoreExtensionId}, {Op::set, keys::kBridgeAllowedOrigins},
     };
     EXPECT_EQ(f.store->writes(), expected);
     // Enumerations by index, in the fixed orders.
@@ -100,6 +101,7 @@ TEST(SharedPrefsSettingsRepository, Save_AbsentValues_SkipOrRemoveTheirKeys) {
         {Op::set, keys::kCloseToTray},       {Op::set, keys::kStartMinimized},
         {Op::set, keys::kNmhExtensionIds},   {Op::set, keys::kLanguageCode},
         {Op::set, keys::kSkipBrowserExtensionCheck}, {Op::remove, keys::kWebStoreExtensionId},
+        {Op::set, keys::kBridgeAllowedOrigins},
     };
     EXPECT_EQ(f.store->writes(), expected);
 

@@ -1,0 +1,53 @@
+#include "core/services/service_set.h"
+
+#include "core/net/revocation_fetch.h"
+#include "core/providers/mock_certificate_provider.h"
+#include "core/providers/mock_signing_provider.h"
+#include "core/providers/mock_token_provider.h"
+#include "core/providers/mock_verification_provider.h"
+#include "core/providers/pkcs11_signing_provider.h"
+#include "core/providers/real_verification_provider.h"
+
+namespace korvessa {
+
+ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& options, const ServiceSet& keep) {
+    ServiceSet set;
+    set.settings = settings;
+    set.modules = keep.modules ? keep.modules : std::make_shared<Pkcs11ModuleRegistry>(options.diagnostics);
+    set.anchors = keep.anchors;
+    if (!set.anchors) {
+        set.anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
+                                              : TrustedCertificateStore::forAssets(options.assetRoots);
+    }
+    // A hand-written mock signature reads VALID only in mock mode, so the
+    // verifier follows the provider type.
+    if (keep.settings.providerType == settings.providerType) set.verifier = keep.verifier;
+    if (!set.verifier) {
+        RealVerificationProvider::Options verification;
+        verification.trustedCertificates = [anchors = set.anchors] { return anchors->certificates(); };
+        verification.fetch = options.fetch ? options.fetch : net::revocationFetch();
+        if (settings.providerType == ProviderType::mock)
+            verification.mockVerifier = std::make_shared<MockVerificationProvider>();
+        set.verifier = std::make_shared<RealVerificationProvider>(std::move(verification));
+    }
+
+    if (settings.providerType == ProviderType::mock) {
+        set.tokens = std::make_shared<MockTokenProvider>(options.mockDelays);
+        set.certificates = std::make_shared<MockCertificateProvider>(options.mockDelays);
+        set.signer = std::make_shared<MockSigningProvider>(options.mockDelays);
+        return set;
+    }
+
+    if (keep.pkcs11 && keep.pkcs11->libraryPath() == settings.pkcs11LibraryPath && keep.modules == set.modules)
+        set.pkcs11 = keep.pkcs11;
+    else
+        set.pkcs11 = std::make_shared<Pkcs11TokenProvider>(settings.pkcs11LibraryPath, set.modules);
+    set.tokens = set.pkcs11;
+    set.certificates = set.pkcs11;
+    set.signer = std::make_shared<Pkcs11SigningProvider>(
+        set.pkcs11,
+        TimestampServer{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword});
+    return set;
+}
+
+}  // namespace korvessa
