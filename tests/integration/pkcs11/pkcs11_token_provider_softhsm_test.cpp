@@ -152,7 +152,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRep
         ::setenv("KORVESSA_SHIM_WRONG_PIN_RV", c.wrongPinRv, 1);
         ::setenv("KORVESSA_SHIM_FIRST_RV", c.firstRv, 1);
         {
-            Pkcs11TokenProvider spied{spyCopy.string()};
+            Pkcs11TokenProvider spied{spyCopy.string(), modules};
             const std::string id = tokenIdOf(spied, SoftHsm::kMainToken);
             const auto result = spied.login(id, c.pin);
             if (c.error.empty())
@@ -160,7 +160,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRep
             else
                 EXPECT_EQ(result.exception().message(), c.error);
         }
-        Pkcs11TokenProvider::disposeSharedLibraries();  // flushes the spy's log
+        modules->disposeAll();  // flushes the spy's log
         const int logins = loginsIn(log);
         EXPECT_EQ(logins - before, c.logins);
         before = logins;
