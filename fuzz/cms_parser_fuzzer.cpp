@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto set = der::parseSingle(si.signedAttributes);
             if (!set || set->tag != der::tag::kSet) std::abort();
         }
-        if (si.serialNumber.empty()) std::abort();
+        // Exactly one choice of sid is filled in.
+        if (si.serialNumber.empty() == !si.subjectKeyIdentifier.has_value()) std::abort();
         // The checks promise never to throw; a throw ends the run here.
         const ByteView certificate = cms.certificates.empty() ? ByteView(noCertificate) : ByteView(cms.certificates[0]);
         const HashAlgorithm algorithm =

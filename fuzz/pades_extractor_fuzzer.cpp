@@ -45,15 +45,32 @@ struct Outcome {
     Bytes contentDigest;
 };
 
-const std::filesystem::path& scratchFile() {
-    static const std::filesystem::path path = [] {
+// Removed when the run ends: libFuzzer ends with exit(), which runs the
+// destructor of this static.
+class ScratchFile {
+public:
+    ScratchFile() {
         std::string templ = (std::filesystem::temp_directory_path() / "pades-fuzz-XXXXXX").string();
         const int fd = ::mkstemp(templ.data());
         if (fd < 0) std::abort();
         ::close(fd);
-        return std::filesystem::path(templ);
-    }();
-    return path;
+        m_path = templ;
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+const std::filesystem::path& scratchFile() {
+    static const ScratchFile file;
+    return file.path();
 }
 
 bool isHex(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }

@@ -1,16 +1,26 @@
 // Feeds arbitrary bytes to the PDF reading of PadesHelper. PadesException is
 // the expected answer to junk; any other exception, a crash, an out-of-bounds
 // read or undefined behaviour is a finding. Two properties are checked too:
-// the object-header scan gives the same answer whatever block sizes the file
-// arrives in (the signing path reads 1 MiB blocks), and a catalog that is
-// accepted comes back as one dictionary carrying the new /AcroForm.
+// the object-header scan, stream data left out, gives the same answer
+// whatever block sizes the file arrives in (the signing path reads 1 MiB
+// blocks), and a catalog that is accepted comes back as one dictionary
+// carrying the new /AcroForm. The input is then prepared for signing as a file: a prepared file must begin
+// with the input, byte for byte, and its placeholder must lie inside it.
+//
+//   TMPDIR=/dev/shm pades_helper_fuzzer CORPUS_DIR
+//
+// Its two scratch files live in TMPDIR and are removed when the run ends.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
 #include <string_view>
 
+#include "core/base/file_util.h"
 #include "core/pdf/pades_helper.h"
 #include "core/pdf/pdf_object_scanner.h"
 
@@ -41,10 +51,58 @@ ScanResult scan(ByteView data, std::size_t blockSize) {
     pdf::ObjectHeaderScanner scanner(1, 0, [&](std::uint64_t pos) {
         return pos < data.size() ? static_cast<int>(data[pos]) : -1;
     });
+    pdf::StreamSplitter splitter;
     for (std::size_t at = 0; at < data.size(); at += blockSize)
-        scanner.feed(data.data() + at, std::min(blockSize, data.size() - at));
+        splitter.feed(data.data() + at, std::min(blockSize, data.size() - at),
+                      [&](const std::uint8_t* run, std::size_t n, bool streamData) {
+                          if (streamData)
+                              scanner.skip(n);
+                          else
+                              scanner.feed(run, n);
+                      });
     scanner.finish();
     return {scanner.highestObjectNumber(), scanner.wantedOffset(), scanner.largestSize()};
+}
+
+// A file of its own in TMPDIR, removed at exit (libFuzzer ends a run with
+// exit(), which runs static destructors).
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* name) {
+        std::string templ = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+        const int fd = ::mkstemp(templ.data());
+        if (fd < 0) std::abort();
+        ::close(fd);
+        m_path = templ;
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void prepare(ByteView input) {
+    static const ScratchFile in("pades-helper-fuzz-in");
+    static const ScratchFile out("pades-helper-fuzz-out");
+    writeFileBytes(in.path(), input);
+    PadesPrepareResult prepared;
+    try {
+        prepared = PadesHelper::prepareForSigning(HashAlgorithm::sha256, in.path(), out.path(), "fuzz (reason)",
+                                                  DateTime{});
+    } catch (const PadesException&) {
+        return;
+    }
+    const Bytes output = readFileBytes(out.path());
+    if (output.size() < input.size() || !std::equal(input.begin(), input.end(), output.begin())) std::abort();
+    if (prepared.contentsOffset + prepared.contentsLength > output.size() || output[prepared.contentsOffset] != '<' ||
+        output[prepared.contentsOffset + prepared.contentsLength - 1] != '>')
+        std::abort();
 }
 
 }  // namespace
@@ -66,5 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!startsWith(catalog, "<< ") || !endsWith(catalog, " /AcroForm 7 0 R >>")) std::abort();
     } catch (const PadesException&) {
     }
+
+    prepare(input);
     return 0;
 }

@@ -3,8 +3,11 @@
 // (XadesVerifyException) is the expected answer to junk; any other
 // exception, a crash, an out-of-bounds access, a leak or undefined behaviour
 // is a finding. A result that does come back must be consistent: reference
-// validity is exactly "no error text", and a signature without certificate
-// never verifies.
+// validity is exactly "no error text and no content missing", a signature
+// without certificate or with an unsupported algorithm never verifies, and
+// so for every further signature of the document.
+//
+//   xades_verifier_fuzzer -dict=fuzz/xades_verifier.dict CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const korvessa::crypto::XadesVerifyException&) {
         return 0;
     }
-    if (result.referencesValid != result.errors.empty()) std::abort();
-    if (result.signatureValid && !result.certificate) std::abort();
-    for (const auto& error : result.errors)
-        if (error.empty()) std::abort();
+    const auto consistent = [](const korvessa::crypto::XadesVerifyResult& r) {
+        if (r.referencesValid != (r.errors.empty() && r.missingContent.empty())) return false;
+        if (r.signatureValid && (!r.certificate || r.unsupportedAlgorithm)) return false;
+        for (const auto& error : r.errors)
+            if (error.empty()) return false;
+        return true;
+    };
+    if (!consistent(result)) std::abort();
+    for (const auto& other : result.otherSignatures)
+        if (!consistent(other)) std::abort();
     return 0;
 }

@@ -11,8 +11,9 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # Only the test suite needs these: a real PKCS#11 token, validators, servers.
+# opensc-pkcs11 brings pkcs11-spy.so, which counts the C_Login calls a test sends.
 DEBIAN_TEST_PACKAGES=(
-  softhsm2 opensc libengine-pkcs11-openssl libnss3-tools openssl
+  softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
   xmlsec1 poppler-utils qpdf xvfb xauth valgrind
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib

@@ -13,6 +13,7 @@
 #include "core/base/bytes.h"
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
+#include "core/pdf/pades_helper.h"
 #include "core/providers/mock_certificate_provider.h"
 #include "core/providers/mock_signing_provider.h"
 #include "core/providers/mock_token_provider.h"
@@ -195,6 +196,15 @@ int signCommand(const Options& o, Context& ctx) {
     const auto certs = valueOrThrow(p.certificates->getCertificates(tokenId));
     request.certificate = chooseCertificate(certs, o.get("cert"));
 
+    // What the signer would refuse from the PDF's trailer (an encrypted
+    // document) is refused before the PIN is asked.
+    if (request.signatureType == SignatureType::pades && !std::dynamic_pointer_cast<MockSigningProvider>(p.signer)) {
+        try {
+            crypto::PadesHelper::checkSignable(request.filePath);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Signing failed: ") + e.what());
+        }
+    }
     SecureBuffer pin(pinFrom(ctx));
     const auto result = p.signer->sign(request, std::string(pin.view()));
     const SigningResult signed_ = valueOrThrow(result);
@@ -209,16 +219,30 @@ int signCommand(const Options& o, Context& ctx) {
     return kSuccess;
 }
 
+// Mock mode as the other commands choose it: --mock, or the saved mock
+// provider. Settings that cannot be read leave it off, the safe side for
+// verification.
+bool inMockMode(const Options& o, Context& ctx) {
+    if (o.has("mock")) return true;
+    if (!ctx.loadSettings) return false;
+    const Result<AppSettings> settings = ctx.loadSettings();
+    return settings.isSuccess() && settings.value().providerType == ProviderType::mock;
+}
+
 int verifyCommand(const Options& o, Context& ctx) {
     VerificationRequest request;
     request.filePath = o.positional.front();
     request.signatureFilePath = o.get("signature");
-    // Without --format the verifier infers PAdES and XAdES from the extension.
+    // Without --format the format follows the signature file (CAdES or
+    // XAdES), else the document's extension (PAdES for .pdf, XAdES for .xml).
     request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName);
+    request.signatureTypeGiven = o.has("format");
+    if (request.signatureTypeGiven && request.signatureType == SignatureType::pades && request.signatureFilePath)
+        throw UsageError("--format pades takes no --signature: a PDF carries its signature inside");
     if (!ctx.verifier) throw CommandError("Verification is not supported by this build");
     if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
         throw CommandError("Trusted certificate folder not found: " + *dir);
-    const auto provider = ctx.verifier(o.get("trusted"));
+    const auto provider = ctx.verifier(o.get("trusted"), inMockMode(o, ctx));
     const VerificationResult r = valueOrThrow(provider->verify(request));
     if (o.has("json")) {
         ctx.out << r.toJson().dump(2) << "\n";

@@ -38,7 +38,10 @@ struct Context {
     std::function<Result<AppSettings>()> loadSettings;
     // Providers for a PKCS#11 module path and the timestamp settings.
     std::function<Result<ProviderSet>(const std::string& modulePath, const AppSettings& settings)> nativeProviders;
-    std::function<std::shared_ptr<VerificationProvider>(const std::optional<std::string>& trustedDir)> verifier;
+    // The verifier for a --trusted folder (the packaged anchors without one);
+    // in mock mode it also accepts the mock provider's signatures.
+    std::function<std::shared_ptr<VerificationProvider>(const std::optional<std::string>& trustedDir, bool mockMode)>
+        verifier;
     // Lists the PKCS#11 drivers found on this machine, one JSON object each.
     std::function<Result<Json>()> scanDrivers;
     mock::Delays mockDelays{};

@@ -19,7 +19,7 @@ const std::map<std::string, CommandSpec>& commands() {
         {"drivers", {{}, {"json"}, 0, 0}},
         {"sign",
          {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason"}, {"mock", "json"}, 1, 1}},
-        {"verify", {{"signature", "format", "trusted"}, {"json"}, 1, 1}},
+        {"verify", {{"signature", "format", "trusted"}, {"mock", "json"}, 1, 1}},
         {"version", {{}, {"json"}, 0, 0}},
         {"help", {{}, {}, 0, 0}},
     };
@@ -93,13 +93,14 @@ Commands:
             [--mock | --module PATH] [--tsa URL] [--tsa-user NAME] [--reason TEXT]
                                                    sign FILE, print the output path
   verify FILE [--signature SIGFILE] [--format cades|pades|xades] [--trusted DIR]
-                                                   verify a signature, print the verdict
+              [--mock]                             verify a signature, print the verdict
   version                                          print the version
 
 Every command takes --json to print records as JSON.
 The PIN comes from KORVESSA_PIN or is asked on the terminal; the timestamp
 server password from KORVESSA_TSA_PASSWORD. Without --mock or --module the
-provider and driver come from the saved settings.
+provider and driver come from the saved settings. Mock signatures verify only
+with --mock or the saved mock provider; otherwise they are indeterminate.
 Exit status: 0 success or valid, 1 invalid, 2 indeterminate, 3 error.
 )";
 }

@@ -46,7 +46,8 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         }
         return Success<Json>{list};
     };
-    ctx.verifier = [](const std::optional<std::string>& trustedDir) -> std::shared_ptr<VerificationProvider> {
+    ctx.verifier = [](const std::optional<std::string>& trustedDir,
+                      bool mockMode) -> std::shared_ptr<VerificationProvider> {
         RealVerificationProvider::Options options;
         // --trusted DIR replaces the packaged anchors for this run.
         if (trustedDir)
@@ -54,7 +55,7 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         else
             options.trustedCertificates = [] { return TrustedCertificateStore::loadFromAssets(); };
         options.fetch = net::revocationFetch();
-        options.mockVerifier = std::make_shared<MockVerificationProvider>();
+        if (mockMode) options.mockVerifier = std::make_shared<MockVerificationProvider>();
         return std::make_shared<RealVerificationProvider>(std::move(options));
     };
     return ctx;

@@ -9,9 +9,14 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
+constexpr std::string_view kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr std::string_view kMessageDigestOid = "1.2.840.113549.1.9.4";
 constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
+constexpr std::string_view kSigningCertificateOid = "1.2.840.113549.1.9.16.2.12";
+constexpr std::string_view kSigningCertificateV2Oid = "1.2.840.113549.1.9.16.2.47";
+constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
 
 // A reason for "Failed to parse CMS: ". Kept apart from CmsParseException so
 // that only `parse` decides which messages are wrapped.
@@ -51,6 +56,52 @@ Bytes minimalInteger(ByteView c) {
     std::size_t i = 0;
     while (i + 1 < c.size() && ((c[i] == 0x00 && !(c[i + 1] & 0x80)) || (c[i] == 0xFF && (c[i + 1] & 0x80)))) ++i;
     return Bytes(c.begin() + static_cast<std::ptrdiff_t>(i), c.end());
+}
+
+//   SigningCertificate ::=  SEQUENCE {
+//       certs        SEQUENCE OF ESSCertID,
+//       policies     SEQUENCE OF PolicyInformation OPTIONAL }
+//   ESSCertID ::=  SEQUENCE {
+//        certHash                 Hash,
+//        issuerSerial             IssuerSerial OPTIONAL }
+//   SigningCertificateV2 ::=  SEQUENCE {
+//       certs        SEQUENCE OF ESSCertIDv2,
+//       policies     SEQUENCE OF PolicyInformation OPTIONAL }
+//   ESSCertIDv2 ::=  SEQUENCE {
+//       hashAlgorithm           AlgorithmIdentifier DEFAULT {algorithm id-sha256},
+//       certHash                 Hash,
+//       issuerSerial             IssuerSerial OPTIONAL }
+//   Hash ::= OCTET STRING
+//   IssuerSerial ::= SEQUENCE {
+//       issuer                   GeneralNames,
+//       serialNumber             CertificateSerialNumber }     -- RFC 5035 3
+// Only the first ESSCertID is read: it names the signer's certificate; the
+// others help path building. Nullopt when the value does not parse.
+std::optional<EssCertId> readSigningCertificate(ByteView value, bool v2) {
+    der::Reader input(value), signingCertificate, certs, certId;
+    if (!input.readSequence(signingCertificate) || !input.empty() || !signingCertificate.readSequence(certs) ||
+        !certs.readSequence(certId))
+        return std::nullopt;
+    EssCertId id;
+    id.hashAlgorithmOid = std::string(v2 ? kSha256Oid : kSha1Oid);
+    if (v2 && certId.peekTag() == der::tag::kSequence) {
+        der::Reader algorithm;
+        if (!certId.readSequence(algorithm) || !algorithm.readOid(id.hashAlgorithmOid)) return std::nullopt;
+    }
+    ByteView hash;
+    if (!certId.readOctetString(hash)) return std::nullopt;
+    id.certHash.assign(hash.begin(), hash.end());
+    if (!certId.empty()) {
+        der::Reader issuerSerial;
+        der::Element names, serial;
+        if (!certId.readSequence(issuerSerial) || !issuerSerial.readTagged(der::tag::kSequence, names) ||
+            !issuerSerial.readTagged(der::tag::kInteger, serial) || serial.content.empty() || !issuerSerial.empty() ||
+            !certId.empty())
+            return std::nullopt;
+        id.issuerNames = Bytes(names.content.begin(), names.content.end());
+        id.serialNumber = minimalInteger(serial.content);
+    }
+    return id;
 }
 
 // ---- BER lengths -----------------------------------------------------------
@@ -202,6 +253,9 @@ std::optional<Bytes> CmsParser::_definiteLengthForm(ByteView data) {
 }
 
 ParsedCms CmsParser::parse(ByteView input) {
+    if (const auto extent = encodedLength(input); extent && *extent < input.size())
+        throw CmsParseException("Failed to parse CMS: data after the ContentInfo (" +
+                                std::to_string(input.size() - *extent) + " bytes)");
     try {
         return _parseDer(input);
     } catch (const CmsParseException&) {
@@ -224,17 +278,19 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         //   ContentInfo ::= SEQUENCE {
         //     contentType ContentType,
         //     content [0] EXPLICIT ANY DEFINED BY contentType }      -- RFC 5652 3
-        // Only the first element is read: a PDF's /Contents pads it with zeros.
         der::Reader reader(der);
         der::Element contentInfo;
         if (reader.peekTag() != der::tag::kSequence) throw Malformed("ContentInfo is not a SEQUENCE");
         if (!reader.readElement(contentInfo)) throw Malformed("ContentInfo is truncated or malformed");
+        if (!reader.empty()) throw Malformed("bytes follow the ContentInfo");
         const std::vector<der::Element> outer = childrenOf(contentInfo.content, "ContentInfo");
         if (outer.empty() || outer[0].tag != der::tag::kOid) throw Malformed("ContentInfo lacks its contentType");
         const std::optional<std::string> contentType = der::decodeOid(outer[0].content);
         if (!contentType) throw Malformed("contentType is a malformed OID");
         if (*contentType != kSignedDataOid) throw CmsParseException("Not a CMS SignedData. ContentType=" + *contentType);
         if (outer.size() < 2) throw Malformed("ContentInfo lacks its content");
+        if (outer.size() > 2 || outer[1].tag != der::tag::contextConstructed(0))
+            throw Malformed("ContentInfo holds more than its [0] content");
 
         //   SignedData ::= SEQUENCE {
         //     version CMSVersion,
@@ -247,26 +303,46 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         der::Element signedData;
         if (explicitContent.peekTag() != der::tag::kSequence) throw Malformed("SignedData is not a SEQUENCE");
         if (!explicitContent.readElement(signedData)) throw Malformed("SignedData is truncated or malformed");
+        if (!explicitContent.empty()) throw Malformed("bytes follow the SignedData");
         const std::vector<der::Element> fields = childrenOf(signedData.content, "SignedData");
         if (fields.size() < 3) throw Malformed("SignedData lacks version, digestAlgorithms or encapContentInfo");
 
+        //   EncapsulatedContentInfo ::= SEQUENCE {
+        //     eContentType ContentType,
+        //     eContent [0] EXPLICIT OCTET STRING OPTIONAL }
         ParsedCms parsed;
+        if (fields[2].tag != der::tag::kSequence || !der::Reader(fields[2].content).readOid(parsed.eContentType))
+            throw Malformed("encapContentInfo lacks its eContentType");
         std::size_t i = 3;
         for (; i < fields.size() && isContextSpecific(fields[i].tag); ++i) {
             const unsigned number = tagNumber(fields[i].tag);
             if (number == 0) {
                 // CertificateChoices of every kind are kept as they stand;
-                // the signer lookup tells certificates apart.
-                for (const der::Element& certificate : childrenOf(fields[i].content, "certificates"))
-                    parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                // the signer lookup tells certificates apart. Past the first
+                // kMaxCertificates they are only walked over and counted.
+                der::Reader certificates(fields[i].content);
+                while (!certificates.empty()) {
+                    der::Element certificate;
+                    if (!certificates.readElement(certificate))
+                        throw Malformed("certificates holds malformed or truncated DER");
+                    if (parsed.certificates.size() < kMaxCertificates)
+                        parsed.certificates.emplace_back(certificate.encoding.begin(), certificate.encoding.end());
+                    else
+                        ++parsed.certificatesIgnored;
+                }
             } else if (number != 1) {  // [1] crls: revocation is fetched, not taken from here
                 break;
             }
         }
         if (i == fields.size()) throw Malformed("SignedData lacks signerInfos");
         if (fields[i].tag != der::tag::kSet) throw Malformed("signerInfos is not a SET");
-        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos"))
-            if (signerInfo.tag == der::tag::kSequence) parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        if (i + 1 != fields.size()) throw Malformed("bytes follow the signerInfos");
+        for (const der::Element& signerInfo : childrenOf(fields[i].content, "signerInfos")) {
+            if (signerInfo.tag != der::tag::kSequence) continue;
+            if (parsed.signerInfos.size() == kMaxSignerInfos)
+                throw Malformed("more than " + std::to_string(kMaxSignerInfos) + " SignerInfos");
+            parsed.signerInfos.push_back(_parseSignerInfo(signerInfo));
+        }
         return parsed;
     } catch (const CmsParseException&) {
         throw;
@@ -294,15 +370,20 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
     //   IssuerAndSerialNumber ::= SEQUENCE {
     //     issuer Name,
     //     serialNumber CertificateSerialNumber }
-    if (fields[1].tag == der::tag::contextPrimitive(0))
-        throw Malformed("SignerInfo names its signer by subjectKeyIdentifier, which is not supported");
-    if (fields[1].tag != der::tag::kSequence) throw Malformed("SignerInfo sid is not an issuerAndSerialNumber");
-    const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
-    if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
-    if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
-        throw Malformed("SignerInfo serialNumber is not an INTEGER");
-    info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
-    info.serialNumber = minimalInteger(sid[1].content);
+    //   SubjectKeyIdentifier ::= OCTET STRING
+    if (fields[1].tag == der::tag::contextPrimitive(0)) {
+        if (fields[1].content.empty()) throw Malformed("SignerInfo subjectKeyIdentifier is empty");
+        info.subjectKeyIdentifier = Bytes(fields[1].content.begin(), fields[1].content.end());
+    } else {
+        if (fields[1].tag != der::tag::kSequence)
+            throw Malformed("SignerInfo sid is neither an issuerAndSerialNumber nor a subjectKeyIdentifier");
+        const std::vector<der::Element> sid = childrenOf(fields[1].content, "issuerAndSerialNumber");
+        if (sid.size() < 2) throw Malformed("issuerAndSerialNumber lacks issuer or serialNumber");
+        if (sid[1].tag != der::tag::kInteger || sid[1].content.empty())
+            throw Malformed("SignerInfo serialNumber is not an INTEGER");
+        info.issuerDer.assign(sid[0].encoding.begin(), sid[0].encoding.end());
+        info.serialNumber = minimalInteger(sid[1].content);
+    }
 
     info.digestAlgorithmOid = algorithmOid(fields[2], "SignerInfo digestAlgorithm");
 
@@ -325,6 +406,25 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
             if (parts.size() < 2 || parts[0].tag != der::tag::kOid || parts[1].tag != der::tag::kSet) continue;
             const std::string type = der::decodeOid(parts[0].content).value_or("");
             const std::vector<der::Element> values = childrenOf(parts[1].content, "signed attrValues");
+            if (type == kSigningCertificateOid || type == kSigningCertificateV2Oid) {
+                if (values.empty()) info.signingCertificateMalformed = true;
+                for (const der::Element& value : values) {
+                    auto id = readSigningCertificate(value.encoding, type == kSigningCertificateV2Oid);
+                    if (id)
+                        info.signingCertificates.push_back(std::move(*id));
+                    else
+                        info.signingCertificateMalformed = true;
+                }
+                continue;
+            }
+            if (type == kContentTypeOid) {
+                //   ContentType ::= OBJECT IDENTIFIER                  -- RFC 5652 11.1
+                for (const der::Element& value : values)
+                    info.contentTypes.push_back(value.tag == der::tag::kOid
+                                                    ? der::decodeOid(value.content).value_or(std::string())
+                                                    : std::string());
+                continue;
+            }
             if (values.empty()) continue;
             const der::Element& value = values[0];
             if (type == kMessageDigestOid) {
@@ -341,6 +441,10 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
 
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signatureAlgorithm");
     info.signatureAlgorithmOid = algorithmOid(fields[next], "SignerInfo signatureAlgorithm");
+    if (der::Reader identifier(fields[next].content); identifier.skip()) {
+        const ByteView parameters = identifier.rest();
+        info.signatureAlgorithmParameters.assign(parameters.begin(), parameters.end());
+    }
     ++next;
     if (next >= fields.size()) throw Malformed("SignerInfo lacks signature");
     if (fields[next].tag != der::tag::kOctetString) throw Malformed("SignerInfo signature is not an OCTET STRING");

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/bytes.h"
@@ -21,10 +23,32 @@ struct CmsSignerCheck {
     // The signature over the signed attributes verifies with the key of the
     // given certificate; always false without signed attributes.
     bool signatureValid = false;
+    // Set when the signature algorithm is one this verifier does not check
+    // (then `signatureValid` is false and says nothing): its OID, or what of
+    // its RSASSA-PSS parameters is not supported.
+    std::optional<std::string> unsupportedAlgorithm;
+};
+
+// RSASSA-PSS as a signature algorithm identifier names it (RFC 4055 3.1).
+struct RsaPssParameters {
+    HashAlgorithm hash = HashAlgorithm::sha256;
+    HashAlgorithm mgf1Hash = HashAlgorithm::sha256;
+    std::uint32_t saltLength = 0;
+};
+
+// How a SignerInfo's signingCertificate / signingCertificateV2 attributes
+// (RFC 5035) stand to the certificate whose key verified the signature.
+enum class SigningCertificateBinding {
+    absent,           // no such attribute: nothing binds the certificate
+    matches,          // every value names this certificate
+    mismatch,         // a value names another certificate
+    malformed,        // a value cannot be read
+    unsupportedHash,  // a value uses a hash this verifier lacks; no value mismatches
 };
 
 // The cryptographic checks of signature verification: digests, RSA PKCS#1
-// v1.5 (RFC 8017 8.2.2) and ECDSA on P-256, P-384 and P-521 (FIPS 186-4)
+// v1.5 (RFC 8017 8.2.2), RSASSA-PSS (RFC 8017 8.1.2) with SHA-256/384/512
+// and MGF1, and ECDSA on P-256, P-384 and P-521 (FIPS 186-4)
 // against the public key of a DER certificate. No check throws: a key of
 // another type, an unknown curve, a malformed signature or certificate and a
 // wrong padding all answer false. Stateless; safe from any thread.
@@ -44,6 +68,16 @@ public:
     // The same over a digest the caller computed.
     static bool verifyRsaDigest(HashAlgorithm algorithm, ByteView signature, ByteView digest,
                                 ByteView certificateDer);
+    // RSASSA-PSS over a digest with the key of `certificateDer`, which may be
+    // an rsaEncryption or an id-RSASSA-PSS key (RFC 4055 1.2).
+    static bool verifyRsaPssDigest(const RsaPssParameters& parameters, ByteView signature, ByteView digest,
+                                   ByteView certificateDer);
+    // Reads RSASSA-PSS-params (the encoding after the id-RSASSA-PSS OID).
+    // Nullopt, with the reason in `unsupported`, for SHA-1 (the DEFAULT),
+    // another mask generation than MGF1, a trailer other than 0xBC, or
+    // anything malformed.
+    static std::optional<RsaPssParameters> readRsaPssParameters(ByteView parameters, std::string& unsupported);
+
     // ECDSA of a DER ECDSA-Sig-Value (RFC 3279 2.2.3) over `digest`, which
     // is not hashed again; a digest longer than the curve order is cut to
     // its leftmost bits (SEC 1 4.1.4 step 5).
@@ -54,10 +88,19 @@ public:
     // `algorithm` (computed by the caller, so content of any size can be
     // streamed through crypto::Hasher or crypto::digestFile), and its
     // signature over the signed attributes with the key of
-    // `signerCertificateDer`: ECDSA when the signature algorithm OID is
-    // under 1.2.840.10045, RSA PKCS#1 v1.5 otherwise.
+    // `signerCertificateDer` by its signature algorithm: rsaEncryption or
+    // sha256/384/512WithRSAEncryption (PKCS#1 v1.5), id-RSASSA-PSS with
+    // parameters whose hash is `algorithm`, id-ecPublicKey or
+    // ecdsa-with-SHA256/384/512. Any other is reported as unsupported.
     static CmsSignerCheck checkSigner(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
                                       ByteView contentDigest, ByteView signerCertificateDer);
+    // RFC 5035 5.4: the certificate hash of each signingCertificate(V2)
+    // value, and its issuer and serial number when given, must name
+    // `signerCertificateDer`. Meaningful only once the signature verified
+    // with that certificate's key: the attributes are signed.
+    static SigningCertificateBinding checkSigningCertificate(const ParsedSignerInfo& signerInfo,
+                                                             ByteView signerCertificateDer);
+
     // The same for content held in memory.
     static CmsSignerCheck checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,
                                                  ByteView content, ByteView signerCertificateDer);
@@ -73,6 +116,8 @@ private:
     // The certificate's key when its SubjectPublicKeyInfo names
     // rsaEncryption (not RSA-PSS); null otherwise or on any error.
     static PublicKey _extractRsaPublicKey(ByteView certificateDer);
+    // The same, also for an id-RSASSA-PSS key.
+    static PublicKey _extractRsaPssCapableKey(ByteView certificateDer);
     // The certificate's key when it is id-ecPublicKey on a named curve that
     // `_curveDomainForOid` knows, as a compressed or uncompressed point on
     // that curve; null otherwise or on any error.

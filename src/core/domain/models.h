@@ -81,6 +81,9 @@ struct VerificationRequest {
     std::string filePath;
     std::optional<std::string> signatureFilePath;
     SignatureType signatureType = SignatureType::cades;
+    // The caller named the format (the CLI's --format): it is not inferred
+    // from the file names.
+    bool signatureTypeGiven = false;
 };
 
 struct CertificateChainInfo {

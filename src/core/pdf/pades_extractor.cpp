@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 #include <tuple>
 
 #include "core/crypto/background_hasher.h"
@@ -24,7 +26,6 @@ using pdf::isSpace;
 
 constexpr std::uint64_t kNotFound = ~std::uint64_t{0};
 constexpr std::string_view kByteRangeKey = "/ByteRange";
-constexpr std::string_view kContentsKey = "/Contents";
 constexpr std::size_t kLongestKey = kByteRangeKey.size();
 
 constexpr bool isHexDigit(int c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -258,32 +259,6 @@ std::optional<std::uint64_t> matchByteRange(Source& src, std::uint64_t pos, std:
     return pos + 1;
 }
 
-// "/Contents\s*<([0-9A-Fa-f]+)>" at `key`: the offsets of "<" and ">".
-template <class Source>
-std::optional<std::pair<std::uint64_t, std::uint64_t>> matchContents(Source& src, std::uint64_t key) {
-    const std::uint64_t open = src.skip(key + kContentsKey.size(), isSpace);
-    if (src.at(open) != '<') return std::nullopt;
-    const std::uint64_t close = src.skip(open + 1, isHexDigit);
-    if (close == open + 1 || src.at(close) != '>') return std::nullopt;
-    return std::pair{open, close};
-}
-
-// A "/Contents <hex>" whose "<" is at `open`: the offsets of "<" and ">".
-// White space between the key and the string is looked back over for a
-// bounded distance; more than that is no signature a signer wrote.
-template <class Source>
-std::optional<std::pair<std::uint64_t, std::uint64_t>> contentsOpeningAt(Source& src, std::uint64_t open) {
-    constexpr std::uint64_t kLookBack = kContentsKey.size() + 32;
-    if (open >= src.size() || src.at(open) != '<') return std::nullopt;
-    const std::uint64_t from = open > kLookBack ? open - kLookBack : 0;
-    std::string before = src.text(from, static_cast<std::size_t>(open - from));
-    while (!before.empty() && isSpace(static_cast<unsigned char>(before.back()))) before.pop_back();
-    if (!before.ends_with(kContentsKey)) return std::nullopt;
-    const auto brackets = matchContents(src, from + before.size() - kContentsKey.size());
-    if (!brackets || brackets->first != open) return std::nullopt;
-    return brackets;
-}
-
 // The identifier and length octets at the start of `head` (X.690 8.1.2,
 // 8.1.3): the header's size and the content length it gives. A header that
 // is cut off, or whose length is indefinite (BER only) or reserved, gives
@@ -351,47 +326,222 @@ Bytes readCms(Source& src, std::uint64_t open, std::uint64_t close) {
     return fromHexPairs(src.text(open + 1, static_cast<std::size_t>(2 * total)));
 }
 
-template <class Source>
-PadesSignatureLocation locateIn(Source& src) {
-    std::array<DigitRun, 4> runs{};
-    std::uint64_t afterByteRange = 0;
-    for (std::uint64_t from = 0;;) {
-        const std::uint64_t key = src.find(kByteRangeKey, from);
-        if (key == kNotFound) throw PadesExtractException(std::string(PadesExtractor::kNoByteRangeMessage));
-        if (const auto end = matchByteRange(src, key + kByteRangeKey.size(), runs)) {
-            afterByteRange = *end;
-            break;
-        }
-        from = key + 1;
-    }
+// ---- signature dictionaries --------------------------------------------------
+//
+// ISO 32000-1 7.2: white space (NUL too), delimiters, regular characters.
+constexpr bool isPdfSpace(int c) { return c == 0 || isSpace(c); }
+constexpr bool isDelimiter(int c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+constexpr bool isRegular(int c) { return c >= 0 && !isPdfSpace(c) && !isDelimiter(c); }
+constexpr bool isHexOrSpace(int c) { return isHexDigit(c) || isPdfSpace(c); }
+constexpr bool isNotEol(int c) { return c != '\r' && c != '\n'; }
+constexpr bool isPlainStringByte(int c) { return c != '(' && c != ')' && c != '\\'; }
 
+// What a dictionary says about being a signature (ISO 32000-1 12.8.1,
+// Table 252): /Type /Sig, /ByteRange of four integers, /Contents as a hex
+// string of digits only. A key given twice makes it unusable.
+struct SigDictionary {
+    bool typeSig = false;
+    std::optional<std::array<DigitRun, 4>> byteRange;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> contents;  // "<" and ">"
+    bool duplicateKey = false;
+};
+
+template <class Source>
+std::uint64_t skipSpaceAndComments(Source& src, std::uint64_t pos) {
+    for (;;) {
+        pos = src.skip(pos, isPdfSpace);
+        if (src.at(pos) != '%') return pos;
+        pos = src.skip(pos + 1, isNotEol);
+    }
+}
+
+// Reads the one object that starts at `pos` (just after "N G obj") and
+// hands every dictionary in it, at any depth, to `dicts`. Iterative, with a
+// depth limit. Returns the offset where reading stopped and whether the
+// object was well-formed.
+template <class Source>
+std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t pos,
+                                                      std::vector<SigDictionary>& dicts) {
+    constexpr std::size_t kMaxDepth = 64;
+    constexpr std::size_t kMaxToken = 32;  // longer names and keywords matter to nobody here
+    enum class Kind { other, name, integer, hexDigits };
+    struct Frame {
+        bool dict = false;
+        SigDictionary d{};
+        std::optional<std::string> key;
+        std::uint64_t keyAt = 0;
+        bool collectsRange = false;  // the array of a /ByteRange key
+        std::vector<DigitRun> integers{};
+        bool rangeBroken = false;
+        std::set<std::string> seen{};
+    };
+    std::vector<Frame> stack;
+    const auto fail = [&] { return std::pair{pos, false}; };
+
+    for (;;) {
+        pos = skipSpaceAndComments(src, pos);
+        const int c = src.at(pos);
+        if (c < 0) return fail();
+        Kind kind = Kind::other;
+        std::string text;  // a name's or keyword's first kMaxToken bytes
+        DigitRun run{};
+        std::pair<std::uint64_t, std::uint64_t> hex{};
+
+        if (!stack.empty() && stack.back().dict && !stack.back().key) {
+            // A key, or the end of the dictionary.
+            if (c == '>') {
+                if (src.at(pos + 1) != '>') return fail();
+                pos += 2;
+                dicts.push_back(std::move(stack.back().d));
+                stack.pop_back();
+            } else if (c == '/') {
+                const std::uint64_t end = src.skip(pos + 1, isRegular);
+                Frame& f = stack.back();
+                f.key = src.text(pos + 1, static_cast<std::size_t>(std::min<std::uint64_t>(end - pos - 1, kMaxToken)));
+                if (!f.seen.insert(*f.key).second) f.d.duplicateKey = true;
+                f.keyAt = pos;
+                pos = end;
+                continue;
+            } else {
+                return fail();
+            }
+        } else if (c == '<' && src.at(pos + 1) == '<') {
+            if (stack.size() >= kMaxDepth) return fail();
+            stack.emplace_back();
+            stack.back().dict = true;
+            pos += 2;
+            continue;
+        } else if (c == '[') {
+            if (stack.size() >= kMaxDepth) return fail();
+            const bool range = !stack.empty() && stack.back().dict && stack.back().key == "ByteRange";
+            stack.emplace_back();
+            stack.back().collectsRange = range;
+            ++pos;
+            continue;
+        } else if (c == ']') {
+            if (stack.empty() || stack.back().dict) return fail();
+            Frame array = std::move(stack.back());
+            stack.pop_back();
+            ++pos;
+            if (array.collectsRange && !array.rangeBroken && array.integers.size() == 4 && !stack.empty()) {
+                std::array<DigitRun, 4> runs{};
+                std::copy(array.integers.begin(), array.integers.end(), runs.begin());
+                stack.back().d.byteRange = runs;
+            }
+        } else if (c == '<') {
+            const std::uint64_t end = src.skip(pos + 1, isHexOrSpace);
+            if (src.at(end) != '>') return fail();
+            if (end > pos + 1 && src.skip(pos + 1, isHexDigit) == end) {
+                kind = Kind::hexDigits;
+                hex = {pos, end};
+            }
+            pos = end + 1;
+        } else if (c == '(') {
+            // ISO 32000-1 7.3.4.2: balanced parentheses, a backslash escapes
+            // the byte after it.
+            std::size_t depth = 1;
+            ++pos;
+            while (depth > 0) {
+                pos = src.skip(pos, isPlainStringByte);
+                const int s = src.at(pos);
+                if (s < 0) return fail();
+                if (s == '\\') {
+                    if (src.at(pos + 1) < 0) return fail();
+                    pos += 2;
+                    continue;
+                }
+                depth += s == '(' ? 1 : -1;
+                ++pos;
+            }
+        } else if (c == '/') {
+            const std::uint64_t end = src.skip(pos + 1, isRegular);
+            kind = Kind::name;
+            text = src.text(pos + 1, static_cast<std::size_t>(std::min<std::uint64_t>(end - pos - 1, kMaxToken)));
+            pos = end;
+        } else if (isRegular(c)) {
+            const std::uint64_t end = src.skip(pos, isRegular);
+            if (src.skip(pos, isDigit) == end) {
+                kind = Kind::integer;
+                run = {pos, end};
+                // An indirect reference "N G R" is one value.
+                const std::uint64_t second = skipSpaceAndComments(src, end);
+                const std::uint64_t secondEnd = src.skip(second, isDigit);
+                if (!stack.empty() && stack.back().dict && secondEnd > second && !isRegular(src.at(secondEnd))) {
+                    const std::uint64_t r = skipSpaceAndComments(src, secondEnd);
+                    if (src.at(r) == 'R' && !isRegular(src.at(r + 1))) {
+                        kind = Kind::other;
+                        pos = r + 1;
+                    } else {
+                        pos = end;
+                    }
+                } else {
+                    pos = end;
+                }
+            } else {
+                pos = end;  // a real number, true, false, null or another keyword
+            }
+        } else {
+            return fail();
+        }
+
+        // A value is complete.
+        if (stack.empty()) return {pos, true};
+        Frame& f = stack.back();
+        if (f.dict) {
+            if (f.key == "Type") f.d.typeSig = kind == Kind::name && text == "Sig";
+            if (f.key == "Contents") {
+                if (kind == Kind::hexDigits)
+                    f.d.contents = hex;
+                else
+                    f.d.contents.reset();
+            }
+            f.key.reset();
+        } else if (f.collectsRange) {
+            if (kind == Kind::integer)
+                f.integers.push_back(run);
+            else
+                f.rangeBroken = true;
+        }
+    }
+}
+
+// The offset just after the "obj" of the last object header "N G obj" that
+// ends in the kLookBack bytes before `before`, or nullopt.
+template <class Source>
+std::optional<std::uint64_t> objectStartBefore(Source& src, std::uint64_t before) {
+    constexpr std::uint64_t kLookBack = 64u << 10;
+    const std::uint64_t from = before > kLookBack ? before - kLookBack : 0;
+    const std::string window = src.text(from, static_cast<std::size_t>(before - from));
+    const auto back = [&](std::size_t& q, bool (*accept)(int)) {
+        const std::size_t end = q;
+        while (q > 0 && accept(static_cast<unsigned char>(window[q - 1]))) --q;
+        return q < end;
+    };
+    for (std::size_t at = window.rfind("obj"); at != std::string::npos;
+         at = at == 0 ? std::string::npos : window.rfind("obj", at - 1)) {
+        if (isRegular(src.at(from + at + 3))) continue;
+        std::size_t q = at;
+        if (!back(q, isPdfSpace) || !back(q, isDigit) || !back(q, isPdfSpace) || !back(q, isDigit)) continue;
+        if (q > 0 && isRegular(static_cast<unsigned char>(window[q - 1]))) continue;
+        return from + at + 3;
+    }
+    return std::nullopt;
+}
+
+template <class Source>
+PadesSignatureLocation locationOf(Source& src, const SigDictionary& d) {
     PadesSignatureLocation loc;
     loc.fileLength = src.size();
     std::array<RangeValue, 4> values;
-    for (std::size_t i = 0; i < runs.size(); ++i) values[i] = readValue(src, runs[i]);
-
-    // The keys of a dictionary come in any order (ISO 32000-1 7.3.7), and
-    // NSS-based signers such as poppler's pdfsig write /Contents before
-    // /ByteRange. The string that opens exactly where the first range ends
-    // is the signature's own (12.8.1: the ranges leave out just that
-    // string); otherwise the first one after /ByteRange is taken.
-    const bool gapInFile = values[0].value <= loc.fileLength && values[1].value <= loc.fileLength - values[0].value;
-    if (const auto inGap = gapInFile ? contentsOpeningAt(src, values[0].value + values[1].value) : std::nullopt) {
-        std::tie(loc.contentsOpen, loc.contentsClose) = *inGap;
-    } else {
-        for (std::uint64_t from = afterByteRange;;) {
-            const std::uint64_t key = src.find(kContentsKey, from);
-            if (key == kNotFound) throw PadesExtractException(std::string(PadesExtractor::kNoContentsMessage));
-            if (const auto brackets = matchContents(src, key)) {
-                std::tie(loc.contentsOpen, loc.contentsClose) = *brackets;
-                break;
-            }
-            from = key + 1;
-        }
-    }
-
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = readValue(src, (*d.byteRange)[i]);
+    std::tie(loc.contentsOpen, loc.contentsClose) = *d.contents;
     loc.cms = readCms(src, loc.contentsOpen, loc.contentsClose);
-
+    // The placeholder is filled with "0" digits (ISO 32000-1 12.8.1 leaves
+    // the room; what the signer did not use stays zero).
+    loc.trailingData = src.skip(loc.contentsOpen + 1 + 2 * loc.cms.size(), isZero) < loc.contentsClose;
     for (std::size_t r = 0; r < 2; ++r) {
         const std::uint64_t start = values[2 * r].value, length = values[2 * r + 1].value;
         if (start > loc.fileLength || length > loc.fileLength - start)
@@ -401,6 +551,58 @@ PadesSignatureLocation locateIn(Source& src) {
     }
     for (std::size_t i = 0; i < values.size(); ++i) loc.byteRange[i] = values[i].value;
     return loc;
+}
+
+// Every /ByteRange key leads to the object around it, which is read once;
+// its signature dictionaries are the file's signatures. A key inside an
+// object already read (or skipped as broken) needs no second look, so the
+// file is read about once whatever it holds.
+template <class Source>
+std::vector<PadesSignatureLocation> locateAllIn(Source& src) {
+    std::vector<PadesSignatureLocation> found;
+    std::set<std::uint64_t> objects;
+    std::uint64_t readUpTo = 0;
+    std::size_t keys = 0;
+    std::array<DigitRun, 4> runs{};
+    for (std::uint64_t from = 0;;) {
+        const std::uint64_t key = src.find(kByteRangeKey, from);
+        if (key == kNotFound) break;
+        from = key + 1;
+        ++keys;
+        if (key < readUpTo) continue;
+        if (keys > PadesExtractor::kMaxByteRangeKeys)
+            throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxByteRangeKeys) +
+                                        " /ByteRange keys in the PDF.");
+        // The dictionary opens before its /ByteRange key and, where /Contents
+        // comes first, before the hex string in the gap of the ranges.
+        std::uint64_t before = key;
+        if (matchByteRange(src, key + kByteRangeKey.size(), runs)) {
+            const std::uint64_t a = readValue(src, runs[0]).value, b = readValue(src, runs[1]).value;
+            if (a <= key && b <= key - a) before = a + b;
+        }
+        // Ranges that point elsewhere lead to another object: the key's own
+        // is then looked for from the key.
+        for (const std::uint64_t end : {before, key}) {
+            const auto start = objectStartBefore(src, end);
+            if (start && objects.insert(*start).second) {
+                std::vector<SigDictionary> dicts;
+                readUpTo = std::max(readUpTo, readObjectDictionaries(src, *start, dicts).first);
+                for (const SigDictionary& d : dicts) {
+                    if (!d.typeSig || !d.byteRange || !d.contents || d.duplicateKey) continue;
+                    found.push_back(locationOf(src, d));
+                    if (found.size() > PadesExtractor::kMaxSignatures)
+                        throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxSignatures) +
+                                                    " signatures in the PDF.");
+                }
+            }
+            if (readUpTo > key) break;
+        }
+    }
+    if (found.empty())
+        throw PadesExtractException(std::string(keys == 0 ? PadesExtractor::kNoByteRangeMessage
+                                                           : PadesExtractor::kNoSignatureMessage));
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.contentsOpen < y.contentsOpen; });
+    return found;
 }
 
 }  // namespace
@@ -434,20 +636,31 @@ PadesExtractedSignature PadesExtractor::extract(ByteView pdf) {
     return PadesExtractedSignature{std::move(loc.cms), std::move(content)};
 }
 
-PadesSignatureLocation PadesExtractor::locate(ByteView pdf) {
+std::vector<PadesSignatureLocation> PadesExtractor::locateAll(ByteView pdf) {
     MemorySource src(pdf);
-    return locateIn(src);
+    return locateAllIn(src);
 }
+
+std::vector<PadesSignatureLocation> PadesExtractor::locateAll(const std::filesystem::path& pdfPath) {
+    return _locateAll(pdfPath, kBlockSize);
+}
+
+PadesSignatureLocation PadesExtractor::locate(ByteView pdf) { return locateAll(pdf).front(); }
 
 PadesSignatureLocation PadesExtractor::locate(const std::filesystem::path& pdfPath) {
     return _locate(pdfPath, kBlockSize);
 }
 
-PadesSignatureLocation PadesExtractor::_locate(const std::filesystem::path& pdfPath, std::size_t blockSize) {
+std::vector<PadesSignatureLocation> PadesExtractor::_locateAll(const std::filesystem::path& pdfPath,
+                                                               std::size_t blockSize) {
     const ReadOnlyFile file(pdfPath);
     file.adviseSequential();
     FileSource src(file, blockSize);
-    return locateIn(src);
+    return locateAllIn(src);
+}
+
+PadesSignatureLocation PadesExtractor::_locate(const std::filesystem::path& pdfPath, std::size_t blockSize) {
+    return _locateAll(pdfPath, blockSize).front();
 }
 
 Bytes PadesExtractor::digestSignedContent(const std::filesystem::path& pdfPath, const PadesSignatureLocation& location,

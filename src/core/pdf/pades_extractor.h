@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/domain/enums.h"
@@ -27,13 +28,16 @@ struct PadesExtractedSignature {
     Bytes signedContent;  // the first byte range followed by the second
 };
 
-// Where the first signature of a file stands, without its signed bytes.
+// Where one signature of a file stands, without its signed bytes.
 struct PadesSignatureLocation {
     std::array<std::uint64_t, 4> byteRange{};  // start 1, length 1, start 2, length 2; inside the file
     std::uint64_t contentsOpen = 0;            // the "<" of the /Contents hex string
     std::uint64_t contentsClose = 0;           // its ">"
     Bytes cms;
     std::uint64_t fileLength = 0;
+    // Something other than "0" digits follows the CMS in the hex string:
+    // room for a second signature container that a reader might take.
+    bool trailingData = false;
 };
 
 // What the byte ranges leave unsigned (ISO 32000-1 12.8.1: everything but the
@@ -47,13 +51,16 @@ struct PadesCoverage {
     std::uint64_t bytesAfterSignedRevision = 0;
 };
 
-// Takes the first signature of a PDF apart for verification. The file is
-// handled as bytes: the first "/ByteRange [a b c d]" in file order and the
-// "/Contents <hex>" whose "<" is where range 1 ends (before or after the
-// /ByteRange key), else the first one after it; whitespace as the
-// regular-expression class \s over ASCII. There is no object model, so
-// neither a comment nor a stream is told from a dictionary. A CMS of
-// indefinite length (BER, as NSS writes it) ends at its end-of-contents octets.
+// Takes the signatures of a PDF apart for verification. The file is handled
+// as bytes, without a cross-reference table: a signature is a dictionary
+// with /Type /Sig, a /ByteRange of four integers and a /Contents hex string
+// (ISO 32000-1 12.8.1, Table 252), found in the indirect object "N G obj"
+// that starts at most 64 KiB before its /ByteRange key (or before the gap of
+// its ranges, where NSS writes /Contents first). The object is read with the
+// PDF token grammar (strings, names, nested dictionaries and arrays), so a
+// "/Contents <hex>" of another dictionary, a string or a stream is never
+// taken for the signature's. A CMS of indefinite length (BER, as NSS writes
+// it) ends at its end-of-contents octets.
 //
 // The byte form holds the file; the path form never does: `locate` reads it
 // once in large blocks and keeps only the CMS, and `digestSignedContent`
@@ -66,6 +73,11 @@ public:
     static constexpr std::string_view kNotPdfMessage = "File does not look like a PDF (missing %PDF header).";
     static constexpr std::string_view kNoByteRangeMessage = "No /ByteRange found in PDF.";
     static constexpr std::string_view kNoContentsMessage = "No /Contents <...> hex string found after /ByteRange.";
+    // /ByteRange keys, none of them in a signature dictionary.
+    static constexpr std::string_view kNoSignatureMessage =
+        "No signature dictionary (/Type /Sig with /ByteRange and /Contents) found in PDF.";
+    static constexpr std::string_view kTrailingDataError =
+        "The /Contents hex string holds more than the CMS and its zero padding.";
     // A /Contents string that does not begin with a definite-length DER header.
     static constexpr std::string_view kNoDerElementMessage =
         "The /Contents hex string does not begin with a DER element.";
@@ -79,13 +91,21 @@ public:
     // one claiming more is refused rather than held in memory.
     static constexpr std::size_t kMaxCmsBytes = 16u << 20;
     static constexpr std::size_t kBlockSize = 4u << 20;  // reads of the path form
+    // Bounds on hostile files: signatures verified, /ByteRange keys looked at.
+    static constexpr std::size_t kMaxSignatures = 64;
+    static constexpr std::size_t kMaxByteRangeKeys = 4096;
 
     // True when the first four bytes read "%PDF".
     static bool looksLikePdf(ByteView bytes);
     static bool looksLikePdfFile(const std::filesystem::path& path);
 
+    // The first signature in file order.
     static PadesExtractedSignature extract(ByteView pdf);
 
+    // Every signature, in file order (of their /Contents); at least one.
+    static std::vector<PadesSignatureLocation> locateAll(ByteView pdf);
+    static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath);
+    // The first of locateAll.
     static PadesSignatureLocation locate(ByteView pdf);
     static PadesSignatureLocation locate(const std::filesystem::path& pdfPath);
     // The digest of range 1 followed by range 2 of the file `location` was
@@ -103,6 +123,7 @@ private:
     static Bytes _hexToBytes(std::string_view hex);
     // `locate` with blocks of `blockSize` bytes, at least the length of the
     // longest key, so that tests can put every border everywhere.
+    static std::vector<PadesSignatureLocation> _locateAll(const std::filesystem::path& pdfPath, std::size_t blockSize);
     static PadesSignatureLocation _locate(const std::filesystem::path& pdfPath, std::size_t blockSize);
 };
 

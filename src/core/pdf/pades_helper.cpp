@@ -23,6 +23,8 @@ namespace {
 using pdf::isSpace;
 using pdf::isWord;
 
+constexpr std::string_view kEncryptedMessage = "Encrypted PDFs cannot be signed yet.";
+
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
 std::string padLeft(std::string s, std::size_t width, char fill) {
@@ -35,12 +37,17 @@ PdfInfo infoFromTail(std::string_view tail) {
     const auto keys = pdf::scanTrailer(tail);
     if (!keys.startxref) throw PadesException("startxref not found near end of PDF.");
     if (!keys.root) throw PadesException("/Root reference not found in trailer.");
+    // The update would be written in clear beside encrypted objects and
+    // without /Encrypt: a copy no reader opens. Encrypting it needs the
+    // document's key, which an owner-password file does not give.
+    if (keys.encrypted) throw PadesException(std::string(kEncryptedMessage));
     PdfInfo info;
     info.previousXrefOffset = *keys.startxref;
     info.rootObjectNumber = keys.root->first;
     info.rootGeneration = keys.root->second;
     info.size = keys.size;
     info.id = keys.id;
+    info.infoReference = keys.info;
     return info;
 }
 
@@ -49,6 +56,9 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
         throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
                              decimal(info.rootGeneration) + " obj) not found.");
     info.catalogOffset = *scanner.wantedOffset();
+    // Headers and /Size values inside stream data were never fed to the
+    // scanner: a content stream may show any text, a 20-digit "object
+    // number" included, and taking it would wrap the new numbers round to 0.
     info.highestObjectNumber = std::max(info.rootObjectNumber, scanner.highestObjectNumber());
     // Objects kept in object streams (ISO 32000-1 7.5.7) have no header of
     // their own, and the last /Size need not count them: a linearized file's
@@ -58,6 +68,26 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
     // the new objects never take the number of a compressed one.
     if (scanner.largestSize().value_or(0) > 0)
         info.highestObjectNumber = std::max(info.highestObjectNumber, *scanner.largestSize() - 1);
+    // The current trailer counts even if the scan took it for stream data
+    // (a "stream" keyword never closed).
+    if (info.size.value_or(0) > 0) info.highestObjectNumber = std::max(info.highestObjectNumber, *info.size - 1);
+    // ISO 32000-1 C.2: no object number above 8,388,607; the update takes
+    // the next three.
+    if (info.highestObjectNumber > PadesHelper::kMaxObjectNumber - 3)
+        throw PadesException("The PDF has no free object numbers left (highest in use: " +
+                             decimal(info.highestObjectNumber) + ", limit " + decimal(PadesHelper::kMaxObjectNumber) +
+                             ").");
+}
+
+// Feeds the scanner what lies outside stream data.
+void scanBlock(pdf::StreamSplitter& splitter, pdf::ObjectHeaderScanner& scanner, const std::uint8_t* data,
+               std::size_t n) {
+    splitter.feed(data, n, [&scanner](const std::uint8_t* run, std::size_t length, bool streamData) {
+        if (streamData)
+            scanner.skip(length);
+        else
+            scanner.feed(run, length);
+    });
 }
 
 // Between the "obj" of the header at or after `offset` and the next "endobj".
@@ -83,6 +113,126 @@ std::vector<char32_t> codePoints(std::string_view utf8) {
         i += len;
     }
     return out;
+}
+
+// ---- dictionaries ----------------------------------------------------------
+
+// ISO 32000-1 7.2.2: white space and the delimiters end a token.
+bool isDelimiter(int c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+
+std::string_view trimView(std::string_view t) {
+    while (!t.empty() && isSpace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && isSpace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    return t;
+}
+
+// Past white space and comments (ISO 32000-1 7.2.3, 7.2.4).
+std::size_t skipFiller(std::string_view t, std::size_t i) {
+    for (;;) {
+        while (i < t.size() && isSpace(static_cast<unsigned char>(t[i]))) ++i;
+        if (i >= t.size() || t[i] != '%') return i;
+        while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+    }
+}
+
+constexpr int kMaxNesting = 256;
+
+// One past the object that starts at `i` (ISO 32000-1 7.3): a dictionary or
+// an array with all it holds, a literal string with its nested and escaped
+// parentheses, a hex string, a name, or a plain token; npos when the text
+// ends first. A stray delimiter is one character.
+std::size_t skipObject(std::string_view t, std::size_t i, int depth) {
+    if (depth > kMaxNesting) throw PadesException("PDF object nested too deeply.");
+    const std::size_t n = t.size();
+    if (i >= n) return std::string_view::npos;
+    const bool dictionary = t.compare(i, 2, "<<") == 0;
+    if (dictionary || t[i] == '[') {
+        i += dictionary ? 2 : 1;
+        for (;;) {
+            i = skipFiller(t, i);
+            if (i >= n) return std::string_view::npos;
+            if (dictionary ? t.compare(i, 2, ">>") == 0 : t[i] == ']') return i + (dictionary ? 2 : 1);
+            i = skipObject(t, i, depth + 1);
+            if (i == std::string_view::npos) return i;
+        }
+    }
+    if (t[i] == '(') {
+        int level = 1;
+        for (++i; i < n; ++i) {
+            if (t[i] == '\\')
+                ++i;
+            else if (t[i] == '(')
+                ++level;
+            else if (t[i] == ')' && --level == 0)
+                return i + 1;
+        }
+        return std::string_view::npos;
+    }
+    if (t[i] == '<') {
+        const auto end = t.find('>', i + 1);
+        return end == std::string_view::npos ? end : end + 1;
+    }
+    const std::size_t start = i;
+    if (t[i] == '/') ++i;
+    while (i < n && !isSpace(static_cast<unsigned char>(t[i])) && !isDelimiter(static_cast<unsigned char>(t[i]))) ++i;
+    return i == start ? start + 1 : i;
+}
+
+// One top-level entry of a dictionary, key and value as written.
+struct DictionaryEntry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// The entries of the dictionary whose "<<" is at `open`, in order; an
+// indirect reference "N G R" is one value. nullopt when the text ends
+// before the closing ">>". A key without a value is left out.
+std::optional<std::vector<DictionaryEntry>> dictionaryEntries(std::string_view t, std::size_t open) {
+    std::vector<DictionaryEntry> entries;
+    std::size_t i = open + 2;
+    for (;;) {
+        i = skipFiller(t, i);
+        if (i >= t.size()) return std::nullopt;
+        if (t.compare(i, 2, ">>") == 0) return entries;
+        const std::size_t keyEnd = skipObject(t, i, 1);
+        if (keyEnd == std::string_view::npos) return std::nullopt;
+        const std::string_view key = t.substr(i, keyEnd - i);
+        const std::size_t v = skipFiller(t, keyEnd);
+        if (v >= t.size()) return std::nullopt;
+        if (t.compare(v, 2, ">>") == 0) {
+            i = v;
+            continue;
+        }
+        std::size_t end = skipObject(t, v, 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        pdf::Cursor ref(t, v);
+        if (ref.number() && ref.spaces(1) && ref.number() && ref.spaces(1) && ref.literal("R") &&
+            (ref.pos() == t.size() || !isWord(static_cast<unsigned char>(t[ref.pos()]))))
+            end = ref.pos();
+        entries.push_back({key, t.substr(v, end - v)});
+        i = end;
+    }
+}
+
+std::vector<DictionaryEntry> catalogEntries(std::string_view catalog) {
+    const std::size_t open = catalog.find("<<");
+    if (open == std::string_view::npos) throw PadesException("Catalog dict not found.");
+    auto entries = dictionaryEntries(catalog, open);
+    if (!entries) throw PadesException("Could not find matching >> in catalog.");
+    return std::move(*entries);
+}
+
+// "N G R" alone, as the value of an entry.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> referenceIn(std::string_view value) {
+    pdf::Cursor c(value, 0);
+    const auto number = c.number();
+    if (!number || !c.spaces(1)) return std::nullopt;
+    const auto generation = c.number();
+    if (!generation || !c.spaces(1) || !c.literal("R") || c.pos() != value.size()) return std::nullopt;
+    return std::pair{number->value, generation->value};
 }
 
 // ---- files -----------------------------------------------------------------
@@ -167,8 +317,10 @@ private:
     Bytes m_block;
 };
 
-// The catalog object from its header to the first "endobj", read by offset.
-std::string readCatalogObject(int fd, std::uint64_t offset, const std::filesystem::path& path) {
+// An object (the catalog, the form) from its header to the first "endobj",
+// read by offset.
+std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
+                         const char* what = "Catalog") {
     constexpr std::size_t kStep = 64 * 1024;
     std::string text;
     std::size_t searched = 0;
@@ -181,10 +333,40 @@ std::string readCatalogObject(int fd, std::uint64_t offset, const std::filesyste
         if (text.find("endobj", searched) != std::string::npos || got == 0) break;
         searched = text.size() >= 5 ? text.size() - 5 : 0;
         if (text.size() > PadesHelper::kMaxCatalogBytes)
-            throw PadesException("Catalog object at offset " + decimal(offset) + " is larger than " +
+            throw PadesException(std::string(what) + " object at offset " + decimal(offset) + " is larger than " +
                                  decimal(PadesHelper::kMaxCatalogBytes) + " bytes.");
     }
     return objectContentAt(text, 0, offset);
+}
+
+// The content of the last "N G obj" outside stream data, found by one more
+// pass over the input: the form's number is known only once the catalog is
+// read. An object inside an object stream has no header and is not found.
+std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
+                               std::uint64_t generation, const char* what) {
+    BackwardReader backward(fd, path);
+    pdf::ObjectHeaderScanner scanner(number, generation, std::ref(backward));
+    pdf::StreamSplitter splitter;
+    Bytes block(BackgroundHasher::kBlockSize);
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = preadSome(fd, block.data(), block.size(), offset, path);
+        if (got == 0) break;
+        scanBlock(splitter, scanner, block.data(), got);
+        offset += got;
+    }
+    scanner.finish();
+    if (!scanner.wantedOffset())
+        throw PadesException(std::string(what) + " object (" + decimal(number) + " " + decimal(generation) +
+                             " obj) not found.");
+    return readObjectAt(fd, *scanner.wantedOffset(), path, what);
+}
+
+// The last kTailSize bytes, where the trailer keys are searched.
+std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& path) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, PadesHelper::kTailSize));
+    std::string tail(length, '\0');
+    tail.resize(preadSome(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
+    return tail;
 }
 
 // Removes the file it names unless released; the prepared file appears only
@@ -212,7 +394,8 @@ PdfInfo PadesHelper::_parsePdf(ByteView pdf) {
     const auto text = std::string_view(reinterpret_cast<const char*>(pdf.data()), pdf.size());
     PdfInfo info = infoFromTail(text.substr(text.size() - std::min(text.size(), kTailSize)));
     pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, [](std::uint64_t) { return -1; });
-    scanner.feed(pdf.data(), pdf.size());
+    pdf::StreamSplitter splitter;
+    scanBlock(splitter, scanner, pdf.data(), pdf.size());
     scanner.finish();
     takeHeaders(info, scanner);
     return info;
@@ -224,90 +407,54 @@ std::string PadesHelper::_readObjectContent(ByteView pdf, std::uint64_t offset) 
 }
 
 std::string PadesHelper::_addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber) {
-    const std::size_t open = catalog.find("<<");
-    if (open == std::string_view::npos) throw PadesException("Catalog dict not found.");
+    const auto entries = catalogEntries(catalog);
+    // Every entry but the old /AcroForm, direct or indirect, in its order and
+    // as written; the form it held goes into the new AcroForm object.
+    std::string out = "<<";
+    for (const auto& e : entries) {
+        if (e.key == "/AcroForm") continue;
+        out.append(" ").append(e.key).append(" ").append(e.value);
+    }
+    return out + " /AcroForm " + decimal(acroFormNumber) + " 0 R >>";
+}
 
-    // Walk to the ">>" that closes the catalog (ISO 32000-1 7.3.4, 7.3.7):
-    // literal strings may hold any bracket, hex strings end in a ">" that
-    // must not pair with the next one, and comments run to the end of line.
-    // A direct /AcroForm dictionary of the catalog is cut out on the way, as
-    // two /AcroForm keys would leave readers to pick one.
-    std::vector<std::pair<std::size_t, std::size_t>> cut;  // [from, to)
-    const std::size_t n = catalog.size();
-    std::size_t close = std::string_view::npos;
-    int depth = 0;
-    constexpr std::size_t kNone = std::string_view::npos;
-    std::size_t acroFormKey = kNone;  // a top-level /AcroForm whose << is still open
-    int acroFormDepth = 0;
-    for (std::size_t i = open; i < n;) {
-        const char c = catalog[i];
-        if (catalog.compare(i, 2, "<<") == 0) {
-            ++depth;
-            i += 2;
-        } else if (catalog.compare(i, 2, ">>") == 0) {
-            if (depth == 1) {
-                close = i;
-                break;
-            }
-            --depth;
-            i += 2;
-            if (acroFormKey != kNone && depth == acroFormDepth) {
-                cut.emplace_back(acroFormKey, i);
-                acroFormKey = kNone;
-            }
-        } else if (c == '(') {
-            int level = 1;
-            for (++i; i < n && level > 0; ++i) {
-                if (catalog[i] == '\\')
-                    ++i;
-                else if (catalog[i] == '(')
-                    ++level;
-                else if (catalog[i] == ')')
-                    --level;
-            }
-        } else if (c == '<') {
-            const auto end = catalog.find('>', i + 1);
-            i = end == std::string_view::npos ? n : end + 1;
-        } else if (c == '%') {
-            while (i < n && catalog[i] != '\r' && catalog[i] != '\n') ++i;
-        } else if (depth == 1 && acroFormKey == kNone && catalog.compare(i, 9, "/AcroForm") == 0 &&
-                   (i + 9 == n || !isWord(static_cast<unsigned char>(catalog[i + 9])))) {
-            std::size_t k = i + 9;
-            while (k < n && isSpace(static_cast<unsigned char>(catalog[k]))) ++k;
-            if (catalog.compare(k, 2, "<<") == 0) {
-                acroFormKey = i;
-                acroFormDepth = depth;
-                i = k;
-            } else {
-                i += 9;
-            }
-        } else {
-            ++i;
+std::optional<std::string> PadesHelper::_acroFormOf(std::string_view catalog) {
+    std::optional<std::string> value;
+    for (const auto& e : catalogEntries(catalog))
+        if (e.key == "/AcroForm") value = std::string(e.value);
+    return value;
+}
+
+std::string PadesHelper::_mergeAcroForm(std::string_view oldForm, std::string_view oldFields,
+                                        std::uint64_t fieldNumber) {
+    // ISO 32000-1 12.7.2: /Fields lists the root fields; the new one joins
+    // them. /SigFlags 3: signatures exist, and the file is to be changed
+    // only by incremental updates (12.7.2, Table 219).
+    std::string out = "<< /Fields [";
+    const std::string_view fields = trimView(oldFields);
+    if (!fields.empty()) out.append(fields).append(" ");
+    out += decimal(fieldNumber) + " 0 R]";
+    if (!oldForm.empty()) {
+        const auto open = oldForm.find("<<");
+        const auto entries = open == std::string_view::npos ? std::nullopt : dictionaryEntries(oldForm, open);
+        if (!entries) throw PadesException("The document's form (/AcroForm) is not a dictionary.");
+        for (const auto& e : *entries) {
+            if (e.key == "/Fields" || e.key == "/SigFlags") continue;
+            out.append(" ").append(e.key).append(" ").append(e.value);
         }
     }
-    if (close == std::string_view::npos) throw PadesException("Could not find matching >> in catalog.");
+    return out + " /SigFlags 3 >>";
+}
 
-    std::string body;
-    std::size_t from = open + 2;
-    for (const auto& [a, b] : cut) {
-        body.append(catalog.substr(from, a - from));
-        from = b;
+std::string PadesHelper::_fieldNameAfter(std::string_view oldFields) {
+    std::size_t references = 0;
+    for (std::size_t i = skipFiller(oldFields, 0); i < oldFields.size(); i = skipFiller(oldFields, i)) {
+        const std::size_t end = skipObject(oldFields, i, 1);
+        if (end == std::string_view::npos) break;
+        if (oldFields.substr(i, end - i) == "R") ++references;
+        i = end;
     }
-    body.append(catalog.substr(from, close - from));
-
-    // Drop every indirect reference "/AcroForm\s+\d+\s+\d+\s+R".
-    std::string inner;
-    std::size_t pos = 0;
-    for (std::size_t at = body.find("/AcroForm"); at != std::string::npos; at = body.find("/AcroForm", at + 1)) {
-        if (at < pos) continue;
-        pdf::Cursor cur(body, at + 9);
-        if (cur.spaces(1) && cur.number() && cur.spaces(1) && cur.number() && cur.spaces(1) && cur.literal("R")) {
-            inner.append(body, pos, at - pos);
-            pos = cur.pos();
-        }
-    }
-    inner.append(body, pos, std::string::npos);
-    return "<< " + inner + " /AcroForm " + decimal(acroFormNumber) + " 0 R >>";
+    return references == 0 ? std::string(kFieldName) : "Signature" + decimal(references + 1);
 }
 
 // ---- text ------------------------------------------------------------------
@@ -397,6 +544,14 @@ Bytes PadesHelper::_getByteRangeContent(ByteView pdf, const std::uint64_t (&byte
 
 // ---- preparation -----------------------------------------------------------
 
+void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
+    FileDescriptor in(::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", pdfPath, errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", pdfPath, errno));
+    (void)infoFromTail(readTail(in.get(), static_cast<std::uint64_t>(st.st_size), pdfPath));
+}
+
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
                                                   const std::optional<std::string>& reason, DateTime signingTime) {
@@ -411,14 +566,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     if (::stat(outputPath.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
         throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
 
-    PdfInfo info;
-    {
-        const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(inputSize, kTailSize));
-        std::string tail(tailLength, '\0');
-        tail.resize(preadSome(in.get(), reinterpret_cast<std::uint8_t*>(tail.data()), tailLength,
-                              inputSize - tailLength, inputPath));
-        info = infoFromTail(tail);
-    }
+    PdfInfo info = infoFromTail(readTail(in.get(), inputSize, inputPath));
 
     // The prepared file is assembled under a name of its own in the output's
     // folder and renamed into place once complete.
@@ -436,6 +584,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     Hasher hasher(hashAlgorithm);
     BackwardReader backward(in.get(), inputPath);
     pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
+    pdf::StreamSplitter splitter;
     std::uint64_t copied = 0;
     std::uint8_t lastByte = 0;
     {
@@ -449,7 +598,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
             if (n < 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
             if (n == 0) break;
             const auto len = static_cast<std::size_t>(n);
-            scanner.feed(block, len);
+            scanBlock(splitter, scanner, block, len);
             writeAll(out.get(), block, len, outputPath);
             copied += len;
             lastByte = block[len - 1];
@@ -460,15 +609,43 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     scanner.finish();
     takeHeaders(info, scanner);
 
-    const std::string catalog =
-        _addAcroFormToCatalog(readCatalogObject(in.get(), info.catalogOffset, inputPath), info.highestObjectNumber + 1);
+    const std::string catalogObject = readObjectAt(in.get(), info.catalogOffset, inputPath);
+    const std::string catalog = _addAcroFormToCatalog(catalogObject, info.highestObjectNumber + 1);
+
+    // The form of an earlier signature (or of a fillable document) keeps
+    // every field, its resources and appearance settings; the new field is
+    // appended. A form held in an object stream cannot be read here and is
+    // refused rather than dropped.
+    std::string oldForm, oldFields;
+    if (const auto value = _acroFormOf(catalogObject)) {
+        const auto reference = referenceIn(*value);
+        oldForm = reference ? readObjectByNumber(in.get(), inputPath, reference->first, reference->second, "Form")
+                            : *value;
+        const auto open = oldForm.find("<<");
+        const auto entries = open == std::string::npos ? std::nullopt : dictionaryEntries(oldForm, open);
+        if (!entries) throw PadesException("The document's form (/AcroForm) is not a dictionary.");
+        for (const auto& e : *entries) {
+            if (e.key != "/Fields") continue;
+            const auto fieldsReference = referenceIn(e.value);
+            const std::string array =
+                fieldsReference ? readObjectByNumber(in.get(), inputPath, fieldsReference->first,
+                                                     fieldsReference->second, "Form fields")
+                                : std::string(e.value);
+            const std::size_t end = skipObject(array, 0, 1);
+            if (array.empty() || array.front() != '[' || end == std::string::npos)
+                throw PadesException("The document's form fields (/Fields) are not an array.");
+            oldFields = array.substr(1, end - 2);
+        }
+    }
+    const std::string fieldName = _fieldNameAfter(oldFields);
+    const std::string acroForm = _mergeAcroForm(oldForm, oldFields, info.highestObjectNumber + 2);
 
     // The update (ISO 32000-1 7.5.6), assembled in memory: a few kilobytes
     // beside the placeholder.
     const std::uint64_t n = info.highestObjectNumber;
     const std::string root = decimal(info.rootObjectNumber), rootGen = decimal(info.rootGeneration);
     std::string update;
-    update.reserve(kContentsLength + catalog.size() + 1024);
+    update.reserve(kContentsLength + catalog.size() + acroForm.size() + 1024);
     if (copied == 0 || lastByte != '\n') update.push_back('\n');
     const auto here = [&] { return copied + update.size(); };
 
@@ -476,9 +653,9 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     entries.emplace_back(info.rootObjectNumber, here());
     update += root + " " + rootGen + " obj\n" + catalog + "\nendobj\n";
     entries.emplace_back(n + 1, here());
-    update += decimal(n + 1) + " 0 obj\n<< /Fields [" + decimal(n + 2) + " 0 R] /SigFlags 3 >>\nendobj\n";
+    update += decimal(n + 1) + " 0 obj\n" + acroForm + "\nendobj\n";
     entries.emplace_back(n + 2, here());
-    update += decimal(n + 2) + " 0 obj\n<< /FT /Sig /T (" + std::string(kFieldName) + ") /V " + decimal(n + 3) +
+    update += decimal(n + 2) + " 0 obj\n<< /FT /Sig /T (" + fieldName + ") /V " + decimal(n + 3) +
               " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
     entries.emplace_back(n + 3, here());
     update += decimal(n + 3) + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" +
@@ -506,7 +683,11 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     }
     const std::uint64_t size = std::max(info.size.value_or(0), n + 4);
     update += "trailer\n<< /Size " + decimal(size) + " /Root " + root + " " + rootGen + " R /Prev " +
-              decimal(info.previousXrefOffset) + (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
+              decimal(info.previousXrefOffset) +
+              (info.infoReference ? " /Info " + decimal(info.infoReference->first) + " " +
+                                        decimal(info.infoReference->second) + " R"
+                                  : "") +
+              (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
               decimal(xref) + "\n%%EOF\n";
 
     // Only the update is searched for the placeholder: the input may carry

@@ -29,12 +29,16 @@ struct PdfInfo {
     std::uint64_t catalogOffset = 0;
     // The number after the last "startxref".
     std::uint64_t previousXrefOffset = 0;
-    // Largest object number in use: of any "<n> <g> obj" header, of the root,
-    // and one below the largest /Size anywhere in the file, which also counts
+    // Largest object number in use: of any "<n> <g> obj" header outside
+    // stream data, of the root, and one below the largest /Size outside
+    // stream data (trailers and cross-reference streams), which also counts
     // the objects inside object streams.
     std::uint64_t highestObjectNumber = 0;
     std::optional<std::uint64_t> size;  // the last /Size
     std::optional<std::string> id;      // "[<first><second>]" from the last /ID
+    // The document information dictionary of the last /Info (ISO 32000-1
+    // 14.3.3): title, author and the like, kept in the signed copy.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> infoReference;
 };
 
 // Where the signature goes in a prepared file and what the signature covers.
@@ -59,7 +63,9 @@ public:
     static constexpr std::size_t kContentsLength = kPlaceholderDigits + 2;
     static constexpr std::string_view kByteRangePlaceholder = "/ByteRange [0 0000000000 0000000000 0000000000]";
     static constexpr std::size_t kTailSize = 16384;
-    static constexpr std::string_view kFieldName = "Signature1";
+    static constexpr std::string_view kFieldName = "Signature1";  // of a document without form fields
+    // ISO 32000-1 C.2: the largest object number a conforming reader takes.
+    static constexpr std::uint64_t kMaxObjectNumber = 8'388'607;
     // A catalog is a small dictionary; one larger than this is refused rather
     // than held in memory.
     static constexpr std::size_t kMaxCatalogBytes = 8u << 20;
@@ -73,6 +79,12 @@ public:
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 const std::filesystem::path& outputPath,
                                                 const std::optional<std::string>& reason, DateTime signingTime);
+
+    // Throws the PadesException that preparing `pdfPath` would throw for its
+    // trailer alone: no startxref or /Root, or "Encrypted PDFs cannot be
+    // signed yet." Reads only the last kTailSize bytes, so callers ask it
+    // before the PIN.
+    static void checkSignable(const std::filesystem::path& pdfPath);
 
     // Overwrites the placeholder of a prepared file, in place, with the CMS in
     // lower-case hex padded with "0". The file keeps its zero placeholder when
@@ -90,7 +102,18 @@ private:
     // The PDF is handled as bytes; a std::string holds them one char per byte.
     static PdfInfo _parsePdf(ByteView pdf);
     static std::string _readObjectContent(ByteView pdf, std::uint64_t offset);
+    // The catalog's entries but /AcroForm, then "/AcroForm <number> 0 R".
     static std::string _addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber);
+    // The value of the catalog's /AcroForm as written: "N G R" or a dictionary.
+    static std::optional<std::string> _acroFormOf(std::string_view catalog);
+    // The new AcroForm dictionary: the old form's fields (the inside of its
+    // /Fields array) followed by the new field, every other entry of the old
+    // form (/DR, /DA, /NeedAppearances, ...) as written, and /SigFlags 3.
+    static std::string _mergeAcroForm(std::string_view oldForm, std::string_view oldFields,
+                                      std::uint64_t fieldNumber);
+    // "Signature1" for the first field; "Signature<k+1>" after k fields, so
+    // the new field's name differs from those of earlier signatures.
+    static std::string _fieldNameAfter(std::string_view oldFields);
     static std::string _formatPdfDate(DateTime time);
     // The inside of a literal string (ISO 32000-1 7.3.4.2) for bytes already
     // encoded: "\\", "\(", "\)", and "\r" for a carriage return, which readers

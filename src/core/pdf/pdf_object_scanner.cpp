@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace korvessa::crypto::pdf {
 namespace {
@@ -73,12 +74,20 @@ TrailerKeys scanTrailer(std::string_view tail) {
     TrailerKeys keys;
     keys.startxref = lastMatch<std::uint64_t>(tail, "startxref", spacedNumber);
     using Ref = std::pair<std::uint64_t, std::uint64_t>;
-    keys.root = lastMatch<Ref>(tail, "/Root", [](Cursor& c) -> std::optional<Ref> {
+    const auto reference = [](Cursor& c) -> std::optional<Ref> {
         const auto number = spacedNumber(c);
         const auto generation = number ? spacedNumber(c) : std::nullopt;
         if (!generation || !c.spaces(1) || !c.literal("R")) return std::nullopt;
         return Ref{*number, *generation};
-    });
+    };
+    keys.root = lastMatch<Ref>(tail, "/Root", reference);
+    keys.info = lastMatch<Ref>(tail, "/Info", reference);
+    keys.encrypted = lastMatch<bool>(tail, "/Encrypt", [&reference](Cursor& c) -> std::optional<bool> {
+        Cursor dictionary = c;
+        dictionary.spaces(0);
+        if (dictionary.literal("<<") || reference(c)) return true;
+        return std::nullopt;
+    }).has_value();
     keys.size = lastMatch<std::uint64_t>(tail, "/Size", spacedNumber);
     keys.id = lastMatch<std::string>(tail, "/ID", [](Cursor& c) -> std::optional<std::string> {
         c.spaces(0);
@@ -125,6 +134,18 @@ void ObjectHeaderScanner::feed(const std::uint8_t* data, std::size_t n) {
     }
     findSizes();
     keepHistory();
+    m_base += n;
+}
+
+void ObjectHeaderScanner::skip(std::size_t n) {
+    if (n == 0) return;
+    if (m_pending) accept(*m_pending);
+    m_pending.reset();
+    if (m_sizeState == SizeState::digits) m_largestSize = std::max(m_largestSize.value_or(0), m_sizeValue);
+    m_sizeState = SizeState::none;
+    // What lies before the next block is no longer the kept history; a look
+    // further back goes to `readBefore`, which sees the skipped bytes.
+    m_historySize = 0;
     m_base += n;
 }
 
@@ -253,6 +274,105 @@ void ObjectHeaderScanner::keepHistory() {
     std::memmove(m_history.data(), m_history.data() + m_historySize - fromOld, fromOld);
     std::memcpy(m_history.data() + fromOld, m_data + m_size - fromBlock, fromBlock);
     m_historySize = fromOld + fromBlock;
+}
+
+// ---- StreamSplitter ------------------------------------------------------------
+
+int StreamSplitter::byteAt(const std::uint8_t* data, std::size_t n, std::ptrdiff_t pos) const {
+    if (pos >= 0) return static_cast<std::size_t>(pos) < n ? data[pos] : -1;
+    const auto back = static_cast<std::size_t>(-pos);
+    return back <= m_tailSize ? m_tail[m_tailSize - back] : -1;
+}
+
+std::optional<std::ptrdiff_t> StreamSplitter::find(std::string_view keyword, const std::uint8_t* data, std::size_t n,
+                                                   std::ptrdiff_t from) const {
+    const auto k = static_cast<std::ptrdiff_t>(keyword.size());
+    // A keyword that began in an earlier block and ends in this one.
+    const std::ptrdiff_t earliest = -std::min<std::ptrdiff_t>(k - 1, static_cast<std::ptrdiff_t>(m_tailSize));
+    for (std::ptrdiff_t start = std::max(from, earliest); start < 0; ++start) {
+        if (start + k > static_cast<std::ptrdiff_t>(n)) break;
+        bool match = true;
+        for (std::ptrdiff_t i = 0; i < k && match; ++i) match = byteAt(data, n, start + i) == keyword[i];
+        if (match) return start;
+    }
+    const auto begin = static_cast<std::size_t>(std::max<std::ptrdiff_t>(from, 0));
+    if (begin >= n) return std::nullopt;
+    const void* at = ::memmem(data + begin, n - begin, keyword.data(), keyword.size());
+    if (at == nullptr) return std::nullopt;
+    return static_cast<const std::uint8_t*>(at) - data;
+}
+
+// "stream" after the stream dictionary: ">>", optional white space, the
+// keyword. The bytes before it come from this block or the kept tail; a run
+// of white space longer than the tail does not count.
+bool StreamSplitter::opensStream(const std::uint8_t* data, std::size_t n, std::ptrdiff_t keyword) const {
+    std::ptrdiff_t pos = keyword - 1;
+    int c = byteAt(data, n, pos);
+    while (c >= 0 && isSpace(c)) c = byteAt(data, n, --pos);
+    return c == '>' && byteAt(data, n, pos - 1) == '>';
+}
+
+void StreamSplitter::keepTail(const std::uint8_t* data, std::size_t n) {
+    const std::size_t fromBlock = std::min(n, m_tail.size());
+    const std::size_t fromOld = std::min(m_tailSize, m_tail.size() - fromBlock);
+    std::memmove(m_tail.data(), m_tail.data() + m_tailSize - fromOld, fromOld);
+    std::memcpy(m_tail.data() + fromOld, data + n - fromBlock, fromBlock);
+    m_tailSize = fromOld + fromBlock;
+}
+
+void StreamSplitter::feed(const std::uint8_t* data, std::size_t n, const Visit& visit) {
+    static constexpr std::string_view kStream = "stream";
+    static constexpr std::string_view kEndstream = "endstream";
+    std::size_t i = 0;
+    // Where the search outside may start when it starts at this block's
+    // first byte: in the kept tail, unless an "endstream" ended there.
+    std::ptrdiff_t resume = std::numeric_limits<std::ptrdiff_t>::min() / 2;
+    const auto emit = [&](std::size_t end, bool streamData) {
+        if (end > i) visit(data + i, end - i, streamData);
+        i = end;
+    };
+    while (i < n) {
+        switch (m_state) {
+            case State::outside: {
+                std::ptrdiff_t from = i == 0 ? resume : static_cast<std::ptrdiff_t>(i);
+                std::optional<std::ptrdiff_t> at;
+                while ((at = find(kStream, data, n, from)) && !opensStream(data, n, *at)) from = *at + 1;
+                if (!at) {
+                    emit(n, false);
+                    break;
+                }
+                emit(static_cast<std::size_t>(*at + static_cast<std::ptrdiff_t>(kStream.size())), false);
+                m_state = State::afterKeyword;
+                break;
+            }
+            case State::afterKeyword:
+                // ISO 32000-1 7.3.8.1: CRLF or LF, not CR alone; a lone CR
+                // is taken as the marker all the same, as readers do.
+                m_state = data[i] == '\r' ? State::afterCarriageReturn
+                          : data[i] == '\n' ? State::inside
+                                            : State::outside;
+                if (m_state != State::outside) emit(i + 1, false);
+                break;
+            case State::afterCarriageReturn:
+                if (data[i] == '\n') emit(i + 1, false);
+                m_state = State::inside;
+                break;
+            case State::inside: {
+                const auto at = find(kEndstream, data, n, i == 0 ? resume : static_cast<std::ptrdiff_t>(i));
+                if (!at) {
+                    emit(n, true);
+                    break;
+                }
+                // The keyword itself is outside the data; when it began in
+                // an earlier block, that part already went as data.
+                emit(static_cast<std::size_t>(std::max<std::ptrdiff_t>(*at, 0)), true);
+                resume = *at + static_cast<std::ptrdiff_t>(kEndstream.size());
+                m_state = State::outside;
+                break;
+            }
+        }
+    }
+    keepTail(data, n);
 }
 
 }  // namespace korvessa::crypto::pdf

@@ -49,6 +49,10 @@ struct TrailerKeys {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> root;  // "/Root\s+(\d+)\s+(\d+)\s+R"
     std::optional<std::uint64_t> size;                             // "/Size\s+(\d+)"
     std::optional<std::string> id;  // "[<a><b>]" from "/ID\s*\[\s*<(hex)>\s*<(hex)>\s*\]"
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> info;  // "/Info\s+(\d+)\s+(\d+)\s+R"
+    // An /Encrypt entry (ISO 32000-1 7.5.5): "/Encrypt" followed by a
+    // reference or a dictionary; /EncryptMetadata and the like do not count.
+    bool encrypted = false;
 };
 TrailerKeys scanTrailer(std::string_view tail);
 
@@ -69,6 +73,9 @@ public:
     ObjectHeaderScanner(std::uint64_t wantedNumber, std::uint64_t wantedGeneration, ByteReader readBefore);
 
     void feed(const std::uint8_t* data, std::size_t n);
+    // Passes over `n` bytes that are not to be searched (stream data), as a
+    // boundary: a header or /Size value before them ends there.
+    void skip(std::size_t n);
     void finish();  // the end of the data is a word boundary
 
     std::uint64_t highestObjectNumber() const { return m_highest; }
@@ -111,6 +118,38 @@ private:
     SizeState m_sizeState = SizeState::none;
     std::uint64_t m_sizeValue = 0;
     std::optional<std::uint64_t> m_largestSize;
+};
+
+// Tells stream data (ISO 32000-1 7.3.8.1) from the rest of a PDF arriving in
+// consecutive blocks: the bytes after the keyword "stream" and its end-of-line
+// marker, up to the keyword "endstream". Content streams may hold any text,
+// "99999999999999999999 0 obj" or "/Size 9" included, that is no object of
+// the file. The keyword counts only where it follows the dictionary's ">>"
+// (white space between allowed) and is followed by CRLF or LF; anything else
+// stays outside, so a misread can only make more text searched, never hide a
+// real object header. The end is the first "endstream" (a stream's /Length
+// may be an indirect object, unknown while the data passes).
+class StreamSplitter {
+public:
+    // One run of a block: `streamData` tells which side it lies on.
+    using Visit = std::function<void(const std::uint8_t* data, std::size_t n, bool streamData)>;
+
+    void feed(const std::uint8_t* data, std::size_t n, const Visit& visit);
+
+private:
+    enum class State { outside, afterKeyword, afterCarriageReturn, inside };
+
+    // Start of the next `keyword` at or after `from`, relative to `data`;
+    // negative when it begins in the bytes kept from earlier blocks.
+    std::optional<std::ptrdiff_t> find(std::string_view keyword, const std::uint8_t* data, std::size_t n,
+                                       std::ptrdiff_t from) const;
+    int byteAt(const std::uint8_t* data, std::size_t n, std::ptrdiff_t pos) const;
+    bool opensStream(const std::uint8_t* data, std::size_t n, std::ptrdiff_t keyword) const;
+    void keepTail(const std::uint8_t* data, std::size_t n);
+
+    State m_state = State::outside;
+    std::array<std::uint8_t, 64> m_tail{};
+    std::size_t m_tailSize = 0;
 };
 
 }  // namespace korvessa::crypto::pdf

@@ -90,6 +90,17 @@ using FnSignInit = CkRv (*)(CkUlong session, void* mechanism, CkUlong key);
 using FnSign = CkRv (*)(CkUlong session, std::uint8_t* data, CkUlong dataLen, std::uint8_t* signature,
                         CkUlong* signatureLen);
 
+// CK_FUNCTION_LIST (PKCS #11 v2.40 5.4, C_GetFunctionList): a CK_VERSION,
+// padded to pointer alignment, then one pointer per function in the
+// standard's fixed order. The entries the application binds:
+using FnGetFunctionList = CkRv (*)(void** functionList);
+inline constexpr std::size_t kFunctionListEntriesOffset = 8;
+inline constexpr std::size_t kFnIndexInitialize = 0, kFnIndexFinalize = 1, kFnIndexGetSlotList = 4,
+                             kFnIndexGetTokenInfo = 6, kFnIndexOpenSession = 12, kFnIndexCloseSession = 13,
+                             kFnIndexLogin = 18, kFnIndexLogout = 19, kFnIndexGetAttributeValue = 24,
+                             kFnIndexFindObjectsInit = 26, kFnIndexFindObjects = 27, kFnIndexFindObjectsFinal = 28,
+                             kFnIndexSignInit = 42, kFnIndexSign = 43;
+
 // Reads and writes fields of hand-laid structures. Native byte order, no
 // alignment assumed (memcpy), so any offset inside the buffer is safe.
 struct Pkcs11Abi {

@@ -190,6 +190,61 @@ Result<> Pkcs11Library::load(const std::string& path) {
     });
 }
 
+// Every conforming module exports C_GetFunctionList (PKCS #11 v2.40 5.4),
+// and some export nothing else. Null when the module has none, the call
+// fails or an entry the application needs is empty: the named symbols are
+// tried then.
+std::unique_ptr<Pkcs11Library::Functions> Pkcs11Library::bindFunctionList(void* handle) {
+    dlerror();
+    auto get = reinterpret_cast<FnGetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+    void* list = nullptr;
+    if (get == nullptr || get(&list) != kCkrOk || list == nullptr) return nullptr;
+    const auto entry = [list](std::size_t index) {
+        return Pkcs11Abi::readPointer(list, kFunctionListEntriesOffset + index * kPointerSize);
+    };
+    auto fn = std::make_unique<Functions>();
+    bool complete = true;
+    const auto take = [&](auto& slot, std::size_t index) {
+        void* p = entry(index);
+        complete = complete && p != nullptr;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(p);
+    };
+    take(fn->initialize, kFnIndexInitialize);
+    take(fn->finalize, kFnIndexFinalize);
+    take(fn->getSlotList, kFnIndexGetSlotList);
+    take(fn->getTokenInfo, kFnIndexGetTokenInfo);
+    take(fn->openSession, kFnIndexOpenSession);
+    take(fn->closeSession, kFnIndexCloseSession);
+    take(fn->login, kFnIndexLogin);
+    take(fn->logout, kFnIndexLogout);
+    take(fn->findObjectsInit, kFnIndexFindObjectsInit);
+    take(fn->findObjects, kFnIndexFindObjects);
+    take(fn->findObjectsFinal, kFnIndexFindObjectsFinal);
+    take(fn->getAttributeValue, kFnIndexGetAttributeValue);
+    take(fn->signInit, kFnIndexSignInit);
+    take(fn->sign, kFnIndexSign);
+    return complete ? std::move(fn) : nullptr;
+}
+
+std::unique_ptr<Pkcs11Library::Functions> Pkcs11Library::bindByName(void* handle) {
+    auto fn = std::make_unique<Functions>();
+    fn->initialize = bind<FnInitialize>(handle, "C_Initialize");
+    fn->finalize = bind<FnFinalize>(handle, "C_Finalize");
+    fn->getSlotList = bind<FnGetSlotList>(handle, "C_GetSlotList");
+    fn->getTokenInfo = bind<FnGetTokenInfo>(handle, "C_GetTokenInfo");
+    fn->openSession = bind<FnOpenSession>(handle, "C_OpenSession");
+    fn->closeSession = bind<FnCloseSession>(handle, "C_CloseSession");
+    fn->login = bind<FnLogin>(handle, "C_Login");
+    fn->logout = bind<FnLogout>(handle, "C_Logout");
+    fn->findObjectsInit = bind<FnFindObjectsInit>(handle, "C_FindObjectsInit");
+    fn->findObjects = bind<FnFindObjects>(handle, "C_FindObjects");
+    fn->findObjectsFinal = bind<FnFindObjectsFinal>(handle, "C_FindObjectsFinal");
+    fn->getAttributeValue = bind<FnGetAttributeValue>(handle, "C_GetAttributeValue");
+    fn->signInit = bind<FnSignInit>(handle, "C_SignInit");
+    fn->sign = bind<FnSign>(handle, "C_Sign");
+    return fn;
+}
+
 void Pkcs11Library::loadLocked(const std::string& rawPath) {
     if (m_fn != nullptr) dispose();
     const Platform platform = hostPlatform();
@@ -225,21 +280,12 @@ void Pkcs11Library::loadLocked(const std::string& rawPath) {
 
     // The handle is deliberately never passed to dlclose: module code may
     // have started threads or registered callbacks that outlive a Finalize.
-    auto fn = std::make_unique<Functions>();
-    fn->initialize = bind<FnInitialize>(handle, "C_Initialize");
-    fn->finalize = bind<FnFinalize>(handle, "C_Finalize");
-    fn->getSlotList = bind<FnGetSlotList>(handle, "C_GetSlotList");
-    fn->getTokenInfo = bind<FnGetTokenInfo>(handle, "C_GetTokenInfo");
-    fn->openSession = bind<FnOpenSession>(handle, "C_OpenSession");
-    fn->closeSession = bind<FnCloseSession>(handle, "C_CloseSession");
-    fn->login = bind<FnLogin>(handle, "C_Login");
-    fn->logout = bind<FnLogout>(handle, "C_Logout");
-    fn->findObjectsInit = bind<FnFindObjectsInit>(handle, "C_FindObjectsInit");
-    fn->findObjects = bind<FnFindObjects>(handle, "C_FindObjects");
-    fn->findObjectsFinal = bind<FnFindObjectsFinal>(handle, "C_FindObjectsFinal");
-    fn->getAttributeValue = bind<FnGetAttributeValue>(handle, "C_GetAttributeValue");
-    fn->signInit = bind<FnSignInit>(handle, "C_SignInit");
-    fn->sign = bind<FnSign>(handle, "C_Sign");
+    auto fn = bindFunctionList(handle);
+    if (fn) {
+        diagnostic("functions bound through C_GetFunctionList");
+    } else {
+        fn = bindByName(handle);
+    }
 
     // A null argument: the application makes no concurrent Cryptoki calls,
     // so no locking callbacks are needed (PKCS #11 v2.40 5.4, C_Initialize).

@@ -45,7 +45,8 @@ struct Pkcs11KeyHandle {
 };
 
 // One PKCS#11 module bound into the process: dlopen, then the fourteen
-// functions the application uses, each looked up by name. Every operation
+// functions the application uses, taken from C_GetFunctionList's table when
+// the module exports it, else each looked up by name. Every operation
 // answers a Result whose failure names the Cryptoki function and its return
 // value ("C_OpenSession failed: 0xe0"). Native memory is allocated per call,
 // zero-filled and freed before the operation returns; PIN memory is wiped.
@@ -94,6 +95,8 @@ public:
 private:
     struct Functions;
 
+    static std::unique_ptr<Functions> bindFunctionList(void* handle);
+    static std::unique_ptr<Functions> bindByName(void* handle);
     void requireLoaded() const;
     void loadLocked(const std::string& path);
     void closeAllSessions(bool logoutFirst) noexcept;

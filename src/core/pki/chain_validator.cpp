@@ -316,8 +316,7 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
         std::set<std::string> seen;
         while (true) {
             if (result.certificates.size() == kMaxChainLength) {
-                result.warnings.push_back("Chain is longer than " + std::to_string(kMaxChainLength) +
-                                          " certificates.");
+                result.warnings.push_back("Chain longer than " + std::to_string(kMaxChainLength) + " certificates.");
                 break;
             }
             CertificateInfo info;

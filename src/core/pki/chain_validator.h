@@ -43,9 +43,10 @@ struct PathCheck {
 // is also what a one-RDN name whose O value is "a,CN=b" displays. Stateless.
 class ChainValidator {
 public:
-    // Chains longer than this stop as incomplete: no real hierarchy comes
-    // close, and each step costs a parse of every candidate.
-    static constexpr std::size_t kMaxChainLength = 12;
+    // Real chains have three to five members; the builder stops well beyond
+    // that, so that a signature carrying a long ladder of certificates that
+    // issue one another costs a bounded number of steps.
+    static constexpr std::size_t kMaxChainLength = 16;
 
     // Never throws: problems become warnings and errors of the result. An
     // unknown critical extension anywhere in the chain (RFC 5280 4.2) makes

@@ -158,6 +158,15 @@ fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
 
 Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const std::string& pin) {
     const CertificateInfo& certificate = request.certificate;
+    // A PDF that cannot be signed (an encrypted one, no trailer) is refused
+    // before the PIN reaches the token; the check reads only the file's end.
+    if (request.signatureType == SignatureType::pades) {
+        try {
+            crypto::PadesHelper::checkSignable(request.filePath);
+        } catch (const std::exception& e) {
+            return SigningException(std::string("Signing failed: ") + e.what());
+        }
+    }
     // Every signature logs in: a token already logged in answers at once, and
     // one that was pulled and reinserted in between is logged in again.
     auto login = m_tokenProvider->login(certificate.tokenId, pin);

@@ -26,22 +26,13 @@ Registry& registry() {
 
 std::atomic<unsigned> g_nextInstance{1};
 
-// Answers that mean the session or the module state went stale (a token
-// pulled and put back, a reader reset, a middleware restart): worth a new
-// session and, the second time, a fresh C_Initialize.
-bool isStale(CkRv rv) {
-    switch (rv) {
-        case kCkrGeneralError:
-        case kCkrFunctionFailed:
-        case kCkrDeviceError:
-        case kCkrDeviceRemoved:
-        case kCkrSessionClosed:
-        case kCkrSessionHandleInvalid:
-        case kCkrTokenNotPresent:
-            return true;
-        default:
-            return false;
-    }
+// C_Login answers that prove the PIN was never checked: the session or the
+// module state is gone, so logging in again on a fresh one cannot cost a try
+// of the token's retry counter. Every other failure may have counted one
+// (some drivers report a wrong PIN as CKR_GENERAL_ERROR or
+// CKR_DEVICE_ERROR), so it is reported and the PIN is not sent again.
+bool pinNotChecked(CkRv rv) {
+    return rv == kCkrSessionHandleInvalid || rv == kCkrSessionClosed || rv == kCkrCryptokiNotInitialized;
 }
 
 std::string tokenIdOf(CkUlong slot) { return "slot-" + std::to_string(slot); }
@@ -153,12 +144,14 @@ Result<> Pkcs11TokenProvider::login(const std::string& tokenId, const std::strin
         }
         if (last == kCkrPinIncorrect) return PinException("Incorrect PIN");
         if (last == kCkrPinLocked) return PinException("PIN is locked. Contact your certificate provider.");
-        if (attempt == 2 || !isStale(last)) break;
+        if (attempt == 2 || !pinNotChecked(last)) break;
 
         diagnostic("C_Login rv=" + rvHex(last) + " on attempt " + std::to_string(attempt) + ", recovering");
         m_sessions.erase(*slot);
         (void)library.closeSession(*session);
-        if (attempt == 1) (void)library.reinitialize();
+        // A module that lost its initialisation needs it back before any
+        // session opens; otherwise a new session is tried first.
+        if (attempt == 1 || last == kCkrCryptokiNotInitialized) (void)library.reinitialize();
     }
     return CryptoException("C_Login failed: " + rvHex(last));
 }

@@ -27,9 +27,13 @@ public:
     Pkcs11TokenProvider& operator=(const Pkcs11TokenProvider&) = delete;
 
     Result<std::vector<TokenInfo>> getAvailableTokens() override;
-    // Up to three attempts: a stale session is closed and reopened, and a
-    // second stale answer reinitialises the module. A wrong or locked PIN is
-    // never retried, so it costs exactly one try of the token's counter.
+    // Up to three attempts, but the PIN is sent again only where it cannot
+    // have been checked: a session that failed to open (the module is
+    // reinitialised), or a C_Login answered CKR_SESSION_HANDLE_INVALID,
+    // CKR_SESSION_CLOSED or CKR_CRYPTOKI_NOT_INITIALIZED (a new session; the
+    // second time, or when the module lost its initialisation, a
+    // reinitialised module). Any other failure is reported at once, so one
+    // login never costs more than one try of the token's counter.
     Result<> login(const std::string& tokenId, const std::string& pin) override;
     Result<> logout(const std::string& tokenId) override;
     // Certificates are public objects: no login is needed.

@@ -1,6 +1,8 @@
 #include "core/providers/real_verification_provider.h"
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 
 #include "core/base/file_util.h"
 #include "core/pki/certificate_parts.h"
@@ -20,6 +22,8 @@ using crypto::RevocationStatus;
 
 namespace {
 
+constexpr std::string_view kSubjectKeyIdentifierOid = "2.5.29.14";
+
 CertificateChainInfo chainInfoOf(const ChainBuildResult& chain) {
     CertificateChainInfo info;
     for (const auto& c : chain.certificates) info.certificates.push_back(c.info);
@@ -34,6 +38,46 @@ ByteView withoutLeadingZeros(ByteView v) {
     return v;
 }
 
+// A detached XML signature: ".xml", or a file whose first non-blank
+// character (after a UTF-8 byte order mark) is "<". CMS DER begins with 0x30.
+bool looksLikeXmlFile(const fs::path& path) {
+    if (endsWith(toLowerAscii(path.string()), ".xml")) return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '<';
+}
+
+std::string signatureTooLarge(const fs::path& path) {
+    return "Signature file too large: " + path.string() + " (the limit is 64 MiB).";
+}
+
+// A SignerInfo that cannot be checked: its certificate or its algorithm
+// is not at hand.
+VerificationResult unchecked(std::string warning) {
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = RealVerificationProvider::_statusMessage(r.status, std::nullopt);
+    r.warnings.push_back(std::move(warning));
+    return r;
+}
+
+// A document with several signatures shows the first; every other that is
+// not valid brings the verdict down with it, its findings numbered.
+void addFurtherSignature(VerificationResult& r, const VerificationResult& other, std::size_t number) {
+    const auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::invalid ? 2 : s == VerificationStatus::indeterminate ? 1 : 0;
+    };
+    const std::string label = "Signature " + std::to_string(number) + ": ";
+    for (const auto& w : other.warnings) r.warnings.push_back(label + w);
+    for (const auto& e : other.errors) r.errors.push_back(label + e);
+    if (rank(other.status) > rank(r.status)) r.status = other.status;
+    r.isSignatureValid = r.isSignatureValid && other.isSignatureValid;
+}
+
 // Text form of whatever a verification step raised.
 std::string errorText(const std::exception& e) {
     if (auto* p = dynamic_cast<const crypto::PadesExtractException*>(&e)) return p->toString();
@@ -44,14 +88,20 @@ std::string errorText(const std::exception& e) {
 }  // namespace
 
 RealVerificationProvider::RealVerificationProvider()
-    : RealVerificationProvider(Options{[] { return TrustedCertificateStore::loadFromAssets(); },
-                                       net::revocationFetch(), std::make_shared<MockVerificationProvider>()}) {}
+    : RealVerificationProvider(
+          Options{[] { return TrustedCertificateStore::loadFromAssets(); }, net::revocationFetch(), nullptr}) {}
 
 RealVerificationProvider::RealVerificationProvider(Options options) : m_options(std::move(options)) {}
 
 Result<VerificationResult> RealVerificationProvider::verify(const VerificationRequest& request) {
     try {
-        if (_isMockSignature(request)) return m_options.mockVerifier->verify(request);
+        // Before anything opens them: a FIFO or a device would block.
+        requireRegularFile(request.filePath);
+        if (request.signatureFilePath) requireRegularFile(*request.signatureFilePath);
+        if (_isMockSignature(request)) {
+            if (m_options.mockVerifier) return m_options.mockVerifier->verify(request);
+            if (auto verdict = _mockSignatureVerdict(request)) return Success<VerificationResult>{std::move(*verdict)};
+        }
         switch (_inferSignatureType(request)) {
             case SignatureType::pades: return _verifyPades(request);
             case SignatureType::xades: return _verifyXades(request);
@@ -67,8 +117,28 @@ bool RealVerificationProvider::_isMockSignature(const VerificationRequest& reque
     return MockVerificationProvider::looksLikeMockSignatureFile(request.signatureFilePath.value_or(request.filePath));
 }
 
+std::optional<VerificationResult> RealVerificationProvider::_mockSignatureVerdict(const VerificationRequest& request) {
+    // A mock signature is a short JSON text; anything larger is left to the
+    // format's own reader, which refuses it.
+    constexpr std::uintmax_t kMaxMockSignatureSize = 64 * 1024;
+    const fs::path path = request.signatureFilePath.value_or(request.filePath);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxMockSignatureSize || !MockVerificationProvider::isMockSignature(readFileText(path)))
+        return std::nullopt;
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    r.message = _statusMessage(r.status, std::nullopt);
+    r.warnings = {kMockSignatureWarning};
+    return r;
+}
+
 SignatureType RealVerificationProvider::_inferSignatureType(const VerificationRequest& request) {
-    if (request.signatureType != SignatureType::cades) return request.signatureType;
+    if (request.signatureTypeGiven || request.signatureType != SignatureType::cades) return request.signatureType;
+    // A PDF carries its signature inside: with a separate signature file the
+    // document is only the signed content, whatever its extension.
+    if (request.signatureFilePath)
+        return looksLikeXmlFile(*request.signatureFilePath) ? SignatureType::xades : SignatureType::cades;
     const std::string lower = toLowerAscii(request.filePath);
     if (endsWith(lower, ".pdf")) return SignatureType::pades;
     if (endsWith(lower, ".xml")) return SignatureType::xades;
@@ -108,7 +178,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyCades(const Verifica
         if (!fs::exists(contentPath, ec))
             return VerificationException("Original file not found next to the signature: " + contentPath.string());
     }
-    const Bytes cms = readFileBytes(signaturePath);
+    requireRegularFile(contentPath);
+    const Bytes cms = readRegularFile(signaturePath, kMaxSignatureFileBytes, signatureTooLarge(signaturePath));
     return _runCmsVerification(cms, [&](HashAlgorithm alg) { return crypto::digestFile(contentPath.string(), alg); });
 }
 
@@ -116,22 +187,47 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const fs::path pdf = request.filePath;
     if (!crypto::PadesExtractor::looksLikePdfFile(pdf))
         return VerificationException(std::string(crypto::PadesExtractor::kNotPdfMessage));
-    const crypto::PadesSignatureLocation location = crypto::PadesExtractor::locate(pdf);
-    auto result = _runCmsVerification(
-        location.cms, [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); });
-    if (result.isFailure()) return result;
+    const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
 
-    // The signature must cover what a reader shows: the ranges around exactly
-    // the /Contents string, and nothing appended after the signed revision.
-    VerificationResult r = std::move(result).value();
-    const crypto::PadesCoverage coverage = crypto::PadesExtractor::coverage(location);
-    if (!coverage.rangesMatchContents) r.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
-    if (coverage.bytesAfterSignedRevision > 0)
+    VerificationResult r;
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const crypto::PadesSignatureLocation& location = locations[i];
+        auto result = _runCmsVerification(location.cms, [&](HashAlgorithm alg) {
+            return crypto::PadesExtractor::digestSignedContent(pdf, location, alg);
+        });
+        VerificationResult one;
+        if (result.isFailure()) {
+            if (i == 0) return result;
+            one.status = VerificationStatus::invalid;
+            one.errors.push_back(result.exception().message());
+        } else {
+            one = std::move(result).value();
+        }
+        // Each signature covers the file as it was when it was made: the
+        // ranges around exactly its own /Contents string, which holds its
+        // CMS and nothing else.
+        if (!crypto::PadesExtractor::coverage(location).rangesMatchContents)
+            one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+        if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
+        if (!one.errors.empty()) one.status = VerificationStatus::invalid;
+        if (i == 0)
+            r = std::move(one);
+        else
+            addFurtherSignature(r, one, i + 1);
+    }
+
+    // What a reader shows is the last revision: the signature that reaches
+    // furthest must cover it, up to the end of the file.
+    const auto signedEnd = [](const crypto::PadesSignatureLocation& l) {
+        return std::max(l.byteRange[0] + l.byteRange[1], l.byteRange[2] + l.byteRange[3]);
+    };
+    const auto last = std::max_element(locations.begin(), locations.end(),
+                                       [&](const auto& a, const auto& b) { return signedEnd(a) < signedEnd(b); });
+    const crypto::PadesCoverage coverage = crypto::PadesExtractor::coverage(*last);
+    if (coverage.bytesAfterSignedRevision > 0) {
         r.warnings.push_back(crypto::PadesExtractor::changedAfterSigningWarning(coverage.bytesAfterSignedRevision));
-    if (!r.errors.empty())
-        r.status = VerificationStatus::invalid;
-    else if (coverage.bytesAfterSignedRevision > 0)
-        r.status = VerificationStatus::indeterminate;
+        if (r.status == VerificationStatus::valid) r.status = VerificationStatus::indeterminate;
+    }
     r.message = _statusMessage(r.status, r.signerCertificate);
     return Success<VerificationResult>{std::move(r)};
 }
@@ -145,15 +241,69 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
         return VerificationException(e.what());
     }
     if (cms.signerInfos.empty()) return VerificationException("CMS has no SignerInfo.");
-    if (cms.certificates.empty())
-        return VerificationException("CMS does not embed any certificates; cannot identify signer.");
 
-    const crypto::ParsedSignerInfo& signer = cms.signerInfos.front();
+    // Signers of one algorithm share one pass over the content.
+    std::map<HashAlgorithm, Bytes> digests;
+    const ContentDigest digestOnce = [&](HashAlgorithm algorithm) {
+        auto it = digests.find(algorithm);
+        if (it == digests.end()) it = digests.emplace(algorithm, contentDigest(algorithm)).first;
+        return it->second;
+    };
+    // A SignerInfo that fails must not hide behind one that verifies.
+    std::vector<VerificationResult> verdicts;
+    for (const crypto::ParsedSignerInfo& signer : cms.signerInfos) {
+        auto verdict = _verifySignerInfo(cms, signer, digestOnce);
+        if (verdict.isFailure()) return verdict;
+        verdicts.push_back(std::move(verdict).value());
+    }
+    VerificationResult result =
+        verdicts.size() == 1 ? std::move(verdicts.front()) : _combineSignerVerdicts(std::move(verdicts));
+    if (cms.certificatesIgnored > 0)
+        result.warnings.push_back("The signature carries " +
+                                  std::to_string(cms.certificates.size() + cms.certificatesIgnored) +
+                                  " certificates; only the first " + std::to_string(cms.certificates.size()) +
+                                  " were read.");
+    return Success<VerificationResult>{std::move(result)};
+}
+
+VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<VerificationResult> verdicts) {
+    auto rank = [](VerificationStatus s) {
+        return s == VerificationStatus::valid ? 0 : s == VerificationStatus::indeterminate ? 1 : 2;
+    };
+    VerificationResult combined = verdicts.front();
+    combined.warnings.clear();
+    combined.errors.clear();
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        const VerificationResult& v = verdicts[i];
+        const std::string mark = "Signer " + std::to_string(i + 1) + ": ";
+        if (rank(v.status) > rank(combined.status)) combined.status = v.status;
+        combined.isSignatureValid = combined.isSignatureValid && v.isSignatureValid;
+        combined.isCertificateTrusted = combined.isCertificateTrusted && v.isCertificateTrusted;
+        for (const auto& w : v.warnings) combined.warnings.push_back(mark + w);
+        for (const auto& e : v.errors) combined.errors.push_back(mark + e);
+    }
+    combined.message = _statusMessage(combined.status, combined.signerCertificate);
+    return combined;
+}
+
+Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const crypto::ParsedCms& cms,
+                                                                       const crypto::ParsedSignerInfo& signer,
+                                                                       const ContentDigest& contentDigest) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
-    if (!algorithm) return VerificationException("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid);
+    // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
+    if (!algorithm)
+        return Success<VerificationResult>{unchecked("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid)};
 
+    // The signer's certificate may be left for the verifier to find
+    // (RFC 5652 5.1): the signature is then not wrong, only unchecked.
+    if (cms.certificates.empty())
+        return Success<VerificationResult>{
+            unchecked("CMS does not embed any certificates; cannot identify signer.")};
     const auto signerDer = _findSignerCert(cms.certificates, signer);
-    if (!signerDer) return VerificationException("Signer certificate not found in CMS by issuer+serial.");
+    if (!signerDer)
+        return Success<VerificationResult>{unchecked(
+            signer.subjectKeyIdentifier ? "Signer certificate not found in CMS by subjectKeyIdentifier."
+                                        : "Signer certificate not found in CMS by issuer+serial.")};
     const CertificateInfo signerInfo = crypto::X509Parser::parse(*signerDer, "verified", {});
 
     std::vector<std::string> warnings;
@@ -172,11 +322,15 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     bool signatureOk = false;
     if (!check.signedAttributesPresent) {
         errors.emplace_back("Signed attributes missing — cannot verify CMS signature without them.");
+    } else if (check.unsupportedAlgorithm) {
+        warnings.push_back("Unsupported signature algorithm: " + *check.unsupportedAlgorithm);
     } else if (!check.signatureValid) {
         errors.emplace_back("Signature did not verify against the signer's public key.");
     } else {
         signatureOk = true;
     }
+    // Signed attributes say something only once the signature over them holds.
+    const bool attributesOk = signatureOk && _checkSignedAttributes(cms, signer, *signerDer, warnings, errors);
 
     std::vector<Bytes> candidates;
     for (const auto& c : cms.certificates)
@@ -187,7 +341,7 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     if (signer.timestampToken) warnings.emplace_back("Signature contains a timestamp token (not yet validated).");
 
     VerificationResult r;
-    if (signatureOk && digestOk && path.passed)
+    if (signatureOk && attributesOk && digestOk && path.passed)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
@@ -205,10 +359,28 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
 }
 
 Result<VerificationResult> RealVerificationProvider::_verifyXades(const VerificationRequest& request) {
-    const crypto::XadesVerifyResult xml = crypto::XadesVerifier::verifyFile(request.filePath);
+    const crypto::XadesVerifyResult xml =
+        request.signatureFilePath ? crypto::XadesVerifier::verifyDetached(*request.signatureFilePath, request.filePath)
+                                  : crypto::XadesVerifier::verifyFile(request.filePath);
+    VerificationResult r = _judgeXades(xml);
+    for (std::size_t i = 0; i < xml.otherSignatures.size(); ++i)
+        addFurtherSignature(r, _judgeXades(xml.otherSignatures[i]), i + 2);
+    r.message = _statusMessage(r.status, r.signerCertificate);
+    return Success<VerificationResult>{std::move(r)};
+}
+
+VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVerifyResult& xml) {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     if (!xml.referencesValid) errors.insert(errors.end(), xml.errors.begin(), xml.errors.end());
+    // Content that was not given is unknown, not forged.
+    warnings.insert(warnings.end(), xml.missingContent.begin(), xml.missingContent.end());
+    // An algorithm not checked here proves nothing either way; a value that
+    // fails with a key that is there is a forgery or damage.
+    if (xml.unsupportedAlgorithm)
+        warnings.push_back("Unsupported signature algorithm: " + *xml.unsupportedAlgorithm + ".");
+    else if (xml.certificate && !xml.signatureValid)
+        errors.emplace_back("Signature value did not verify against the signer's public key.");
 
     VerificationResult r;
     PathVerdict path;
@@ -237,7 +409,7 @@ Result<VerificationResult> RealVerificationProvider::_verifyXades(const Verifica
     r.isSignatureValid = xml.signatureValid && xml.referencesValid;
     r.warnings = std::move(warnings);
     r.errors = std::move(errors);
-    return Success<VerificationResult>{std::move(r)};
+    return r;
 }
 
 RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const ChainBuildResult& chain,
@@ -285,20 +457,66 @@ crypto::ChainRevocation RealVerificationProvider::_safeCheckRevocation(const std
 std::optional<Bytes> RealVerificationProvider::_findSignerCert(const std::vector<Bytes>& certificates,
                                                                const crypto::ParsedSignerInfo& signer) {
     for (const auto& der : certificates) {
+        const auto parts = crypto::splitCertificate(der);
+        if (!parts) continue;
+        if (signer.subjectKeyIdentifier) {
+            // RFC 5280 4.2.1.2: the certificate's own subjectKeyIdentifier
+            // extension, compared as it stands (RFC 5652 5.3).
+            const crypto::ExtensionView* ski = parts->extension(kSubjectKeyIdentifierOid);
+            der::Reader value(ski ? ski->value : ByteView{});
+            ByteView keyId;
+            if (!ski || !value.readOctetString(keyId) || !value.empty() || !_bytesEqual(keyId, *signer.subjectKeyIdentifier))
+                continue;
+        } else {
+            // Serial numbers compare as integers: a redundant leading zero
+            // octet on either side does not matter.
+            if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)) ||
+                !_bytesEqual(parts->issuer.encoding, signer.issuerDer))
+                continue;
+        }
+        // Read in full only once it matches; one the parser refuses is skipped.
         try {
             (void)crypto::X509Parser::parse(der, "lookup", {});
         } catch (const std::exception&) {
             continue;
         }
-        const auto parts = crypto::splitCertificate(der);
-        if (!parts) continue;
-        // Serial numbers compare as integers: a redundant leading zero octet
-        // on either side does not matter.
-        if (!_bytesEqual(withoutLeadingZeros(parts->serialNumber.content), withoutLeadingZeros(signer.serialNumber)))
-            continue;
-        if (_bytesEqual(parts->issuer.encoding, signer.issuerDer)) return der;
+        return der;
     }
     return std::nullopt;
+}
+
+bool RealVerificationProvider::_checkSignedAttributes(const crypto::ParsedCms& cms,
+                                                      const crypto::ParsedSignerInfo& signer, ByteView signerDer,
+                                                      std::vector<std::string>& warnings,
+                                                      std::vector<std::string>& errors) {
+    using crypto::SigningCertificateBinding;
+    // RFC 5652 5.3: with signed attributes, content-type is one of them and
+    // names the type of what was signed; otherwise the same signature could
+    // be passed off over content of another type.
+    if (signer.contentTypes.empty()) {
+        errors.emplace_back("The content-type signed attribute is missing.");
+        return false;
+    }
+    if (signer.contentTypes.size() != 1 || signer.contentTypes.front() != cms.eContentType) {
+        errors.emplace_back("The content-type signed attribute does not match the type of the signed content.");
+        return false;
+    }
+    // Another certificate of the same key (a renewal, a second CA's) would
+    // verify the signature as well and be shown as the signer.
+    switch (crypto::CmsVerifier::checkSigningCertificate(signer, signerDer)) {
+        case SigningCertificateBinding::absent:
+        case SigningCertificateBinding::matches: break;
+        case SigningCertificateBinding::mismatch:
+            errors.emplace_back("Signer certificate does not match the signing-certificate signed attribute.");
+            return false;
+        case SigningCertificateBinding::malformed:
+            errors.emplace_back("The signing-certificate signed attribute is malformed.");
+            return false;
+        case SigningCertificateBinding::unsupportedHash:
+            warnings.emplace_back("The signing-certificate signed attribute uses an unsupported hash algorithm.");
+            return false;
+    }
+    return true;
 }
 
 bool RealVerificationProvider::_bytesEqual(ByteView a, ByteView b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,13 +12,15 @@
 #include "core/cms/cms_parser.h"
 #include "core/pki/revocation_checker.h"
 #include "core/domain/providers.h"
+#include "core/xml/xades_verifier.h"
 
 namespace korvessa {
 
 // The verification provider of both provider types: it recognises the
 // format, checks the signature value and the signed content, builds the
 // signer's chain to the trusted CAs and asks about revocation, then condenses
-// everything into one verdict. Mock signatures go to the mock verifier.
+// everything into one verdict. Mock signatures go to the mock verifier in
+// mock mode and are no real signature outside it.
 class RealVerificationProvider : public VerificationProvider {
 public:
     struct Options {
@@ -25,15 +28,28 @@ public:
         std::function<std::vector<CertificateInfo>()> trustedCertificates;
         // OCSP and CRL transport (plain HTTP client, system trust).
         crypto::HttpFetch fetch;
+        // Set in mock mode only (the saved provider type is mock, or the user
+        // asked for it): the verifier of the mock signing provider's files.
+        // Left null, a mock signature is INDETERMINATE: anybody can write one.
         std::shared_ptr<VerificationProvider> mockVerifier;
     };
 
-    RealVerificationProvider();  // packaged anchors, real network, mock verifier
+    // The text a mock signature gets outside mock mode.
+    static constexpr const char* kMockSignatureWarning = "Mock signature — not a real signature.";
+
+    // A detached signature (.p7s, an XML signature beside its document) is
+    // small; a file past this is refused before it is read.
+    static constexpr std::uint64_t kMaxSignatureFileBytes = std::uint64_t{64} << 20;
+
+    RealVerificationProvider();  // packaged anchors, real network, not in mock mode
     explicit RealVerificationProvider(Options options);
 
     Result<VerificationResult> verify(const VerificationRequest& request) override;
 
     static bool _isMockSignature(const VerificationRequest& request);
+    // The format the caller named; else the one the signature file has (a
+    // detached signature is CAdES unless it is XML, whatever the document
+    // is); else the one the document's extension names.
     static SignatureType _inferSignatureType(const VerificationRequest& request);
     static std::filesystem::path _stripSignatureExtension(const std::filesystem::path& path);
     static std::string _statusMessage(VerificationStatus status, const std::optional<CertificateInfo>& signer);
@@ -43,10 +59,22 @@ private:
     // that a large document is never held in memory.
     using ContentDigest = std::function<Bytes(HashAlgorithm)>;
 
+    // The verdict on a mock signature outside mock mode; nullopt when the file
+    // is not one after all and the real verification should read it.
+    static std::optional<VerificationResult> _mockSignatureVerdict(const VerificationRequest& request);
     Result<VerificationResult> _verifyCades(const VerificationRequest& request);
     Result<VerificationResult> _verifyPades(const VerificationRequest& request);
     Result<VerificationResult> _verifyXades(const VerificationRequest& request);
+    // The verdict on one XML signature: its own findings, certificate, chain
+    // and revocation.
+    VerificationResult _judgeXades(const crypto::XadesVerifyResult& xml);
+    // Every SignerInfo is verified; the verdict is VALID only when each is.
     Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest);
+    Result<VerificationResult> _verifySignerInfo(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
+                                                 const ContentDigest& contentDigest);
+    // One verdict of several signers': the worst status, every text marked
+    // with its signer's number, the first signer's certificate and chain.
+    static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);
 
     // What the chain and its revocation say, both formats alike.
     struct PathVerdict {
@@ -62,6 +90,11 @@ private:
     static std::optional<Bytes> _findSignerCert(const std::vector<Bytes>& certificates,
                                                 const crypto::ParsedSignerInfo& signer);
     static bool _bytesEqual(ByteView a, ByteView b);
+    // What the signed attributes bind besides the content (the signer's
+    // certificate); false with an error or warning when a binding fails.
+    static bool _checkSignedAttributes(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
+                                       ByteView signerDer, std::vector<std::string>& warnings,
+                                       std::vector<std::string>& errors);
     static void _annotateRevocation(const crypto::ChainRevocation& revocation, std::vector<std::string>& warnings,
                                     std::vector<std::string>& errors);
     static void _annotateChainWarnings(const crypto::ChainBuildResult& chain, std::vector<std::string>& warnings);

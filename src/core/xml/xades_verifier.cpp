@@ -1,8 +1,16 @@
 #include "core/xml/xades_verifier.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
 
 #include "core/cms/cms_builder.h"
 #include "core/cms/cms_verifier.h"
@@ -13,6 +21,13 @@ namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr std::string_view kDsNamespace = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
+constexpr std::string_view kCountersignedType = "http://uri.etsi.org/01903#CountersignedSignature";
+// Each signature and reference costs a canonicalization and a digest; a
+// real document has a handful.
+constexpr std::size_t kMaxSignatures = 64;
+constexpr std::size_t kMaxReferences = 64;
 
 bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
@@ -74,11 +89,39 @@ std::optional<std::string> effectiveId(const xmlNode* element) {
     return std::nullopt;
 }
 
+// xml:id (W3C xml:id 1.0) is an ID wherever it appears; libxml2 and the
+// verifiers built on it resolve "#x" to it, so it counts among the Ids.
+// An attribute's value equals `text`, compared in place: the Id scans run
+// over every element once per reference and must not allocate.
+bool attributeValueIs(const xmlAttr* attr, std::string_view text) {
+    const xmlNode* value = attr->children;
+    if (value != nullptr && value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr)
+        return text == reinterpret_cast<const char*>(value->content);
+    xmlChar* joined = xmlNodeListGetString(attr->doc, attr->children, 1);
+    const bool equal = joined != nullptr && text == reinterpret_cast<const char*>(joined);
+    xmlFree(joined);
+    return equal;
+}
+
 bool carriesId(const xmlNode* element, std::string_view id) {
-    for (const char* name : {"Id", "id", "ID"})
-        if (auto value = attribute(element, name); value && *value == id) return true;
+    for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+        const std::string_view name = reinterpret_cast<const char*>(attr->name);
+        const bool idName = attr->ns == nullptr ? (name == "Id" || name == "id" || name == "ID")
+                                                : (name == "id" && attr->ns->href != nullptr &&
+                                                   std::string_view(reinterpret_cast<const char*>(attr->ns->href)) ==
+                                                       reinterpret_cast<const char*>(XML_XML_NAMESPACE));
+        if (idName && attributeValueIs(attr, id)) return true;
+    }
     return false;
 }
+
+bool inNamespace(const xmlNode* node, std::string_view href) {
+    return node->ns != nullptr && node->ns->href != nullptr && href == reinterpret_cast<const char*>(node->ns->href);
+}
+
+// A signature element of XMLDSig. Other vocabularies have elements named
+// Signature too (UBL's cac:Signature names the signing party).
+bool isDsSignature(const xmlNode* node) { return hasLocalName(node, "Signature") && inNamespace(node, kDsNamespace); }
 
 bool within(const xmlNode* node, const xmlNode* ancestor) {
     for (; node != nullptr; node = node->parent)
@@ -91,14 +134,218 @@ bool covers(const C14nNodeSet& nodes, const xmlNode* node) {
     return nodes.apex == nullptr || within(node, nodes.apex);
 }
 
+// RSASSA-PSS (RFC 8017 8.1) as XML signatures name it.
+struct PssParameters {
+    HashAlgorithm hash = HashAlgorithm::sha256;
+    HashAlgorithm mgfHash = HashAlgorithm::sha256;
+    int saltLength = 32;
+};
+struct PssMethod {
+    bool isPss = false;
+    std::optional<PssParameters> parameters;  // nullopt: PSS with parameters not supported
+};
+
+int hashLength(HashAlgorithm h) { return h == HashAlgorithm::sha512 ? 64 : h == HashAlgorithm::sha384 ? 48 : 32; }
+
+const EVP_MD* evpMd(HashAlgorithm h) {
+    return h == HashAlgorithm::sha512 ? EVP_sha512() : h == HashAlgorithm::sha384 ? EVP_sha384() : EVP_sha256();
+}
+
+std::optional<HashAlgorithm> digestMethodOf(xmlNode* parent, HashAlgorithm fallback, bool& unsupported) {
+    for (xmlNode* c = firstElementChild(parent); c != nullptr; c = nextElementSibling(c)) {
+        if (!hasLocalName(c, "DigestMethod")) continue;
+        const std::string uri = attribute(c, "Algorithm").value_or("");
+        if (endsWith(uri, "#sha256")) return HashAlgorithm::sha256;
+        if (endsWith(uri, "#sha384")) return HashAlgorithm::sha384;
+        if (endsWith(uri, "#sha512")) return HashAlgorithm::sha512;
+        unsupported = true;
+        return std::nullopt;
+    }
+    return fallback;
+}
+
+PssMethod pssMethodOf(xmlNode* signatureMethod, std::string_view uri) {
+    constexpr std::string_view kMore = "http://www.w3.org/2007/05/xmldsig-more#";
+    PssMethod m;
+    // RFC 6931 2.3.10: MGF1 with the signature's hash, a salt as long as it.
+    for (const auto& [name, hash] : {std::pair{"sha256-rsa-MGF1", HashAlgorithm::sha256},
+                                     std::pair{"sha384-rsa-MGF1", HashAlgorithm::sha384},
+                                     std::pair{"sha512-rsa-MGF1", HashAlgorithm::sha512}}) {
+        if (uri.size() == kMore.size() + std::strlen(name) && startsWith(uri, kMore) && endsWith(uri, name)) {
+            m.isPss = true;
+            m.parameters = PssParameters{hash, hash, hashLength(hash)};
+            return m;
+        }
+    }
+    if (uri != std::string(kMore) + "rsa-pss") return m;
+    // RFC 9231 2.3.10: RSAPSSParams, each part with its default (SHA-256,
+    // MGF1 with SHA-256, a salt as long as the digest, trailer field 1).
+    m.isPss = true;
+    PssParameters p;
+    bool unsupported = false;
+    if (xmlNode* params = [&]() -> xmlNode* {
+            for (xmlNode* c = firstElementChild(signatureMethod); c != nullptr; c = nextElementSibling(c))
+                if (hasLocalName(c, "RSAPSSParams")) return c;
+            return nullptr;
+        }()) {
+        p.hash = digestMethodOf(params, HashAlgorithm::sha256, unsupported).value_or(HashAlgorithm::sha256);
+        p.saltLength = hashLength(p.hash);
+        for (xmlNode* c = firstElementChild(params); c != nullptr; c = nextElementSibling(c)) {
+            if (hasLocalName(c, "MaskGenerationFunction")) {
+                if (attribute(c, "Algorithm").value_or(std::string(kMore) + "MGF1") != std::string(kMore) + "MGF1")
+                    unsupported = true;
+                p.mgfHash = digestMethodOf(c, HashAlgorithm::sha256, unsupported).value_or(HashAlgorithm::sha256);
+            } else if (hasLocalName(c, "SaltLength") || hasLocalName(c, "TrailerField")) {
+                const std::string text = trim(innerText(c));
+                int value = -1;
+                if (!text.empty() && text.size() <= 4 &&
+                    std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+                    value = std::stoi(text);
+                if (hasLocalName(c, "SaltLength"))
+                    p.saltLength = value;
+                else if (value != 1)
+                    unsupported = true;  // RFC 8017 9.1: only the trailer field 0xBC
+            }
+        }
+    }
+    if (!unsupported && p.saltLength >= 0) m.parameters = p;
+    return m;
+}
+
+// RSASSA-PSS verification of `signature` over the already computed `digest`
+// with the certificate's RSA key.
+bool verifyRsaPss(ByteView certificateDer, const PssParameters& p, ByteView digest, ByteView signature) {
+    const unsigned char* in = certificateDer.data();
+    const std::unique_ptr<X509, void (*)(X509*)> cert(d2i_X509(nullptr, &in, static_cast<long>(certificateDer.size())),
+                                                      &X509_free);
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+    bool ok = false;
+    if (key != nullptr && (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS)) {
+        const std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key, nullptr),
+                                                                         &EVP_PKEY_CTX_free);
+        ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
+             EVP_PKEY_CTX_set_signature_md(ctx.get(), evpMd(p.hash)) == 1 &&
+             EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), evpMd(p.mgfHash)) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), p.saltLength) == 1 &&
+             EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    }
+    ERR_clear_error();
+    return ok;
+}
+
 bool isEcdsaSignatureMethod(std::string_view uri) {
     return endsWith(uri, "ecdsa-sha256") || endsWith(uri, "ecdsa-sha384") || endsWith(uri, "ecdsa-sha512");
 }
 
+// The References in the SignedInfo children of a signature, at any depth.
+std::size_t countReferences(xmlNode* signature) {
+    std::size_t n = 0;
+    for (xmlNode* child = firstElementChild(signature); child != nullptr; child = nextElementSibling(child)) {
+        if (!hasLocalName(child, "SignedInfo")) continue;
+        for (xmlNode* node = nextInScope(child, child); node != nullptr; node = nextInScope(node, child))
+            if (hasLocalName(node, "Reference")) ++n;
+    }
+    return n;
+}
+
+// RFC 3986 4.2: a relative reference has no scheme and, here, no absolute
+// path either.
+bool isRelativeReference(std::string_view uri) {
+    if (uri.empty() || uri.front() == '/' || uri.front() == '\\') return false;
+    const std::size_t colon = uri.find(':');
+    const std::size_t delimiter = uri.find_first_of("/?#");
+    return colon == std::string_view::npos || (delimiter != std::string_view::npos && delimiter < colon);
+}
+
+// The last path segment of a reference, percent-decoded (RFC 3986 2.1).
+std::string lastSegment(std::string_view uri) {
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    if (const std::size_t slash = uri.rfind('/'); slash != std::string_view::npos) uri.remove_prefix(slash + 1);
+    std::string out;
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+            out += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
+
+// How many References of a SignedInfo point outside the document by a
+// relative reference.
+std::size_t countRelativeReferences(xmlNode* signedInfo) {
+    std::size_t n = 0;
+    for (xmlNode* child = firstElementChild(signedInfo); child != nullptr; child = nextElementSibling(child))
+        if (hasLocalName(child, "Reference")) {
+            const auto uri = attribute(child, "URI");
+            if (uri && !startsWith(*uri, "#") && isRelativeReference(*uri)) ++n;
+        }
+    return n;
+}
+
+// The digest a CertDigest names (XAdES 1.3.2 / ETSI EN 319 132-1 5.2.2:
+// SHA-1 is still what many signers write there).
+std::optional<DigestKind> certDigestKind(std::string_view uri) {
+    if (uri == "http://www.w3.org/2000/09/xmldsig#sha1") return DigestKind::sha1;
+    if (endsWith(uri, "#sha256")) return DigestKind::sha256;
+    if (endsWith(uri, "#sha384")) return DigestKind::sha384;
+    if (endsWith(uri, "#sha512")) return DigestKind::sha512;
+    return std::nullopt;
+}
+
+// How much canonical XML one verification may produce: every reference may
+// name the whole document, so without a bound 64 of them cost 64 passes
+// over it. A few times the document's length covers every real layout.
+struct CanonicalBudget {
+    std::uint64_t left;
+    bool exhausted = false;
+};
+
+class CanonicalBudgetScope {
+public:
+    CanonicalBudgetScope(xmlDoc* doc, std::uint64_t inputBytes)
+        : m_doc(doc), m_budget{4 * inputBytes + (std::uint64_t{1} << 20)} {
+        m_doc->_private = &m_budget;
+    }
+    CanonicalBudgetScope(const CanonicalBudgetScope&) = delete;
+    CanonicalBudgetScope& operator=(const CanonicalBudgetScope&) = delete;
+    ~CanonicalBudgetScope() { m_doc->_private = nullptr; }
+
+private:
+    xmlDoc* m_doc;
+    CanonicalBudget m_budget;
+};
+
+bool budgetExhausted(xmlDoc* doc) {
+    const auto* budget = static_cast<const CanonicalBudget*>(doc->_private);
+    return budget != nullptr && budget->exhausted;
+}
+
 std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& method,
                                      HashAlgorithm hashAlgorithm) {
+    auto* budget = static_cast<CanonicalBudget*>(doc->_private);
+    if (budget != nullptr && budget->exhausted) return std::nullopt;
     Hasher hasher(hashAlgorithm);
-    if (!canonicalizeXml(doc, nodes, method, [&](ByteView octets) { hasher.update(octets); })) return std::nullopt;
+    const bool done = canonicalizeXml(doc, nodes, method, [&](ByteView octets) {
+        if (budget != nullptr) {
+            if (octets.size() > budget->left) {
+                budget->exhausted = true;
+                throw std::length_error("canonical XML budget");
+            }
+            budget->left -= octets.size();
+        }
+        hasher.update(octets);
+    });
+    if (!done) return std::nullopt;
     return hasher.finish();
 }
 
@@ -106,18 +353,63 @@ std::optional<Bytes> digestCanonical(xmlDoc* doc, const C14nNodeSet& nodes, cons
 
 XadesVerifyResult XadesVerifier::verify(std::string_view documentText) {
     const XmlDocument document = XmlDocument::parse(documentText);
-    return _verifyDocument(document.get());
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
+    return _verifyDocument(document.get(), nullptr);
 }
 
 XadesVerifyResult XadesVerifier::verifyFile(const std::filesystem::path& path) {
-    const XmlDocument document = XmlDocument::parseFile(path);
-    return _verifyDocument(document.get());
+    const XmlDocument document = XmlDocument::parseFile(
+        path, kMaxDocumentBytes, "XML signature file too large: " + path.string() + " (the limit is 1 GiB).");
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
+    return _verifyDocument(document.get(), nullptr);
 }
 
-XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
+XadesVerifyResult XadesVerifier::verifyDetached(const std::filesystem::path& signaturePath,
+                                                const std::filesystem::path& contentPath) {
+    const XmlDocument document =
+        XmlDocument::parseFile(signaturePath, kMaxDetachedSignatureBytes,
+                               "Signature file too large: " + signaturePath.string() + " (the limit is 64 MiB).");
+    const CanonicalBudgetScope budget(document.get(), document.inputBytes());
+    return _verifyDocument(document.get(), &contentPath);
+}
+
+XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc, const std::filesystem::path* detachedContent) {
     xmlNode* root = xmlDocGetRootElement(doc);
-    xmlNode* signature = root != nullptr ? _findSignatureElement(root) : nullptr;
-    if (signature == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
+    xmlNode* first = root != nullptr ? _findSignatureElement(root) : nullptr;
+    if (first == nullptr) throw XadesVerifyException("No <ds:Signature> element found.");
+    // A decoy that verifies must not stand for a document whose other
+    // signature does not: every signature is checked.
+    std::vector<xmlNode*> others;
+    for (xmlNode* node = root; node != nullptr; node = nextInScope(node, root))
+        if (node != first && isDsSignature(node)) others.push_back(node);
+    if (others.size() + 1 > kMaxSignatures)
+        throw XadesVerifyException("Too many signatures in one document (more than " + std::to_string(kMaxSignatures) +
+                                   ").");
+    // Each reference costs a canonicalization of what it names, the whole
+    // document at worst.
+    std::size_t references = 0;
+    for (xmlNode* signature : others) references += countReferences(signature);
+    references += countReferences(first);
+    if (references > kMaxReferences)
+        throw XadesVerifyException("Too many references in one document (more than " +
+                                   std::to_string(kMaxReferences) + ").");
+    XadesVerifyResult result = _verifySignature(doc, first, detachedContent);
+    for (xmlNode* other : others) {
+        // A further signature that is not one (no SignedInfo, say) is a
+        // finding about the document, not a reason to stop.
+        try {
+            result.otherSignatures.push_back(_verifySignature(doc, other, detachedContent));
+        } catch (const XadesVerifyException& e) {
+            XadesVerifyResult broken;
+            broken.errors.push_back(e.message());
+            result.otherSignatures.push_back(std::move(broken));
+        }
+    }
+    return result;
+}
+
+XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signature,
+                                                  const std::filesystem::path* detachedContent) {
     xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
     if (signedInfo == nullptr) throw XadesVerifyException("Missing <ds:SignedInfo>.");
     xmlNode* signatureValue = _firstChild(signature, "SignatureValue");
@@ -129,6 +421,11 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     const std::string signatureMethodUri =
         signatureMethod != nullptr ? attribute(signatureMethod, "Algorithm").value_or("") : "";
     std::optional<HashAlgorithm> signatureHash = _hashAlgorithmForSignatureMethod(signatureMethodUri);
+    const PssMethod pss = signatureMethod != nullptr ? pssMethodOf(signatureMethod, signatureMethodUri) : PssMethod{};
+    if (pss.parameters) signatureHash = pss.parameters->hash;
+    XadesVerifyResult result;
+    if (signatureMethod != nullptr && (!signatureHash || (pss.isPss && !pss.parameters)))
+        result.unsupportedAlgorithm = signatureMethodUri;
     if (!signatureHash) {
         xmlNode* firstReference = _firstChild(signedInfo, "Reference");
         xmlNode* digestMethod = firstReference != nullptr ? _firstChild(firstReference, "DigestMethod") : nullptr;
@@ -138,7 +435,6 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     }
     const HashAlgorithm hashAlgorithm = signatureHash.value_or(HashAlgorithm::sha256);
 
-    XadesVerifyResult result;
     xmlNode* keyInfo = _firstChild(signature, "KeyInfo");
     xmlNode* x509Data = keyInfo != nullptr ? _firstChild(keyInfo, "X509Data") : nullptr;
     xmlNode* x509Certificate = x509Data != nullptr ? _firstChild(x509Data, "X509Certificate") : nullptr;
@@ -162,6 +458,10 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
         signedInfoMethod = std::move(*named);
     }
 
+    // The signed octets first: they are small, and no reference, however
+    // much it names, may use up the canonicalization budget before them.
+    const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
+
     // XML Signature 1.1 3.2.1: reference validation.
     std::vector<C14nNodeSet> verifiedNodeSets;
     bool anyReference = false;
@@ -169,12 +469,39 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
         if (!hasLocalName(node, "Reference")) continue;
         anyReference = true;
         C14nNodeSet nodes;
-        if (std::optional<std::string> error = _checkReference(doc, signature, node, hashAlgorithm, nodes))
-            result.errors.push_back(std::move(*error));
+        bool contentMissing = false;
+        if (std::optional<std::string> error =
+                _checkReference(doc, signature, node, hashAlgorithm, nodes, detachedContent, contentMissing))
+            (contentMissing ? result.missingContent : result.errors).push_back(std::move(*error));
         else
             verifiedNodeSets.push_back(nodes);
     }
     if (!anyReference) result.errors.push_back("No references in SignedInfo.");
+
+    // ETSI EN 319 132-1 5.2.2: the signed properties name the signing
+    // certificate by its digest. A certificate with the same key put into
+    // KeyInfo (a renewal, another holder's) must not pass for it.
+    if (result.certificate) {
+        for (xmlNode* node = nextInScope(signature, signature); node != nullptr; node = nextInScope(node, signature)) {
+            if (!hasLocalName(node, "SigningCertificate") && !hasLocalName(node, "SigningCertificateV2")) continue;
+            const bool signedElement = std::any_of(verifiedNodeSets.begin(), verifiedNodeSets.end(),
+                                                   [&](const C14nNodeSet& nodes) { return covers(nodes, node); });
+            if (!signedElement) continue;
+            bool named = false;
+            for (xmlNode* cert = firstElementChild(node); cert != nullptr && !named; cert = nextElementSibling(cert)) {
+                xmlNode* certDigest = hasLocalName(cert, "Cert") ? _firstChild(cert, "CertDigest") : nullptr;
+                xmlNode* method = certDigest != nullptr ? _firstChild(certDigest, "DigestMethod") : nullptr;
+                xmlNode* value = certDigest != nullptr ? _firstChild(certDigest, "DigestValue") : nullptr;
+                if (method == nullptr || value == nullptr) continue;
+                const auto kind = certDigestKind(attribute(method, "Algorithm").value_or(""));
+                named = kind && base64Encode(digest(*kind, *result.certificate)) == withoutWhiteSpace(innerText(value));
+            }
+            if (!named)
+                result.errors.emplace_back(
+                    "The certificate in KeyInfo is not the signing certificate named in the signed properties.");
+            break;
+        }
+    }
 
     if (xmlNode* qualifying = _findDescendant(signature, "QualifyingProperties")) {
         if (xmlNode* signingTime = _findDescendant(qualifying, "SigningTime")) {
@@ -188,22 +515,24 @@ XadesVerifyResult XadesVerifier::_verifyDocument(_xmlDoc* doc) {
     // SignedInfo, in place so that inherited namespaces are part of it.
     std::optional<Bytes> signatureBytes = base64Decode(withoutWhiteSpace(innerText(signatureValue)));
     if (!signatureBytes) throw XadesVerifyException("Invalid Base64 in <ds:SignatureValue>.");
-    const std::optional<Bytes> signedDigest = digestCanonical(doc, {signedInfo, nullptr}, signedInfoMethod, hashAlgorithm);
-    if (signedDigest && result.certificate) {
+    if (signedDigest && result.certificate && !result.unsupportedAlgorithm) {
         // XML Signature 1.1 6.4.3: an ECDSA value is r || s, each the size
         // of the group order; the check takes the DER ECDSA-Sig-Value.
         result.signatureValid =
-            isEcdsaSignatureMethod(signatureMethodUri)
+            pss.parameters ? verifyRsaPss(*result.certificate, *pss.parameters, *signedDigest, *signatureBytes)
+            : isEcdsaSignatureMethod(signatureMethodUri)
                 ? CmsVerifier::verifyEcdsaSignature(CmsBuilder::rawEcdsaToDer(*signatureBytes), *signedDigest,
                                                     *result.certificate)
                 : CmsVerifier::verifyRsaDigest(hashAlgorithm, *signatureBytes, *signedDigest, *result.certificate);
     }
-    result.referencesValid = result.errors.empty();
+    result.referencesValid = result.errors.empty() && result.missingContent.empty();
     return result;
 }
 
 std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
-                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes) {
+                                                          HashAlgorithm signatureHash, C14nNodeSet& nodes,
+                                                          const std::filesystem::path* detachedContent,
+                                                          bool& contentMissing) {
     const std::string uri = attribute(reference, "URI").value_or("");
     xmlNode* digestMethod = _firstChild(reference, "DigestMethod");
     const std::optional<std::string> digestUri =
@@ -217,10 +546,28 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
         // Two elements answering to the same Id make the reference name
         // either of them (signature wrapping): nothing is verified then.
         if (_countElementsWithId(doc, id) > 1) return "Duplicate Id \"" + id + "\" in document.";
-        nodes.apex = _findElementById(xmlDocGetRootElement(doc), id);
-        if (nodes.apex == nullptr) return "Reference(#" + id + "): target element not found.";
+        xmlNode* target = _findElementById(xmlDocGetRootElement(doc), id);
+        if (target == nullptr) return "Reference(#" + id + "): target element not found.";
+        if (auto misplaced = _placementError(signature, reference, target, uri)) return misplaced;
+        nodes.apex = target;
     } else if (!uri.empty()) {
-        return "Reference(" + uri + "): external content not provided.";
+        // Never fetched, never a path of its own: a relative reference
+        // names the document given beside the signature, or nothing.
+        if (detachedContent == nullptr || !isRelativeReference(uri) ||
+            (lastSegment(uri) != detachedContent->filename().string() && countRelativeReferences(reference->parent) != 1)) {
+            contentMissing = true;
+            return "Reference(" + uri + "): external content not provided.";
+        }
+        // An octet stream: canonicalization and the enveloped-signature
+        // transform have no XML to work on.
+        if (_firstChild(reference, "Transforms") != nullptr)
+            return "Reference(" + uri + "): transforms on external content are not supported.";
+        const HashAlgorithm hash =
+            _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
+                .value_or(signatureHash);
+        if (base64Encode(digestFile(detachedContent->string(), hash)) != expected)
+            return "Reference(" + uri + "): digest mismatch.";
+        return std::nullopt;
     }
     // URI "" with no transform is the whole document (XML Signature 1.1
     // 4.4.3.2), comments left out.
@@ -258,8 +605,51 @@ std::optional<std::string> XadesVerifier::_checkReference(_xmlDoc* doc, _xmlNode
         _hashAlgorithmFromDigestMethod(digestUri ? std::optional<std::string_view>(*digestUri) : std::nullopt)
             .value_or(signatureHash);
     const std::optional<Bytes> digest = digestCanonical(doc, nodes, method, referenceHash);
+    if (!digest && budgetExhausted(doc))
+        return "Reference(" + uri + "): the references name more than four times the document.";
     if (!digest) return "Reference(" + uri + "): canonicalization failed.";
     if (base64Encode(*digest) != expected) return "Reference(" + uri + "): digest mismatch.";
+    return std::nullopt;
+}
+
+std::optional<std::string> XadesVerifier::_placementError(_xmlNode* signature, _xmlNode* reference,
+                                                         _xmlNode* target, const std::string& uri) {
+    const std::string type = attribute(reference, "Type").value_or("");
+    const std::string prefix = "Reference(" + uri + "): ";
+    if (type == kSignedPropertiesType || hasLocalName(target, "SignedProperties")) {
+        // ETSI EN 319 132-1 4.3: ds:Signature/ds:Object/QualifyingProperties/
+        // SignedProperties, Target = "#" + the Id of that ds:Signature.
+        xmlNode* qualifying = target->parent;
+        xmlNode* object = qualifying != nullptr ? qualifying->parent : nullptr;
+        if (!hasLocalName(target, "SignedProperties") || !hasLocalName(qualifying, "QualifyingProperties") ||
+            !hasLocalName(object, "Object") || object->parent != signature)
+            return prefix + "the SignedProperties are not in this signature's QualifyingProperties.";
+        const std::optional<std::string> id = effectiveId(signature);
+        if (!id || attribute(qualifying, "Target") != "#" + *id)
+            return prefix + "the QualifyingProperties Target does not name this signature.";
+        return std::nullopt;
+    }
+    if (type == kCountersignedType) {
+        // ETSI EN 319 132-1 5.4.2: a counter-signature signs the
+        // SignatureValue of a signature that holds it.
+        if (hasLocalName(target, "SignatureValue") && target->parent != nullptr &&
+            isDsSignature(target->parent) && target->parent != signature && within(signature, target->parent))
+            return std::nullopt;
+        return prefix + "a counter-signature must sign the SignatureValue of the signature that holds it.";
+    }
+    if (target == signature) return prefix + "a signature cannot sign itself.";
+    if (within(target, signature)) {
+        // Enveloping: the signed data is an Object of this very signature.
+        xmlNode* top = target;
+        while (top->parent != signature) top = top->parent;
+        if (!hasLocalName(top, "Object")) return prefix + "the target is not in an Object of this signature.";
+        return std::nullopt;
+    }
+    // Enveloped: the document around the signature, not the inside of
+    // another signature (where a verified object can be hidden while a
+    // forged one takes its place).
+    for (xmlNode* node = target; node != nullptr; node = node->parent)
+        if (isDsSignature(node)) return prefix + "the target lies inside another signature.";
     return std::nullopt;
 }
 
@@ -281,8 +671,11 @@ _xmlNode* XadesVerifier::_findDescendant(_xmlNode* element, std::string_view loc
 }
 
 _xmlNode* XadesVerifier::_findElementById(_xmlNode* element, std::string_view id) {
+    // Only elements that carry the id at all need the precedence of Id, id
+    // and ID worked out.
     for (xmlNode* node = nextInScope(element, element); node != nullptr; node = nextInScope(node, element))
-        if (const auto value = effectiveId(node); value && *value == id) return node;
+        if (carriesId(node, id))
+            if (const auto value = effectiveId(node); value && *value == id) return node;
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,16 @@ struct XadesVerifyResult {
     std::optional<Bytes> certificate;    // DER of the first X509Certificate in KeyInfo
     std::optional<DateTime> signingTime;  // the signed XAdES SigningTime, see verify()
     std::vector<std::string> errors;     // one text per failed reference
+    // One text per reference to content outside the document that was not
+    // given ("Reference(URI): external content not provided."): nothing is
+    // known about it, so `referencesValid` is false without an error.
+    std::vector<std::string> missingContent;
+    // The SignatureMethod named an algorithm this verifier does not check
+    // (its URI); `signatureValid` is false then, and says nothing.
+    std::optional<std::string> unsupportedAlgorithm;
+    // Every further ds:Signature of the document (another signer, a
+    // counter-signature), in document order, verified the same way.
+    std::vector<XadesVerifyResult> otherSignatures;
 };
 
 // The document has no signature of the expected shape. `what()` is the text
@@ -67,19 +78,46 @@ public:
     // what a reference with a matching digest covers: a time nobody signed
     // is not the signing time.
     static XadesVerifyResult verify(std::string_view documentText);
+    // An enveloping or enveloped signature holds its document: up to 1 GiB
+    // is read. A detached signature is small: up to 64 MiB.
+    static constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kMaxDetachedSignatureBytes = std::uint64_t{64} << 20;
+
     // The same for a file, read in blocks so that it is not held in memory
-    // twice. Also throws std::runtime_error when the file cannot be read.
+    // twice. Also throws std::runtime_error when the file cannot be read, is
+    // no regular file, or is larger than kMaxDocumentBytes.
     static XadesVerifyResult verifyFile(const std::filesystem::path& path);
+    // A detached signature and the document it signs. The signature file is
+    // read up to kMaxDetachedSignatureBytes ("Signature file too large: ...").
+    // A relative reference (no scheme, not starting with "/") names the
+    // content file: the one whose last path segment is the file's name, or
+    // the only relative reference. Nothing else is ever opened or fetched.
+    static XadesVerifyResult verifyDetached(const std::filesystem::path& signaturePath,
+                                            const std::filesystem::path& contentPath);
 
 private:
     friend struct XadesVerifierTestAccess;  // the unit test reaches the helpers through it
 
-    static XadesVerifyResult _verifyDocument(_xmlDoc* doc);
+    // `detachedContent` is the document a relative reference names, or null.
+    static XadesVerifyResult _verifyDocument(_xmlDoc* doc, const std::filesystem::path* detachedContent);
+    // One ds:Signature element: its references, its SignatureValue.
+    static XadesVerifyResult _verifySignature(_xmlDoc* doc, _xmlNode* signature,
+                                              const std::filesystem::path* detachedContent);
+    // Where a same-document reference may point (XAdES placement): into an
+    // Object of the signature that holds the reference (enveloping), or into
+    // the document around it but not into another signature (enveloped);
+    // SignedProperties only inside that signature's own QualifyingProperties
+    // whose Target names it. Anything else is a wrapped layout: the error
+    // text, or nullopt.
+    static std::optional<std::string> _placementError(_xmlNode* signature, _xmlNode* reference, _xmlNode* target,
+                                                      const std::string& uri);
     // Digests what one ds:Reference names and compares it with its
     // DigestValue. Returns the error text, or nullopt with `nodes` set to
     // the node-set that the matching digest covers.
     static std::optional<std::string> _checkReference(_xmlDoc* doc, _xmlNode* signature, _xmlNode* reference,
-                                                      HashAlgorithm signatureHash, C14nNodeSet& nodes);
+                                                      HashAlgorithm signatureHash, C14nNodeSet& nodes,
+                                                      const std::filesystem::path* detachedContent,
+                                                      bool& contentMissing);
 
     // The root when its local name is "Signature", else the first such
     // descendant in document order.
@@ -92,7 +130,7 @@ private:
     // both, equals `id`. Unqualified attributes only.
     static _xmlNode* _findElementById(_xmlNode* element, std::string_view id);
     // How many elements of the whole document carry `id` in any of those
-    // three attributes.
+    // three attributes or in xml:id (which other verifiers resolve).
     static std::size_t _countElementsWithId(_xmlDoc* doc, std::string_view id);
 
     // By the URI's ending: "#sha256"/"#SHA256" and the 384 and 512 forms.

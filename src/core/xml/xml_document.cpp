@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvessa::crypto {
 namespace {
@@ -130,6 +134,135 @@ std::string describe(const xmlError& error) {
     return "Invalid XML at line " + std::to_string(error.line) + ": " + message;
 }
 
+// Counts the attributes and namespace declarations of every start tag in
+// the raw input before libxml2 reads it. libxml2 compares each attribute of
+// an element with every other (duplicate check, XML Namespaces 6.3) and each
+// declaration with those in scope, so one element with thousands of them,
+// or thousands of declarations in scope, costs seconds to minutes; the
+// canonicalizer sorts them by insertion into a list as well.
+class MarkupLimits {
+public:
+    static constexpr std::size_t kMaxAttributes = 256;  // per element, declarations included
+    static constexpr std::size_t kMaxDeclarations = 64;  // namespace declarations per element
+    static constexpr std::size_t kMaxDeclarationsInDocument = 1024;
+
+    // False once a limit is passed; error() names it.
+    bool feed(const char* p, std::size_t n) {
+        const char* const end = p + n;
+        while (p < end && m_error.empty()) {
+            switch (m_state) {
+                case State::text: {
+                    const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+                    if (lt == nullptr) return true;
+                    p = static_cast<const char*>(lt) + 1;
+                    m_state = State::open;
+                    m_bang.clear();
+                    continue;
+                }
+                case State::open:
+                    if (*p == '!') {
+                        m_state = State::bang;
+                    } else if (*p == '?') {
+                        m_state = State::pi;
+                    } else if (*p == '/') {
+                        m_state = State::skipTag;
+                    } else {
+                        m_state = State::tag;
+                        m_attributes = m_declarations = 0;
+                        m_token.clear();
+                        m_lastToken.clear();
+                        continue;  // the byte is the element name's first
+                    }
+                    break;
+                case State::bang:
+                    // "<!--" opens a comment, "<![CDATA[" a CDATA section;
+                    // anything else is a declaration (which the parser refuses).
+                    m_bang += *p;
+                    if (m_bang == "--") {
+                        m_state = State::comment;
+                        m_tail = 0;
+                    } else if (m_bang == "[CDATA[") {
+                        m_state = State::cdata;
+                        m_tail = 0;
+                    } else if (std::string_view("--").substr(0, m_bang.size()) != m_bang &&
+                               std::string_view("[CDATA[").substr(0, m_bang.size()) != m_bang) {
+                        m_state = State::skipTag;
+                    }
+                    break;
+                case State::comment: m_state = closes(*p, "-->") ? State::text : m_state; break;
+                case State::cdata: m_state = closes(*p, "]]>") ? State::text : m_state; break;
+                case State::pi: m_state = closes(*p, "?>") ? State::text : m_state; break;
+                case State::skipTag:
+                    if (*p == '>') m_state = State::text;
+                    break;
+                case State::quoted: {
+                    const void* q = std::memchr(p, m_quote, static_cast<std::size_t>(end - p));
+                    if (q == nullptr) return true;
+                    p = static_cast<const char*>(q) + 1;
+                    m_state = State::tag;
+                    continue;
+                }
+                case State::tag: onTagByte(*p); break;
+            }
+            ++p;
+        }
+        return m_error.empty();
+    }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    enum class State { text, open, bang, comment, cdata, pi, skipTag, tag, quoted };
+
+    // Whether `c` completes `marker`, keeping the last bytes seen.
+    bool closes(char c, std::string_view marker) {
+        m_tail = ((m_tail << 8) | static_cast<unsigned char>(c)) & 0xFFFFFF;
+        std::uint32_t want = 0;
+        for (const char m : marker) want = (want << 8) | static_cast<unsigned char>(m);
+        const std::uint32_t mask = marker.size() == 3 ? 0xFFFFFF : 0xFFFF;
+        return (m_tail & mask) == want;
+    }
+
+    void onTagByte(char c) {
+        if (c == '"' || c == '\'') {
+            m_quote = c;
+            m_state = State::quoted;
+        } else if (c == '>') {
+            m_state = State::text;
+        } else if (c == '=') {
+            // The name before "=", possibly with white space between.
+            const std::string& name = m_token.empty() ? m_lastToken : m_token;
+            ++m_attributes;
+            if (name == "xmlns" || name.starts_with("xmlns:")) {
+                ++m_declarations;
+                ++m_declarationsInDocument;
+            }
+            m_token.clear();
+            m_lastToken.clear();
+            if (m_attributes > kMaxAttributes)
+                m_error = "An element has more than " + std::to_string(kMaxAttributes) + " attributes.";
+            else if (m_declarations > kMaxDeclarations)
+                m_error = "An element has more than " + std::to_string(kMaxDeclarations) + " namespace declarations.";
+            else if (m_declarationsInDocument > kMaxDeclarationsInDocument)
+                m_error = "The document has more than " + std::to_string(kMaxDeclarationsInDocument) +
+                          " namespace declarations.";
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!m_token.empty()) m_lastToken = m_token;
+            m_token.clear();
+        } else if (m_token.size() < 6) {  // enough to tell "xmlns" and "xmlns:"
+            m_token += c;
+        }
+    }
+
+    State m_state = State::text;
+    std::string m_bang;
+    std::uint32_t m_tail = 0;
+    char m_quote = '"';
+    std::string m_token, m_lastToken;
+    std::size_t m_attributes = 0, m_declarations = 0, m_declarationsInDocument = 0;
+    std::string m_error;
+};
+
 struct MemoryInput {
     const char* cursor;
     std::size_t left;
@@ -146,7 +279,10 @@ int readMemory(void* context, char* buffer, int length) {
 
 struct FileInput {
     int fd;
+    std::uint64_t maxBytes;
+    std::uint64_t read = 0;
     bool failed = false;
+    bool tooLarge = false;
 };
 
 int readFile(void* context, char* buffer, int length) {
@@ -157,6 +293,11 @@ int readFile(void* context, char* buffer, int length) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         input.failed = true;
+        return -1;
+    }
+    input.read += static_cast<std::uint64_t>(n);
+    if (input.read > input.maxBytes) {
+        input.tooLarge = true;
         return -1;
     }
     return static_cast<int>(n);
@@ -176,6 +317,49 @@ int isVisible(void* userData, xmlNodePtr node, xmlNodePtr parent) {
     if (nodes.excluded != nullptr && within(start, nodes.excluded)) return 0;
     return nodes.apex == nullptr || within(start, nodes.apex) ? 1 : 0;
 }
+
+// libxml2's canonicalizer walks the whole document and asks the
+// visibility callback about every node, so a reference to a small element
+// of a large document costs the whole document. For the time of one run the
+// tree is cut down to the path from the document to the apex: each ancestor
+// keeps only the child on that path. Parent links stay, and they are all
+// that inclusive canonicalization reads of the ancestors (their namespace
+// declarations and xml:* attributes), so the output is the same.
+class PathOnlyView {
+public:
+    explicit PathOnlyView(const xmlNode* apex) {
+        if (apex == nullptr) return;
+        auto* node = const_cast<xmlNode*>(apex);
+        for (xmlNode* parent = node->parent; parent != nullptr; node = parent, parent = parent->parent) {
+            m_saved.push_back({parent, parent->children, parent->last, node, node->prev, node->next});
+            parent->children = node;
+            parent->last = node;
+            node->prev = nullptr;
+            node->next = nullptr;
+        }
+    }
+    PathOnlyView(const PathOnlyView&) = delete;
+    PathOnlyView& operator=(const PathOnlyView&) = delete;
+    ~PathOnlyView() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            it->child->prev = it->prev;
+            it->child->next = it->next;
+            it->parent->children = it->children;
+            it->parent->last = it->last;
+        }
+    }
+
+private:
+    struct Saved {
+        xmlNode* parent;
+        xmlNode* children;
+        xmlNode* last;
+        xmlNode* child;
+        xmlNode* prev;
+        xmlNode* next;
+    };
+    std::vector<Saved> m_saved;
+};
 
 struct SinkContext {
     const std::function<void(ByteView)>* sink;
@@ -204,28 +388,57 @@ XmlDocument XmlDocument::parse(std::string_view text) {
     return _parseStream(&input, &readMemory);
 }
 
-XmlDocument XmlDocument::parseFile(const std::filesystem::path& path) {
-    FileInput input{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+XmlDocument XmlDocument::parseFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                   const std::string& tooLargeMessage) {
+    // Not blocking: a FIFO in the file's place must not stall the open.
+    FileInput input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), maxBytes};
     if (input.fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{input.fd};
+    struct stat st {};
+    if (::fstat(input.fd, &st) != 0)
+        throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("Not a regular file: " + path.string());
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw std::runtime_error(tooLargeMessage);
     try {
         XmlDocument doc = _parseStream(&input, &readFile);
+        if (input.tooLarge) throw std::runtime_error(tooLargeMessage);
         if (input.failed) throw std::runtime_error("Cannot read " + path.string());
         return doc;
     } catch (const XmlDocumentError&) {
+        if (input.tooLarge) throw std::runtime_error(tooLargeMessage);
         if (input.failed) throw std::runtime_error("Cannot read " + path.string());
         throw;
     }
 }
 
+namespace {
+
+struct LimitedInput {
+    void* inner;
+    int (*read)(void*, char*, int);
+    MarkupLimits limits;
+    std::uint64_t bytes = 0;
+};
+
+int readLimited(void* context, char* buffer, int length) {
+    auto& input = *static_cast<LimitedInput*>(context);
+    const int n = input.read(input.inner, buffer, length);
+    if (n > 0) input.bytes += static_cast<std::uint64_t>(n);
+    if (n > 0 && !input.limits.feed(buffer, static_cast<std::size_t>(n))) return -1;
+    return n;
+}
+
+}  // namespace
+
 XmlDocument XmlDocument::_parseStream(void* context, ReadFn read) {
     initLibxml();
     QuietGenericErrors quiet;
+    LimitedInput limited{context, read, {}};
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(
-        xmlCreateIOParserCtxt(nullptr, nullptr, read, nullptr, context, XML_CHAR_ENCODING_NONE));
+        xmlCreateIOParserCtxt(nullptr, nullptr, &readLimited, nullptr, &limited, XML_CHAR_ENCODING_NONE));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), kParseOptions);
     ParseState state;
@@ -239,8 +452,10 @@ XmlDocument XmlDocument::_parseStream(void* context, ReadFn read) {
     XmlDocument doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     if (state.outOfMemory) throw std::bad_alloc();
+    if (!limited.limits.error().empty()) throw XmlDocumentError(limited.limits.error());
     if (state.sawDoctype) throw XmlDocumentError("XML documents with a DTD are not accepted.");
     if (!ctxt->wellFormed || doc.root() == nullptr) throw XmlDocumentError(describe(ctxt->lastError));
+    doc.m_inputBytes = limited.bytes;
     return doc;
 }
 
@@ -266,6 +481,7 @@ bool canonicalizeXml(xmlDoc* doc, const C14nNodeSet& nodes, const C14nMethod& me
     // Without a callback libxml2 takes every node of the document.
     const bool wholeDocument = nodes.apex == nullptr && nodes.excluded == nullptr;
     C14nNodeSet scope = nodes;
+    const PathOnlyView view(nodes.apex);
     const int written = xmlC14NExecute(doc, wholeDocument ? nullptr : &isVisible, wholeDocument ? nullptr : &scope,
                                        mode, prefixes.empty() ? nullptr : prefixes.data(),
                                        method.withComments ? 1 : 0, buffer);

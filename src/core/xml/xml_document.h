@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ public:
 // entity substitution, no XInclude. Character references and the five
 // predefined entities are resolved as XML 1.0 4.6 requires.
 //
+// Every start tag is limited, before libxml2 reads it, to 256 attributes
+// and 64 namespace declarations, and the document to 1024 declarations:
+// libxml2's duplicate checks compare each with the others.
+//
 // Large text is kept in text nodes of at most 1 MiB each, one after the
 // other: canonical XML writes adjacent text nodes as one run, and libxml2's
 // canonicalizer escapes each node through a copy of its whole content, so a
@@ -36,12 +41,18 @@ public:
     // Throws XmlDocumentError.
     static XmlDocument parse(std::string_view text);
     // Reads the file in blocks; it is never held in memory as a whole besides
-    // the tree. Throws XmlDocumentError, or std::runtime_error naming the path
-    // when the file cannot be read.
-    static XmlDocument parseFile(const std::filesystem::path& path);
+    // the tree. Only a regular file of at most `maxBytes` is read (checked on
+    // the open descriptor, and counted while reading for a file that grows).
+    // Throws XmlDocumentError, std::runtime_error with `tooLargeMessage`, or
+    // std::runtime_error naming the path when the file cannot be read or is
+    // no regular file.
+    static XmlDocument parseFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                 const std::string& tooLargeMessage);
 
     xmlDoc* get() const noexcept { return m_doc.get(); }
     xmlNode* root() const noexcept { return xmlDocGetRootElement(m_doc.get()); }
+    // The length of the text it was parsed from.
+    std::uint64_t inputBytes() const noexcept { return m_inputBytes; }
 
 private:
     struct Deleter {
@@ -54,6 +65,7 @@ private:
     static XmlDocument _parseStream(void* context, ReadFn read);
 
     std::unique_ptr<xmlDoc, Deleter> m_doc;
+    std::uint64_t m_inputBytes = 0;
 };
 
 enum class C14nMode {

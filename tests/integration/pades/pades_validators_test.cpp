@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <nlohmann/json.hpp>
@@ -82,10 +83,15 @@ std::string ten(std::size_t v) {
 
 // One page with a line of text; with a text field in an existing AcroForm
 // when asked. qpdf rewrites it into the files the cases start from.
-std::string handWrittenPdf(bool withAcroForm) {
-    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+constexpr const char* kHelloContent = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+
+// `directForm`: the catalog holds the form as a dictionary of its own
+// rather than a reference to it.
+std::string handWrittenPdf(bool withAcroForm, const std::string& content = kHelloContent, bool directForm = false) {
     std::vector<std::string> objects = {
-        withAcroForm ? "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>",
+        !withAcroForm ? "<< /Type /Catalog /Pages 2 0 R >>"
+        : directForm  ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] /DA (/Helv 0 Tf 0 g) >> >>"
+                      : "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R ") +
             "/Resources << /Font << /F1 5 0 R >> >>" + (withAcroForm ? " /Annots [7 0 R]" : "") + " >>",
@@ -133,7 +139,7 @@ std::string withSecondRevision(const std::string& pdf) {
     return out;
 }
 
-enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream };
+enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream, numbersInContentStream };
 
 struct Case {
     const char* name;
@@ -143,6 +149,8 @@ struct Case {
     // string as text; a one-byte-per-character string outside ASCII comes as
     // "b:" and its bytes in hex.
     std::string qpdfReason = "u:" + reason;
+    // After the one field of the fillable form comes "Signature2".
+    std::string fieldName = input == Input::existingAcroForm ? "Signature2" : "Signature1";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -166,13 +174,21 @@ protected:
     fs::path makeInput(Input kind) {
         const fs::path raw = m_dir.path() / "raw.pdf", base = m_dir.path() / "base.pdf",
                        input = m_dir.path() / "input.pdf";
-        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm));
-        const ToolRun q = tool("qpdf --static-id " + quote(raw) + " " + quote(base));
+        // Text a page shows is no object of the file, however much it looks
+        // like one; qpdf is asked to keep it readable in the stream.
+        const bool numbers = kind == Input::numbersInContentStream;
+        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm,
+                                          numbers ? "BT /F1 9 Tf 5 100 Td (99999999999999999999 0 obj "
+                                                    "/Size 99999999999999999999) Tj ET"
+                                                  : kHelloContent));
+        const ToolRun q = tool("qpdf --static-id " + std::string(numbers ? "--compress-streams=n " : "") +
+                               quote(raw) + " " + quote(base));
         if (q.status != 0) throw std::runtime_error("qpdf could not rewrite the fixture:\n" + q.output);
         const std::string pdf = readFileText(base);
         switch (kind) {
             case Input::onePage:
             case Input::existingAcroForm:
+            case Input::numbersInContentStream:
                 writeFileText(input, pdf);
                 break;
             case Input::multiRevision:
@@ -247,7 +263,7 @@ TEST_P(PadesValidatorsTest, SignedOutput_IsAcceptedByQpdfAndPdfsig) {
     const std::string ranges = "Signed Ranges: [0 - " + std::to_string(b) + "], [" + std::to_string(after) + " - " +
                                std::to_string(pdf.size()) + "]";
     for (const std::string& expected :
-         {std::string("Signature #1:"), std::string("Signature Field Name: Signature1"), ranges,
+         {std::string("Signature #1:"), "Signature Field Name: " + c.fieldName, ranges,
           std::string("Total document signed"), std::string("Signature Validation: Signature is Valid."),
           std::string("Certificate Validation: Certificate is Trusted.")})
         EXPECT_NE(sig.output.find(expected), std::string::npos) << "missing \"" << expected << "\" in\n"
@@ -259,6 +275,11 @@ TEST_P(PadesValidatorsTest, SignedOutput_IsAcceptedByQpdfAndPdfsig) {
     // page tree unreadable while the cross-reference still checks out.
     const ToolRun pages = tool("qpdf --show-npages " + quote(output));
     EXPECT_EQ(pages.output, "1\n");
+
+    // The document information (title, author) stays the document's.
+    if (original.find("/Info") != std::string::npos) {
+        EXPECT_EQ(lastValue(pdf, "/Info"), lastValue(original, "/Info"));
+    }
 
     const ToolRun json = tool("qpdf --json=2 --json-key=qpdf " + quote(output));
     ASSERT_EQ(json.status, 0) << json.output;
@@ -273,8 +294,104 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MultiRevision", Input::multiRevision, "Größe prüfen", "b:4772f6df65207072fc66656e"},
                       Case{"NoFinalLineFeed", Input::noFinalLineFeed, "Onaylandı"},
                       Case{"ExistingAcroForm", Input::existingAcroForm, "İmza (ğüşöç)\r\nİkinci satır"},
-                      Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"}),
+                      Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"},
+                      Case{"NumbersInContentStream", Input::numbersInContentStream, "Onay"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Signing a signed document keeps the first signature field beside the new
+// one, so pdfsig lists and checks both; a fillable form keeps its text field.
+TEST(PadesValidatorsTwice, SecondSignature_KeepsTheFirst) {
+    for (const auto& [tool, package] : {std::pair{"qpdf", "qpdf"}, std::pair{"pdfsig", "poppler-utils"},
+                                        std::pair{"certutil", "libnss3-tools"}, std::pair{"openssl", "openssl"}}) {
+        if (toolAvailable(tool)) continue;
+        if (onCi()) FAIL() << tool << " is not installed (Debian package " << package << ")";
+        GTEST_SKIP() << tool << " is not installed; install the Debian package " << package;
+    }
+    test::TempDir dir;
+    const Pki pki = makePki(dir.path());
+    const fs::path log = dir.path() / "tool.log";
+    const auto signOnce = [&](const fs::path& in, const fs::path& out) {
+        const DateTime signingTime = now();
+        const PadesPrepareResult prepared =
+            PadesHelper::prepareForSigning(HashAlgorithm::sha256, in, out, std::nullopt, signingTime);
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(prepared.digest, HashAlgorithm::sha256,
+                                                                       pki.certificate, signingTime);
+        const Bytes signature = test::signLikeToken(pki.key.get(), HashAlgorithm::sha256, toSign);
+        PadesHelper::embedSignature(CmsBuilder::buildSignedData(prepared.digest, HashAlgorithm::sha256, signature,
+                                                                pki.certificate, signingTime),
+                                    out, prepared);
+    };
+    const struct {
+        const char* name;
+        std::string raw;
+        std::vector<std::string> fieldNames;
+    } cases[] = {
+        {"no form", handWrittenPdf(false), {"Signature1", "Signature2"}},
+        {"indirect form with a text field", handWrittenPdf(true), {"Signature2", "Signature3"}},
+        {"direct form with a text field", handWrittenPdf(true, kHelloContent, true), {"Signature2", "Signature3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "input.pdf",
+                       once = dir.path() / "once.pdf", twice = dir.path() / "twice.pdf";
+        writeFileText(raw, c.raw);
+        ASSERT_EQ(run("qpdf --static-id " + quote(raw) + " " + quote(input), log).status, 0);
+        signOnce(input, once);
+        signOnce(once, twice);
+
+        const ToolRun check = run("qpdf --check " + quote(twice), log);
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+        const ToolRun sig = run("pdfsig -nssdir sql:" + quote(pki.nssDir) + " " + quote(twice), log);
+        EXPECT_EQ(sig.status, 0) << sig.output;
+        for (const std::string& expected :
+             {std::string("Signature #1:"), std::string("Signature #2:"),
+              "Signature Field Name: " + c.fieldNames[0], "Signature Field Name: " + c.fieldNames[1]})
+            EXPECT_NE(sig.output.find(expected), std::string::npos) << "missing \"" << expected << "\" in\n"
+                                                                    << sig.output;
+        std::size_t valid = 0;
+        for (auto at = sig.output.find("Signature is Valid."); at != std::string::npos;
+             at = sig.output.find("Signature is Valid.", at + 1))
+            ++valid;
+        EXPECT_EQ(valid, 2u) << sig.output;
+        // The text field of the fillable form is still in the form.
+        if (c.raw.find("/FT /Tx") != std::string::npos) {
+            const ToolRun json = run("qpdf --json=2 --json-key=acroform " + quote(twice), log);
+            EXPECT_NE(json.output.find("\"fullname\": \"name\""), std::string::npos) << json.output;
+        }
+    }
+}
+
+// An owner-password document (readable without a password, as official
+// documents often are) would come out unreadable: refused before anything
+// is written.
+TEST(PadesValidatorsEncrypted, OwnerPasswordDocument_IsRefusedAndNothingIsWritten) {
+    if (!toolAvailable("qpdf")) {
+        if (onCi()) FAIL() << "qpdf is not installed (Debian package qpdf)";
+        GTEST_SKIP() << "qpdf is not installed; install the Debian package qpdf";
+    }
+    test::TempDir dir;
+    const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "encrypted.pdf", output = dir.path() / "out.pdf";
+    writeFileText(raw, handWrittenPdf(false));
+    for (const char* bits : {"128", "256"}) {
+        SCOPED_TRACE(bits);
+        const ToolRun q = run("qpdf --static-id --allow-weak-crypto --encrypt '' owner " + std::string(bits) + " -- " +
+                                  quote(raw) + " " + quote(input),
+                              dir.path() / "qpdf.log");
+        ASSERT_EQ(q.status, 0) << q.output;
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { PadesHelper::checkSignable(input); },
+                 [&] { PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, output, std::nullopt, now()); }}) {
+            try {
+                attempt();
+                ADD_FAILURE() << "an encrypted document was accepted";
+            } catch (const PadesException& e) {
+                EXPECT_EQ(std::string(e.what()), "Encrypted PDFs cannot be signed yet.");
+            }
+        }
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
 
 // qpdf's plain --object-streams=generate moves the catalog into an object
 // stream, where there is no header to copy it from: preparation refuses the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/pkcs11/pkcs11_library.h"
 #include "softhsm_fixture.h"
 
@@ -73,6 +75,29 @@ TEST_F(Pkcs11LibrarySoftHsm, FindCertificates_WithoutLogin) {
     const auto none = m_lib.findCertificates(*empty);
     ASSERT_TRUE(none.isSuccess());
     EXPECT_TRUE(none.value().empty());
+}
+
+// A module that exports C_GetFunctionList and nothing else (the login shim
+// over SoftHSM2) lists the tokens and signs like SoftHSM2 itself.
+TEST(Pkcs11LibraryFunctionList, ModuleShowingOnlyTheTable_Works) {
+    KORVESSA_REQUIRE_SOFTHSM();
+    ::setenv("KORVESSA_SHIM_MODULE", SoftHsm::kModule, 1);
+    Pkcs11Library lib;
+    const auto loaded = lib.load(KORVESSA_LOGIN_SHIM);
+    ASSERT_TRUE(loaded.isSuccess()) << loaded.exception().message();
+    const auto slot = SoftHsm::slotOf(lib, SoftHsm::kMainToken);
+    ASSERT_TRUE(slot.has_value());
+    const auto s = lib.openSession(*slot);
+    ASSERT_TRUE(s.isSuccess()) << s.exception().message();
+    ASSERT_EQ(lib.loginRaw(*s.value(), SoftHsm::kPin), 0u);
+    const auto key = lib.findPrivateKeyForCert(*s.value(), Bytes{0x02});
+    ASSERT_TRUE(key.isSuccess()) << key.exception().message();
+    const Bytes digest = test::sha256(asBytes("bound through the table"));
+    const auto sig = lib.sign(*s.value(), key.value(), digest, pkcs11::kCkmEcdsa);
+    ASSERT_TRUE(sig.isSuccess()) << sig.exception().message();
+    EXPECT_TRUE(test::verifyEcdsaRaw(SoftHsm::file("ec.der"), digest, sig.value()));
+    lib.dispose();
+    ::unsetenv("KORVESSA_SHIM_MODULE");
 }
 
 TEST_F(Pkcs11LibrarySoftHsm, SignRsaPkcs_VerifiesWithTheCertificate) {

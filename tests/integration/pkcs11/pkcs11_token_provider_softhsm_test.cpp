@@ -12,6 +12,15 @@ namespace korvessa {
 namespace {
 using test::SoftHsm;
 
+// C_Login calls in a pkcs11-spy log.
+int loginsIn(const std::string& log) {
+    std::istringstream lines(readFileText(log));
+    int logins = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 9 && line.compare(line.size() - 9, 9, ": C_Login") == 0) ++logins;
+    return logins;
+}
+
 class Pkcs11TokenProviderSoftHsm : public ::testing::Test {
 protected:
     void SetUp() override { KORVESSA_REQUIRE_SOFTHSM(); }
@@ -102,11 +111,62 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
     ASSERT_TRUE(spied.login(id, SoftHsm::kPin).isSuccess());
     Pkcs11TokenProvider::disposeSharedLibraries();  // flushes the spy's log
 
-    std::istringstream lines(readFileText(log));
-    int logins = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.size() > 9 && line.compare(line.size() - 9, 9, ": C_Login") == 0) ++logins;
-    EXPECT_EQ(logins, 2);  // the wrong PIN once, then the right one
+    EXPECT_EQ(loginsIn(log), 2);  // the wrong PIN once, then the right one
+}
+
+// Drivers that report a wrong PIN as a generic failure: one login attempt
+// must spend one try of the card, never three. The shim over SoftHSM words
+// the answers; the spy in front counts the C_Login calls that were sent.
+TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRepeated) {
+    const std::string spy = KORVESSA_PKCS11_SPY;
+    if (spy.empty()) GTEST_SKIP() << "OpenSC's pkcs11-spy.so not found: cannot count C_Login calls";
+    // A copy of the spy of its own: a spy loaded earlier in this process
+    // stays bound to the module it first read from PKCS11SPY, and keeps
+    // writing to its first log across C_Finalize.
+    const std::filesystem::path spyCopy = SoftHsm::dir() / "shim-spy.so";
+    std::filesystem::copy_file(spy, spyCopy, std::filesystem::copy_options::overwrite_existing);
+    const std::string log = (SoftHsm::dir() / "shim-spy.log").string();
+    ::setenv("PKCS11SPY", KORVESSA_LOGIN_SHIM, 1);
+    ::setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
+    ::setenv("KORVESSA_SHIM_MODULE", SoftHsm::kModule, 1);
+    const struct {
+        const char* name;
+        const char* wrongPinRv;  // how the shim words CKR_PIN_INCORRECT
+        const char* firstRv;     // answered to the first C_Login without asking the token
+        std::string pin;
+        std::string error;  // empty: logged in
+        int logins;
+    } cases[] = {
+        {"wrong PIN as CKR_GENERAL_ERROR", "5", "", "0000", "C_Login failed: 0x5", 1},
+        {"wrong PIN as CKR_FUNCTION_FAILED", "6", "", "0000", "C_Login failed: 0x6", 1},
+        {"wrong PIN as CKR_DEVICE_ERROR", "30", "", "0000", "C_Login failed: 0x30", 1},
+        {"wrong PIN as itself", "a0", "", "0000", "Incorrect PIN", 1},
+        {"stale session, then the right PIN", "5", "b3", SoftHsm::kPin, "", 2},
+        {"module not initialised, then the right PIN", "5", "190", SoftHsm::kPin, "", 2},
+        {"stale session, then a wrong PIN", "5", "b0", "0000", "C_Login failed: 0x5", 2},
+    };
+    int before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("KORVESSA_SHIM_WRONG_PIN_RV", c.wrongPinRv, 1);
+        ::setenv("KORVESSA_SHIM_FIRST_RV", c.firstRv, 1);
+        {
+            Pkcs11TokenProvider spied{spyCopy.string()};
+            const std::string id = tokenIdOf(spied, SoftHsm::kMainToken);
+            const auto result = spied.login(id, c.pin);
+            if (c.error.empty())
+                EXPECT_TRUE(result.isSuccess()) << result.exception().message();
+            else
+                EXPECT_EQ(result.exception().message(), c.error);
+        }
+        Pkcs11TokenProvider::disposeSharedLibraries();  // flushes the spy's log
+        const int logins = loginsIn(log);
+        EXPECT_EQ(logins - before, c.logins);
+        before = logins;
+    }
+    for (const char* name : {"PKCS11SPY", "PKCS11SPY_OUTPUT", "KORVESSA_SHIM_MODULE", "KORVESSA_SHIM_WRONG_PIN_RV",
+                             "KORVESSA_SHIM_FIRST_RV"})
+        ::unsetenv(name);
 }
 
 TEST_F(Pkcs11TokenProviderSoftHsm, Login_InvalidTokenAndUnknownSlot) {

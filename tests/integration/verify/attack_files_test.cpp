@@ -98,8 +98,9 @@ TEST_F(PdfAttacks, IncrementalUpdateAfterSigning_Indeterminate) {
 // The signed bytes are range 1 followed by range 2, wherever they lie. A
 // new first /ByteRange, right after the header, names the header and a copy
 // of the rest of the signed bytes placed after it, and carries the genuine
-// /Contents: the digest and the signature still match, and only the ranges
-// give it away (the copy is not what a reader shows).
+// /Contents: over its ranges the digest and the signature would still match.
+// It is no signature dictionary (no /Type /Sig), so the genuine one is
+// verified, and its ranges no longer frame its /Contents.
 TEST_F(PdfAttacks, ByteRangeShiftedOntoACopyOfTheSignedBytes_Invalid) {
     const ByteRange r = firstByteRange(m_signed);
     const std::string contents = m_signed.substr(r.length1, r.start2 - r.length1);  // "<...>"
@@ -115,8 +116,9 @@ TEST_F(PdfAttacks, ByteRangeShiftedOntoACopyOfTheSignedBytes_Invalid) {
 
     test::expectVerdict(m_cli.verify(file("shifted.pdf", attacked), m_trusted),
                         {"invalid",
-                         {kNoEndpoints, changedAfterSigning(m_signed.size() - k)},
-                         {"The signature's byte range does not match its /Contents."}});
+                         {kNoEndpoints, changedAfterSigning(decoy.size() + copy.size())},
+                         {"Content hash does not match the signed messageDigest.",
+                          "The signature's byte range does not match its /Contents."}});
 }
 
 // ---- XML -----------------------------------------------------------------------

@@ -33,6 +33,7 @@ using test::Verdict;
 const std::string kContentMismatch = "Content hash does not match the signed messageDigest.";
 const std::string kBadSignature = "Signature did not verify against the signer's public key.";
 const std::string kBadCertificate = "Issuer signature invalid at chain position 1.";
+const std::string kOtherCertificate = "Signer certificate does not match the signing-certificate signed attribute.";
 
 // The contentType signed attribute, id-data (RFC 5652 11.1), as DER: its
 // last octet makes the value id-signedData.
@@ -317,20 +318,21 @@ TEST_F(Pdfsig, TamperedCopies_InvalidHereAndRejectedByPdfsig) {
         const struct {
             const char* what;
             std::string pdf;
-            std::string error;
+            std::vector<std::string> errors;
         } cases[] = {
-            {"content byte", test::replacedOnce(good, "(Hello)", "(Jello)"), kContentMismatch},
+            {"content byte", test::replacedOnce(good, "(Hello)", "(Jello)"), {kContentMismatch}},
             {"signed attribute byte",
              test::replacedOnce(good, hexOf(kContentTypeAttribute),
                                 hexOf(kContentTypeAttribute.substr(0, 23) + "\x02")),
-             kBadSignature},
+             {kBadSignature}},
+            // pdfsig binds the certificate with signingCertificateV2.
             {"certificate byte", test::replacedEverywhere(good, cnHex, hexOf(std::string("CMS Signex ") + nick)),
-             kBadCertificate},
+             {kOtherCertificate, kBadCertificate}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(nick) + ": " + c.what);
             const fs::path pdf = file("tampered.pdf", c.pdf);
-            test::expectVerdict(m_cli.verify(pdf, m_trusted), {"invalid", {kNoEndpoints}, {c.error}});
+            test::expectVerdict(m_cli.verify(pdf, m_trusted), {"invalid", {kNoEndpoints}, c.errors});
             EXPECT_FALSE(pdfsigAccepts(pdf));
         }
     }

@@ -9,6 +9,8 @@
 
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
+#include "core/providers/mock_certificate_provider.h"
+#include "core/providers/mock_token_provider.h"
 #include "core/providers/mock_verification_provider.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +67,8 @@ protected:
             m_nativeSettings = s;
             return ConfigurationException("PKCS#11 library path is not configured");
         };
-        m_ctx.verifier = [](const std::optional<std::string>&) -> std::shared_ptr<VerificationProvider> {
+        m_ctx.verifier = [this](const std::optional<std::string>&, bool mockMode) -> std::shared_ptr<VerificationProvider> {
+            m_verifierMockMode = mockMode;
             return std::make_shared<MockVerificationProvider>(mock::Delays{false});
         };
         m_document = m_dir.path() / "report.pdf";
@@ -86,6 +89,7 @@ protected:
     AppSettings m_settings;
     std::optional<std::string> m_nativeModule;
     AppSettings m_nativeSettings;
+    std::optional<bool> m_verifierMockMode;
     Context m_ctx;
 };
 
@@ -167,6 +171,45 @@ TEST_F(CliRun, PinComesFromTheEnvironmentOrTheTerminal) {
     EXPECT_NE(m_err.str().find("KORVESSA_PIN"), std::string::npos);
 }
 
+// A signer other than the simulated one, counting what reaches it.
+struct CountingSigner : SigningProvider {
+    int calls = 0;
+    Result<SigningResult> sign(const SigningRequest&, const std::string&) override {
+        ++calls;
+        return Success<SigningResult>{{true, "signed.pdf"}};
+    }
+    Result<VerificationResult> verify(const VerificationRequest&) override {
+        return VerificationException("not used");
+    }
+};
+
+// An encrypted document cannot be signed; the user learns it before typing
+// the PIN, which never reaches the signer.
+TEST_F(CliRun, EncryptedPdf_RefusedBeforeThePinIsAsked) {
+    auto signer = std::make_shared<CountingSigner>();
+    m_ctx.nativeProviders = [&](const std::string&, const AppSettings&) -> Result<ProviderSet> {
+        return Success<ProviderSet>{{std::make_shared<MockTokenProvider>(mock::Delays{false}),
+                                     std::make_shared<MockCertificateProvider>(mock::Delays{false}), signer}};
+    };
+    int asked = 0;
+    m_ctx.askSecret = [&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return "1234";
+    };
+    const fs::path pdf = m_dir.path() / "locked.pdf";
+    std::ofstream(pdf) << "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Size 6 /Root 1 0 R "
+                          "/Encrypt 5 0 R >>\nstartxref\n9\n%%EOF\n";
+    EXPECT_EQ(run({"sign", pdf.string(), "--format", "pades", "--module", "/m.so"}), kError);
+    EXPECT_EQ(m_err.str(), "korvessa-cli: Signing failed: Encrypted PDFs cannot be signed yet.\n");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(signer->calls, 0);
+
+    // The same document as CAdES or XAdES is only bytes to sign.
+    EXPECT_EQ(run({"sign", pdf.string(), "--format", "cades", "--module", "/m.so"}), kSuccess) << m_err.str();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(signer->calls, 1);
+}
+
 TEST_F(CliRun, UsageAndInputErrorsExitThree) {
     m_env["KORVESSA_PIN"] = "1234";
     const struct {
@@ -189,6 +232,34 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
         const std::string err = m_err.str();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
+}
+
+// Mock mode is chosen as for the other commands; unreadable settings leave
+// it off.
+TEST_F(CliRun, VerifyAsksForMockModeOnlyWithMockOrTheSavedMockProvider) {
+    const std::string sig = (m_dir.path() / "report.p7s").string();
+    const struct {
+        ProviderType saved;
+        bool settingsReadable;
+        bool flag;
+        bool mockMode;
+    } cases[] = {
+        {ProviderType::mock, true, false, true},
+        {ProviderType::native, true, false, false},
+        {ProviderType::native, true, true, true},
+        {ProviderType::mock, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name(c.saved)) + (c.settingsReadable ? "" : " unreadable") + (c.flag ? " --mock" : ""));
+        m_settings.providerType = c.saved;
+        if (!c.settingsReadable)
+            m_ctx.loadSettings = [] { return Result<AppSettings>(ConfigurationException("settings unreadable")); };
+        m_verifierMockMode.reset();
+        std::vector<std::string> args = {"verify", m_document.string(), "--signature", sig};
+        if (c.flag) args.push_back("--mock");
+        run(args);
+        EXPECT_EQ(m_verifierMockMode, c.mockMode);
     }
 }
 

@@ -38,6 +38,10 @@ Bytes tlv(std::uint8_t tag, const std::vector<Bytes>& parts) {
 Bytes hex(std::string_view h) { return *fromHex(h); }
 Bytes seq(const std::vector<Bytes>& parts) { return tlv(0x30, parts); }
 Bytes set(const std::vector<Bytes>& parts) { return tlv(0x31, parts); }
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 Bytes ctx(unsigned n, const std::vector<Bytes>& parts) { return tlv(static_cast<std::uint8_t>(0xA0 | n), parts); }
 Bytes oidElement(std::string_view dotted) { return tlv(0x06, {der::encodeOid(dotted)}); }
 Bytes octets(const Bytes& content) { return tlv(0x04, {content}); }
@@ -235,7 +239,6 @@ TEST(CmsParserBer, IndefiniteAndLongFormLengths_GiveTheDerResult) {
         SCOPED_TRACE(form == LengthForm::indefinite ? "indefinite" : "four-octet lengths");
         Bytes ber = rewriteLengths(original, form);
         ASSERT_NE(ber, original);
-        ber.resize(ber.size() + 64, 0x00);  // the zero padding of a PDF's /Contents
         const ParsedCms cms = CmsParser::parse(ber);
         EXPECT_EQ(cms.certificates, expected.certificates);
         ASSERT_EQ(cms.signerInfos.size(), 1u);
@@ -303,6 +306,16 @@ TEST(CmsParserOwnSignature, CmsBuilderOutput_ReadsBackWithTokenAndTime) {
     EXPECT_EQ(si.signingTime, time);
     EXPECT_EQ(si.signature, signature);
     EXPECT_EQ(si.timestampToken, token);
+    EXPECT_EQ(parsed.eContentType, std::string(kDataOid));
+    EXPECT_EQ(si.contentTypes, std::vector<std::string>{std::string(kDataOid)});
+    // signingCertificateV2 names the certificate: SHA-384 as the builder
+    // writes it, with the issuer as the one directoryName and the serial.
+    ASSERT_EQ(si.signingCertificates.size(), 1u);
+    EXPECT_FALSE(si.signingCertificateMalformed);
+    EXPECT_EQ(si.signingCertificates[0].hashAlgorithmOid, "2.16.840.1.101.3.4.2.2");
+    EXPECT_EQ(si.signingCertificates[0].certHash, sha384(cert));
+    EXPECT_EQ(si.signingCertificates[0].issuerNames, ctx(4, {idOf(cert).issuer}));
+    EXPECT_EQ(si.signingCertificates[0].serialNumber, hex("009f00112233"));
     // The re-tagged attributes are the bytes whose digest the token signed.
     EXPECT_EQ(CmsBuilder::getSignedAttributesHash(si.signedAttributes, HashAlgorithm::sha384), toSign);
 }
@@ -405,16 +418,26 @@ TEST(CmsParserStructure, UnsignedAttributes_LastTokenWinsAndBrokenOnesAreIgnored
     }
 }
 
-TEST(CmsParserStructure, LaxFields_SerialNormalisedAbsentOidsEmptyTrailingBytesIgnored) {
+TEST(CmsParserStructure, LaxFields_SerialNormalisedAbsentOidsEmpty) {
     const Bytes signer = seq({kVersion, seq({kIssuer, tlv(0x02, {hex("0000a1")})}), seq({}), seq({tlv(0x05, {})}),
                               kSignature});
-    Bytes cms = cmsWithSigner(signer);
-    cms.insert(cms.end(), {0x00, 0x00, 0x13, 0x37});
+    const Bytes cms = cmsWithSigner(signer);
     const ParsedSignerInfo si = CmsParser::parse(cms).signerInfos.at(0);
     EXPECT_EQ(si.serialNumber, hex("00a1"));
     EXPECT_EQ(si.digestAlgorithmOid, "");
     EXPECT_EQ(si.signatureAlgorithmOid, "");
     EXPECT_TRUE(si.signedAttributes.empty());
+}
+
+// RFC 5652 5.3: a version 3 SignerInfo names its signer by the key identifier.
+TEST(CmsParserStructure, SubjectKeyIdentifierSid_KeptInsteadOfIssuerAndSerial) {
+    const ParsedSignerInfo si =
+        CmsParser::parse(cmsWithSigner(seq({tlv(0x02, {hex("03")}), tlv(0x80, {hex("a1b2c3")}), kSha256, kRsaSha256,
+                                            kSignature})))
+            .signerInfos.at(0);
+    EXPECT_EQ(si.subjectKeyIdentifier, hex("a1b2c3"));
+    EXPECT_TRUE(si.issuerDer.empty());
+    EXPECT_TRUE(si.serialNumber.empty());
 }
 
 // ---- every error ------------------------------------------------------------
@@ -457,10 +480,10 @@ TEST(CmsParserErrors, EveryMessage) {
          "Failed to parse CMS: signerInfos holds malformed or truncated DER"},
         {"broken SignerInfo", withSigner(seq({bad})), "Failed to parse CMS: SignerInfo holds malformed or truncated DER"},
         {"short SignerInfo", withSigner(seq({kVersion, kSid})), "Failed to parse CMS: SignerInfo lacks sid or digestAlgorithm"},
-        {"subjectKeyIdentifier", withSigner(seq({kVersion, tlv(0x80, {hex("0102")}), kSha256, signatureAlgorithm, kSignature})),
-         "Failed to parse CMS: SignerInfo names its signer by subjectKeyIdentifier, which is not supported"},
+        {"empty subjectKeyIdentifier", withSigner(seq({kVersion, tlv(0x80, {}), kSha256, signatureAlgorithm, kSignature})),
+         "Failed to parse CMS: SignerInfo subjectKeyIdentifier is empty"},
         {"sid of another type", withSigner(seq({kVersion, kSerial, kSha256, signatureAlgorithm, kSignature})),
-         "Failed to parse CMS: SignerInfo sid is not an issuerAndSerialNumber"},
+         "Failed to parse CMS: SignerInfo sid is neither an issuerAndSerialNumber nor a subjectKeyIdentifier"},
         {"broken sid", withSigner(seq({kVersion, seq({bad}), kSha256, signatureAlgorithm, kSignature})),
          "Failed to parse CMS: issuerAndSerialNumber holds malformed or truncated DER"},
         {"sid without serial", withSigner(seq({kVersion, seq({kIssuer}), kSha256, signatureAlgorithm, kSignature})),
@@ -492,6 +515,24 @@ TEST(CmsParserErrors, EveryMessage) {
          "Failed to parse CMS: SignerInfo signature is not an OCTET STRING"},
         // Unreadable BER is reported by the DER walk, not by the BER retry.
         {"indefinite length without end", hex("3080060992"), "Failed to parse CMS: ContentInfo is truncated or malformed"},
+        // Nothing the signature does not cover travels with it.
+        {"zero padding after the ContentInfo", concat(goodCms, hex("0000")),
+         "Failed to parse CMS: data after the ContentInfo (2 bytes)"},
+        {"padding after indefinite lengths", concat(rewriteLengths(goodCms, LengthForm::indefinite), hex("00")),
+         "Failed to parse CMS: data after the ContentInfo (1 bytes)"},
+        {"a third ContentInfo field",
+         seq({oidElement(kSignedDataOid), ctx(0, {signedData({}, set({signerInfo()}))}), octets(hex("01"))}),
+         "Failed to parse CMS: ContentInfo holds more than its [0] content"},
+        {"data after the SignedData", seq({oidElement(kSignedDataOid), ctx(0, {signedData({}, set({signerInfo()})),
+                                                                              octets(hex("01"))})}),
+         "Failed to parse CMS: bytes follow the SignedData"},
+        {"data after the signerInfos", contentInfo(seq({kVersion, set({kSha256}), seq({oidElement(kDataOid)}),
+                                                        set({signerInfo()}), octets(hex("01"))})),
+         "Failed to parse CMS: bytes follow the signerInfos"},
+        {"no eContentType", contentInfo(seq({kVersion, set({kSha256}), seq({}), set({signerInfo()})})),
+         "Failed to parse CMS: encapContentInfo lacks its eContentType"},
+        {"more SignerInfos than kept", contentInfo(signedData({}, set(std::vector<Bytes>(17, signerInfo())))),
+         "Failed to parse CMS: more than 16 SignerInfos"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -415,5 +415,73 @@ TEST(CmsVerifierHash, ComputeHashAndDigestOids) {
     EXPECT_EQ(CmsVerifier::hashAlgorithmForOid(""), std::nullopt);
 }
 
+// RFC 4055 3.1: every field DEFAULTs to SHA-1, which is not taken; what is
+// taken comes back as read.
+TEST(CmsVerifierPss, Parameters_ReadOrRefusedWithTheReason) {
+    auto hashId = [](std::string_view oid, bool null) {
+        return der::build([&](der::Writer& w) {
+            w.sequence([&](der::Writer& a) {
+                a.oid(oid);
+                if (null) a.null();
+            });
+        });
+    };
+    const std::string sha256 = "2.16.840.1.101.3.4.2.1", sha512 = "2.16.840.1.101.3.4.2.3";
+    auto params = [&](std::optional<Bytes> hash, std::optional<std::pair<std::string, Bytes>> mgf,
+                      std::optional<std::uint64_t> salt, std::optional<std::uint64_t> trailer) {
+        return der::build([&](der::Writer& w) {
+            w.sequence([&](der::Writer& p) {
+                if (hash) p.explicitTag(0, [&](der::Writer& t) { t.raw(*hash); });
+                if (mgf)
+                    p.explicitTag(1, [&](der::Writer& t) {
+                        t.sequence([&](der::Writer& a) {
+                            a.oid(mgf->first);
+                            a.raw(mgf->second);
+                        });
+                    });
+                if (salt) p.explicitTag(2, [&](der::Writer& t) { t.integer(*salt); });
+                if (trailer) p.explicitTag(3, [&](der::Writer& t) { t.integer(*trailer); });
+            });
+        });
+    };
+    const std::string mgf1 = "1.2.840.113549.1.1.8";
+    const struct {
+        const char* name;
+        Bytes encoding;
+        std::optional<RsaPssParameters> want;
+        std::string reason;
+    } cases[] = {
+        {"SHA-256, MGF1-SHA-256, salt 32", params(hashId(sha256, true), {{mgf1, hashId(sha256, true)}}, 32, std::nullopt),
+         RsaPssParameters{HashAlgorithm::sha256, HashAlgorithm::sha256, 32}, ""},
+        {"SHA-512 without NULL, MGF1-SHA-256, salt DEFAULT, trailer 1",
+         params(hashId(sha512, false), {{mgf1, hashId(sha256, false)}}, std::nullopt, 1),
+         RsaPssParameters{HashAlgorithm::sha512, HashAlgorithm::sha256, 20}, ""},
+        {"all DEFAULT", params(std::nullopt, std::nullopt, std::nullopt, std::nullopt), std::nullopt,
+         "RSASSA-PSS with SHA-1"},
+        {"SHA-1 named", params(hashId("1.3.14.3.2.26", true), {{mgf1, hashId(sha256, true)}}, 20, std::nullopt),
+         std::nullopt, "RSASSA-PSS with the hash 1.3.14.3.2.26"},
+        {"MGF1 DEFAULT", params(hashId(sha256, true), std::nullopt, 32, std::nullopt), std::nullopt,
+         "RSASSA-PSS with MGF1 over SHA-1"},
+        {"another mask generation", params(hashId(sha256, true), {{"1.2.3", hashId(sha256, true)}}, 32, std::nullopt),
+         std::nullopt, "RSASSA-PSS with the mask generation 1.2.3"},
+        {"trailer 2", params(hashId(sha256, true), {{mgf1, hashId(sha256, true)}}, 32, 2), std::nullopt,
+         "RSASSA-PSS with the trailer field 2"},
+        {"no parameters", {}, std::nullopt, "RSASSA-PSS with malformed parameters"},
+        {"NULL parameters", {0x05, 0x00}, std::nullopt, "RSASSA-PSS with malformed parameters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason = "unset";
+        const auto got = CmsVerifier::readRsaPssParameters(c.encoding, reason);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->hash, c.want->hash);
+            EXPECT_EQ(got->mgf1Hash, c.want->mgf1Hash);
+            EXPECT_EQ(got->saltLength, c.want->saltLength);
+        }
+        EXPECT_EQ(reason, c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace korvessa::crypto

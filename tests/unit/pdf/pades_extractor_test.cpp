@@ -101,108 +101,149 @@ struct Case {
     std::array<std::size_t, 4> ranges{};  // expected signed bytes: pdf[r0, r0 + r1) + pdf[r2, r2 + r3)
 };
 
+// `keys` as the signature dictionary of object 1 (ISO 32000-1 12.8.1).
+std::string sigDoc(const std::string& keys) { return doc("1 0 obj\n<< /Type /Sig " + keys + " >>\nendobj"); }
+
+// Fills the "##########" fields of a dictionary whose ranges leave out just
+// its /Contents string: [0, "<", after ">", to the end].
+std::string withGapRanges(std::string pdf, const std::string& hex) {
+    const std::size_t open = pdf.find("<" + hex + ">");
+    const std::size_t after = open + hex.size() + 2;
+    pdf = withField(pdf, open);
+    pdf = withField(pdf, after);
+    return withField(pdf, pdf.size() - after);
+}
+
 std::vector<Case> cases() {
     const std::string noByteRange(PadesExtractor::kNoByteRangeMessage);
-    const std::string noContents(PadesExtractor::kNoContentsMessage);
+    const std::string noSignature(PadesExtractor::kNoSignatureMessage);
     const std::string noDer(PadesExtractor::kNoDerElementMessage);
     const std::string sig = "/ByteRange [0 9 1 4] /Contents <3003020105>";
     const std::array<std::size_t, 4> r{0, 9, 1, 4};
     std::vector<Case> c = {
-        // Matching the keys.
-        {"Plain", doc("<< " + sig + " >>"), "", "3003020105", r},
-        {"NoWhiteSpace", doc("<</ByteRange[0 9 1 4]/Contents<3003020105>>>"), "", "3003020105", r},
-        {"EveryAsciiWhiteSpace", doc("/ByteRange \t\n\v\f\r[\t0\n9\v1\f4\r] /Contents\r\n\t<3003020105>"), "",
-         "3003020105", r},
-        {"LeadingZeros", doc("/ByteRange [000 0009 01 004] /Contents <3003020105>"), "", "3003020105", r},
-        {"FirstMatchingByteRange",
-         doc("/ByteRange [0 9] /ByteRange[0 9 1 4 5] /ByteRange [1 2 3 4] /Contents <3003020105> "
-             "/ByteRange [0 9 1 4] /Contents <3003020106>"),
-         "", "3003020105", {1, 2, 3, 4}},
-        {"TwoSignatures", doc(sig + " >>\n<< /ByteRange [2 3 4 5] /Contents <3003020106>"), "", "3003020105", r},
-        {"NonMatchingContentsSkipped",
-         doc("/ByteRange [0 9 1 4] /Contents <30 03> /Contents <> /Contents (x) /Contents<3003020107>"), "",
-         "3003020107", r},
-        {"ContentsBeforeByteRange", doc("/Contents <3003020105> /ByteRange [0 9 1 4]"), noContents},
+        // The signature dictionary, read with the PDF grammar.
+        {"Plain", sigDoc(sig), "", "3003020105", r},
+        {"NoWhiteSpace", doc("1 0 obj<</Type/Sig/ByteRange[0 9 1 4]/Contents<3003020105>>>endobj"), "", "3003020105",
+         r},
+        {"EveryAsciiWhiteSpace",
+         sigDoc("/ByteRange \t\n\v\f\r[\t0\n9\v1\f4\r] /Contents\r\n\t<3003020105>% a comment\n"), "", "3003020105",
+         r},
+        {"LeadingZeros", sigDoc("/ByteRange [000 0009 01 004] /Contents <3003020105>"), "", "3003020105", r},
+        {"ContentsBeforeByteRange", sigDoc("/Contents <3003020105> /ByteRange [0 9 1 4]"), "", "3003020105", r},
+        {"OtherKeysAndNestedValues",
+         sigDoc("/Filter /Adobe.PPKLite /M (D:2026\\) >> /Contents <00>) /Prop_Build << /App << /Name /X >> >> "
+                "/Reference [<< /Type /SigRef /Data 5 0 R >>] /Reason <FEFF> " + sig),
+         "", "3003020105", r},
+        {"TwoSignatures", doc("1 0 obj\n<< /Type /Sig " + sig + " >>\nendobj\n2 0 obj\n<< /Type /Sig "
+                              "/ByteRange [2 3 4 5] /Contents <3003020106> >>\nendobj"),
+         "", "3003020105", r},
         {"NotSigned", doc("1 0 obj << /Type /Catalog >> endobj"), noByteRange},
-        {"ThreeNumbers", doc("/ByteRange [0 9 1] /Contents <3003020105>"), noByteRange},
-        {"FiveNumbers", doc("/ByteRange [0 9 1 4 5] /Contents <3003020105>"), noByteRange},
-        {"NegativeNumber", doc("/ByteRange [0 9 -1 4] /Contents <3003020105>"), noByteRange},
-        {"Commas", doc("/ByteRange [0,9,1,4] /Contents <3003020105>"), noByteRange},
-        {"HexNotClosed", doc("/ByteRange [0 9 1 4] /Contents <3003020105"), noContents},
-        {"WhiteSpaceInsideHex", doc("/ByteRange [0 9 1 4] /Contents <3003 020105>"), noContents},
-        {"EmptyHex", doc("/ByteRange [0 9 1 4] /Contents <>"), noContents},
+        // /ByteRange keys, but no signature dictionary around them.
+        {"NoObjectHeader", doc("<< /Type /Sig " + sig + " >>"), noSignature},
+        {"NotTypeSig", doc("1 0 obj\n<< /Type /Annot " + sig + " >>\nendobj"), noSignature},
+        {"NoType", doc("1 0 obj\n<< " + sig + " >>\nendobj"), noSignature},
+        {"InAString", doc("1 0 obj\n<< /Type /Sig /T (" + sig + ") >>\nendobj"), noSignature},
+        {"InAStream", doc("1 0 obj\n<< /Length 60 >>\nstream\n<< /Type /Sig " + sig + " >>\nendstream\nendobj"),
+         noSignature},
+        {"KeyGivenTwice", sigDoc(sig + " /Contents <3003020106>"), noSignature},
+        {"ThreeNumbers", sigDoc("/ByteRange [0 9 1] /Contents <3003020105>"), noSignature},
+        {"FiveNumbers", sigDoc("/ByteRange [0 9 1 4 5] /Contents <3003020105>"), noSignature},
+        {"NegativeNumber", sigDoc("/ByteRange [0 9 -1 4] /Contents <3003020105>"), noSignature},
+        {"Commas", sigDoc("/ByteRange [0,9,1,4] /Contents <3003020105>"), noSignature},
+        {"HexNotClosed", sigDoc("/ByteRange [0 9 1 4] /Contents <3003020105"), noSignature},
+        {"WhiteSpaceInsideHex", sigDoc("/ByteRange [0 9 1 4] /Contents <3003 020105>"), noSignature},
+        {"EmptyHex", sigDoc("/ByteRange [0 9 1 4] /Contents <>"), noSignature},
+        {"LiteralContents", sigDoc("/ByteRange [0 9 1 4] /Contents (0)"), noSignature},
 
         // The DER element at the start of the hex string.
-        {"MixedCaseHex", doc("/ByteRange [0 9 1 4] /Contents <30040402aBCd>"), "", "30040402abcd", r},
-        {"PaddingDroppedZeroOctetKept", doc("/ByteRange [0 9 1 4] /Contents <3003020100000000>"), "", "3003020100", r},
-        {"OddDigitCount", doc("/ByteRange [0 9 1 4] /Contents <30030201050>"), "", "3003020105", r},
-        {"LongFormLength", doc("/ByteRange [0 9 1 4] /Contents <30820100" + std::string(2 * 0x100, 'a') + "0000>"),
-         "", "30820100" + std::string(2 * 0x100, 'a'), r},
-        {"HighTagNumber", doc("/ByteRange [0 9 1 4] /Contents <1f81010200ff00>"), "", "1f81010200ff", r},
-        {"UnsignedPlaceholder", doc("/ByteRange [0 9 1 4] /Contents <" + std::string(32, '0') + ">"), "", "0000", r},
-        {"HeaderClaimsMore", doc("/ByteRange [0 9 1 4] /Contents <3082FFFF0000>"),
+        {"MixedCaseHex", sigDoc("/ByteRange [0 9 1 4] /Contents <30040402aBCd>"), "", "30040402abcd", r},
+        {"PaddingDroppedZeroOctetKept", sigDoc("/ByteRange [0 9 1 4] /Contents <3003020100000000>"), "", "3003020100",
+         r},
+        {"OddDigitCount", sigDoc("/ByteRange [0 9 1 4] /Contents <30030201050>"), "", "3003020105", r},
+        {"LongFormLength",
+         sigDoc("/ByteRange [0 9 1 4] /Contents <30820100" + std::string(2 * 0x100, 'a') + "0000>"), "",
+         "30820100" + std::string(2 * 0x100, 'a'), r},
+        {"HighTagNumber", sigDoc("/ByteRange [0 9 1 4] /Contents <1f81010200ff00>"), "", "1f81010200ff", r},
+        {"UnsignedPlaceholder", sigDoc("/ByteRange [0 9 1 4] /Contents <" + std::string(32, '0') + ">"), "", "0000",
+         r},
+        {"HeaderClaimsMore", sigDoc("/ByteRange [0 9 1 4] /Contents <3082FFFF0000>"),
          "The CMS in /Contents is truncated: its header claims 65535 content bytes, 2 follow."},
-        {"OddDigitCutsContent", doc("/ByteRange [0 9 1 4] /Contents <3003020>"),
+        {"OddDigitCutsContent", sigDoc("/ByteRange [0 9 1 4] /Contents <3003020>"),
          "The CMS in /Contents is truncated: its header claims 3 content bytes, 1 follow."},
         // NSS writes its SignedData with indefinite lengths: the CMS ends
         // with its end-of-contents octets, the padding after them dropped.
-        {"IndefiniteLength", doc("/ByteRange [0 9 1 4] /Contents <30803080020105000000000000>"), "",
+        {"IndefiniteLength", sigDoc("/ByteRange [0 9 1 4] /Contents <30803080020105000000000000>"), "",
          "3080308002010500000000", r},
-        {"IndefiniteLengthNeverEnded", doc("/ByteRange [0 9 1 4] /Contents <308002010500>"), noDer},
-        {"IndefiniteLengthPrimitive", doc("/ByteRange [0 9 1 4] /Contents <04800000>"), noDer},
-        {"NineLengthOctets", doc("/ByteRange [0 9 1 4] /Contents <3089" + std::string(18, '1') + ">"), noDer},
-        {"HeaderCutOff", doc("/ByteRange [0 9 1 4] /Contents <3082ff>"), noDer},
-        {"SingleDigit", doc("/ByteRange [0 9 1 4] /Contents <3>"), noDer},
+        {"IndefiniteLengthNeverEnded", sigDoc("/ByteRange [0 9 1 4] /Contents <308002010500>"), noDer},
+        {"IndefiniteLengthPrimitive", sigDoc("/ByteRange [0 9 1 4] /Contents <04800000>"), noDer},
+        {"NineLengthOctets", sigDoc("/ByteRange [0 9 1 4] /Contents <3089" + std::string(18, '1') + ">"), noDer},
+        {"HeaderCutOff", sigDoc("/ByteRange [0 9 1 4] /Contents <3082ff>"), noDer},
+        {"SingleDigit", sigDoc("/ByteRange [0 9 1 4] /Contents <3>"), noDer},
     };
 
     // A CMS one byte over the cap, all of it present.
     char length[9];
     std::snprintf(length, sizeof length, "%08zx", PadesExtractor::kMaxCmsBytes - 5);
     c.push_back({"LargerThanTheCap",
-                 doc("/ByteRange [0 9 1 4] /Contents <3084" + std::string(length) +
-                     std::string(2 * (PadesExtractor::kMaxCmsBytes - 5), '1') + ">"),
+                 sigDoc("/ByteRange [0 9 1 4] /Contents <3084" + std::string(length) +
+                        std::string(2 * (PadesExtractor::kMaxCmsBytes - 5), '1') + ">"),
                  "The CMS in /Contents is larger than 16777216 bytes."});
 
     // Ranges against the file's length.
-    std::string pdf = doc("/ByteRange [0 9 18446744073709551616 4] /Contents <3003020105>");
+    std::string pdf = sigDoc("/ByteRange [0 9 18446744073709551616 4] /Contents <3003020105>");
     c.push_back({"NumberPast64Bits", pdf, exceeds(pdf, "[0, 9, 18446744073709551616, 4]")});
-    pdf = doc("/ByteRange [1 18446744073709551615 0 0] /Contents <3003020105>");
+    pdf = sigDoc("/ByteRange [1 18446744073709551615 0 0] /Contents <3003020105>");
     c.push_back({"LengthOfMaxUint64", pdf, exceeds(pdf, "[1, 18446744073709551615, 0, 0]")});
-    pdf = doc("/ByteRange [0 9 " + std::string(60, '7') + " 4] /Contents <3003020105>");
+    pdf = sigDoc("/ByteRange [0 9 " + std::string(60, '7') + " 4] /Contents <3003020105>");
     c.push_back({"VeryLongNumber", pdf, exceeds(pdf, "[0, 9, " + std::string(40, '7') + "..., 4]")});
-    pdf = doc("/ByteRange [00 0099999 0 0] /Contents <3003020105>");
+    pdf = sigDoc("/ByteRange [00 0099999 0 0] /Contents <3003020105>");
     c.push_back({"WrittenWithoutLeadingZeros", pdf, exceeds(pdf, "[0, 99999, 0, 0]")});
-    pdf = doc("/ByteRange [0 9 ########## 2] /Contents <3003020105>");
+    pdf = sigDoc("/ByteRange [0 9 ########## 2] /Contents <3003020105>");
     const std::size_t n = pdf.size();
     c.push_back({"RangeTwoPastTheEnd", withField(pdf, n - 1),
                  exceeds(pdf, "[0, 9, " + std::to_string(n - 1) + ", 2]")});
     c.push_back({"RangeTwoToTheEnd", withField(pdf, n - 2), "", "3003020105", {0, 9, n - 2, 2}});
-    pdf = doc("/ByteRange [0 ########## 0 0] /Contents <3003020105>");
+    pdf = sigDoc("/ByteRange [0 ########## 0 0] /Contents <3003020105>");
     const std::size_t m = pdf.size();
     c.push_back({"RangeOnePastTheEnd", withField(pdf, m + 1), exceeds(pdf, "[0, " + std::to_string(m + 1) + ", 0, 0]")});
     c.push_back({"RangeOneIsTheFile", withField(pdf, m), "", "3003020105", {0, m, 0, 0}});
 
-    // The string in the gap of the ranges is the signature's own, also when
-    // its key comes before /ByteRange (as poppler's pdfsig writes it).
-    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >>");
-    c.push_back({"ContentsBeforeByteRangeInTheGap", withField(pdf, pdf.size() - 34), "", "3003020105",
-                 {0, 22, 34, pdf.size() - 34}});
-    pdf = doc("<< /Contents <3003020105> /ByteRange [0 22 34 ##########] >> << /Contents <3003020106> >>");
-    c.push_back({"GapStringBeforeALaterOne", withField(pdf, pdf.size() - 34), "", "3003020105",
-                 {0, 22, 34, pdf.size() - 34}});
-    pdf = doc("<< /Contents  \n <3003020105> /ByteRange [0 25 37 ##########] >>");
-    c.push_back({"GapStringAfterWhiteSpace", withField(pdf, pdf.size() - 37), "", "3003020105",
-                 {0, 25, 37, pdf.size() - 37}});
+    // The ranges around the dictionary's own /Contents, before or after the
+    // key (poppler's pdfsig writes /Contents first), far from the header.
+    const std::string gap = "/ByteRange [0 ########## ########## ##########]";
+    pdf = withGapRanges(sigDoc("/Contents <3003020105> " + gap), "3003020105");
+    const auto gapRanges = [](const std::string& p) {
+        const std::size_t open = p.find("<3003020105>");
+        return std::array<std::size_t, 4>{0, open, open + 12, p.size() - open - 12};
+    };
+    c.push_back({"ContentsBeforeByteRangeInTheGap", pdf, "", "3003020105", gapRanges(pdf)});
+    pdf = withGapRanges(sigDoc("/M (" + std::string(60000, 'x') + ") /Contents  \n <3003020105> " + gap),
+                        "3003020105");
+    c.push_back({"GapStringFarFromTheObjectHeader", pdf, "", "3003020105", gapRanges(pdf)});
+    // The header is looked for up to 64 KiB back.
+    pdf = withGapRanges(sigDoc("/M (" + std::string(70000, 'x') + ") /Contents <3003020105> " + gap), "3003020105");
+    c.push_back({"ObjectHeaderTooFarBack", pdf, noSignature});
+    // An annotation's /Contents in the gap: the signature's own string is
+    // the one taken, and the ranges do not match it.
+    pdf = withGapRanges(doc("1 0 obj\n<< /Type /Annot /Contents <3003020106> >>\nendobj\n2 0 obj\n<< /Type /Sig " + gap +
+                            " /Contents <3003020105> >>\nendobj"),
+                        "3003020106");
+    const std::size_t annot = pdf.find("<3003020106>");
+    c.push_back({"AnotherDictionarysContentsInTheGap", pdf, "", "3003020105",
+                 {0, annot, annot + 12, pdf.size() - annot - 12}});
 
     // Blocks of the path form's own size: the key across the first border,
     // a hex string across the next, ranges of more than one block.
     constexpr std::size_t kBlock = PadesExtractor::kBlockSize;
+    const std::string object = "\n1 0 obj << /Type /Sig ";
     const std::string ranges = "/ByteRange [0 " + std::to_string(kBlock + 2) + " " + std::to_string(kBlock + 7) + " 30]";
-    c.push_back({"KeyAcrossTheBlockBorder", atOffset(kBlock - 4, ranges + " /Contents <3003020105>"), "",
+    c.push_back({"KeyAcrossTheBlockBorder",
+                 atOffset(kBlock - 4 - object.size(), object + ranges + " /Contents <3003020105> >> endobj"), "",
                  "3003020105", {0, kBlock + 2, kBlock + 7, 30}});
     c.push_back({"HexAcrossTheBlockBorder",
-                 atOffset(2 * kBlock - 60, "/ByteRange [0 9 1 4] /Contents <3 0> /Contents <3003020105>"), "",
-                 "3003020105", r});
+                 atOffset(2 * kBlock - 60, object + "/ByteRange [0 9 1 4] /Contents <3003020105" + std::string(80, '0') +
+                                               "> >> endobj"),
+                 "", "3003020105", r});
     return c;
 }
 
@@ -242,6 +283,29 @@ TEST(PadesExtractor, Table_ByteAndPathFormsGiveTheSameAnswer) {
             EXPECT_EQ(file.contentDigest, bytes.contentDigest);
         }
     }
+}
+
+TEST(PadesExtractor, LocateAll_EverySignatureInFileOrder) {
+    // Two objects, each with a signature; the second also nests one in a
+    // field dictionary and has more than zero padding after its CMS.
+    const std::string pdf = doc(
+        "2 0 obj\n<< /Type /Sig /ByteRange [1 2 3 4] /Contents <30030201070000> >>\nendobj\n"
+        "1 0 obj\n<< /FT /Sig /V << /Type /Sig /Contents <3003020108000001> /ByteRange [5 6 7 8] >> >>\nendobj");
+    const std::vector<PadesSignatureLocation> all = PadesExtractor::locateAll(asBytes(pdf));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(toHex(all[0].cms), "3003020107");
+    EXPECT_EQ(all[0].byteRange, (std::array<std::uint64_t, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(all[0].trailingData);
+    EXPECT_EQ(toHex(all[1].cms), "3003020108");
+    EXPECT_EQ(all[1].byteRange, (std::array<std::uint64_t, 4>{5, 6, 7, 8}));
+    EXPECT_TRUE(all[1].trailingData);
+
+    test::TempDir dir;
+    writeFileText(dir.path() / "two.pdf", pdf);
+    const std::vector<PadesSignatureLocation> fromFile = PadesExtractor::locateAll(dir.path() / "two.pdf");
+    ASSERT_EQ(fromFile.size(), 2u);
+    EXPECT_EQ(fromFile[1].cms, all[1].cms);
+    EXPECT_TRUE(fromFile[1].trailingData);
 }
 
 TEST(PadesExtractor, LooksLikePdf_FirstFourBytes) {

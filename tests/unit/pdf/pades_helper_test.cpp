@@ -22,6 +22,11 @@ struct PadesHelperTestAccess {
     static std::string addAcroForm(std::string_view catalog, std::uint64_t number) {
         return PadesHelper::_addAcroFormToCatalog(catalog, number);
     }
+    static std::optional<std::string> acroFormOf(std::string_view catalog) { return PadesHelper::_acroFormOf(catalog); }
+    static std::string mergeAcroForm(std::string_view form, std::string_view fields, std::uint64_t number) {
+        return PadesHelper::_mergeAcroForm(form, fields, number);
+    }
+    static std::string fieldNameAfter(std::string_view fields) { return PadesHelper::_fieldNameAfter(fields); }
     static std::string formatPdfDate(DateTime t) { return PadesHelper::_formatPdfDate(t); }
     static std::string reasonLiteral(std::string_view utf8) {
         return PadesHelper::_pdfStringEscape(PadesHelper::_encodeTextString(utf8));
@@ -179,6 +184,87 @@ TEST(PadesHelperParse, LargestSizeAnywhere_BoundsTheHighestObjectNumber) {
     EXPECT_EQ(Access::parsePdf(makePdf(spec)).highestObjectNumber, 4u);
 }
 
+// What a content stream shows is no object of the file: a 20-digit "header"
+// there once wrapped the new object numbers round to 0, 1 and 2.
+TEST(PadesHelperParse, StreamData_HoldsNeitherHeadersNorSizes) {
+    struct Case {
+        const char* name;
+        std::string object4;
+        std::uint64_t highest;
+    } const cases[] = {
+        {"header in a content stream", "<< /Length 40 >>\nstream\n(99999999999999999999 0 obj) Tj\nendstream", 4},
+        {"size in a content stream", "<< /Length 40 >>stream\r\n/Size 99999999999999999999\nendstream", 4},
+        {"a header after the stream counts", "<< /Length 9 >>\nstream\n50 0 obj\nendstream 60 0 obj", 60},
+        // Not stream data: "stream" without ">>" before it or without an
+        // end-of-line after it is searched like any text.
+        {"keyword inside a string", "<< /T (a stream\n50 0 obj) >>", 50},
+        {"keyword without end of line", "<< /L 1 >> stream 50 0 obj endstream", 50},
+        {"xref stream dictionary", "<< /Type /XRef /Size 30 >>\nstream\n/Size 99\nendstream", 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects.emplace_back(4, c.object4);
+        EXPECT_EQ(Access::parsePdf(makePdf(spec)).highestObjectNumber, c.highest);
+    }
+}
+
+// ISO 32000-1 C.2: object numbers end at 8,388,607 and the update takes
+// three more.
+TEST(PadesHelperParse, ObjectNumbersPastTheLimit_AreRefused) {
+    const std::string refused = "The PDF has no free object numbers left";
+    struct Case {
+        const char* name;
+        std::string object4;
+        std::string trailerExtra;
+        bool accepted;
+    } const cases[] = {
+        {"room for exactly three", "8388604 0 obj << >>", " /Size 5", true},
+        {"one short", "8388605 0 obj << >>", " /Size 5", false},
+        {"20-digit header outside streams", "99999999999999999999 0 obj << >>", " /Size 5", false},
+        {"trailer size at the limit", "<< >>", " /Size 8388605", true},
+        {"trailer size past the limit", "<< >>", " /Size 8388606", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects.emplace_back(4, c.object4);
+        spec.trailerExtra = c.trailerExtra;
+        const std::string error = message([&] { Access::parsePdf(makePdf(spec)); });
+        if (c.accepted)
+            EXPECT_EQ(error, "(no exception)");
+        else
+            EXPECT_EQ(error.rfind(refused, 0), 0u) << error;
+    }
+}
+
+// A signed copy is written in clear and without /Encrypt: no reader could
+// open it, so an encrypted document is refused from its trailer alone.
+TEST(PadesHelperParse, EncryptedTrailer_IsRefusedAndInfoIsRead) {
+    const std::string refused = "Encrypted PDFs cannot be signed yet.";
+    struct Case {
+        const char* name;
+        std::string trailerExtra;
+        std::string error;
+    } const cases[] = {
+        {"indirect /Encrypt", " /Size 4 /Encrypt 3 0 R", refused},
+        {"direct /Encrypt", " /Size 4 /Encrypt<< /Filter /Standard /V 2 >>", refused},
+        {"plain", " /Size 4 /Info 3 0 R", "(no exception)"},
+        {"other keys starting with Encrypt", " /Size 4 /EncryptMetadata false /Info 3 0 R", "(no exception)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.trailerExtra = c.trailerExtra;
+        std::optional<PdfInfo> info;
+        EXPECT_EQ(message([&] { info = Access::parsePdf(makePdf(spec)); }), c.error);
+        if (info) {
+            ASSERT_TRUE(info->infoReference);
+            EXPECT_EQ(info->infoReference->first, 3u);
+        }
+    }
+}
+
 TEST(PadesHelperParse, CatalogHeaderWithLeadingZeros_IsNotTheCatalog) {
     PdfSpec spec;
     std::string pdf = makePdf(spec);
@@ -226,39 +312,80 @@ TEST(PadesHelperReadObject, ReturnsTheTrimmedTextUpToEndobj) {
 
 // ---- _addAcroFormToCatalog ----------------------------------------------------
 
-TEST(PadesHelperCatalog, AddsTheAcroFormAtTheCatalogsClosingBrackets) {
+// The catalog keeps its entries, as written and in order, and only the new
+// /AcroForm reference: an old one, direct or indirect, is not left beside it.
+TEST(PadesHelperCatalog, KeepsEveryEntryButTheOldAcroForm) {
     struct Case {
         const char* name;
         const char* catalog;
         const char* expected;
     } const cases[] = {
-        {"plain", "<< /Type /Catalog /Pages 2 0 R >>", "<<  /Type /Catalog /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"compact", "<</Type/Catalog/Pages 2 0 R>>", "<< /Type/Catalog/Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"plain", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"compact", "<</Type/Catalog/Pages 2 0 R>>", "<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"nested dictionaries", "<< /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1 >>",
-         "<<  /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /VP << /A << /B 1 >> >> /Z 1 /AcroForm 42 0 R >>"},
         {"text after the dictionary is dropped", "<< /Pages 2 0 R >> trailing junk",
-         "<<  /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"string with >>", "<< /Lang (a >> b) /Pages 2 0 R >>", "<<  /Lang (a >> b) /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"nested parentheses", "<< /T (a (b >> c) d) >>", "<<  /T (a (b >> c) d)  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"string with >>", "<< /Lang (a >> b) /Pages 2 0 R >>", "<< /Lang (a >> b) /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"nested parentheses", "<< /T (a (b >> c) d) >>", "<< /T (a (b >> c) d) /AcroForm 42 0 R >>"},
         {"escaped unbalanced parenthesis", R"(<< /T (a \( >> b) /U (c\\) >>)",
-         R"(<<  /T (a \( >> b) /U (c\\)  /AcroForm 42 0 R >>)"},
-        {"escaped closing parenthesis", R"(<< /T (x\) >> y) >>)", R"(<<  /T (x\) >> y)  /AcroForm 42 0 R >>)"},
-        {"string with <<", "<< /T (<<) /Pages 2 0 R >>", "<<  /T (<<) /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"hex string before >>", "<< /Pages 2 0 R /X <0AFF>>>", "<<  /Pages 2 0 R /X <0AFF> /AcroForm 42 0 R >>"},
-        {"comment with a bracket", "<< /Pages 2 0 R % a ) or >>\n/Z 1 >>",
-         "<<  /Pages 2 0 R % a ) or >>\n/Z 1  /AcroForm 42 0 R >>"},
-        {"indirect AcroForm replaced", "<< /AcroForm 7 0 R /Pages 2 0 R >>",
-         "<<   /Pages 2 0 R  /AcroForm 42 0 R >>"},
+         R"(<< /T (a \( >> b) /U (c\\) /AcroForm 42 0 R >>)"},
+        {"escaped closing parenthesis", R"(<< /T (x\) >> y) >>)", R"(<< /T (x\) >> y) /AcroForm 42 0 R >>)"},
+        {"string with <<", "<< /T (<<) /Pages 2 0 R >>", "<< /T (<<) /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"hex string before >>", "<< /Pages 2 0 R /X <0AFF>>>", "<< /Pages 2 0 R /X <0AFF> /AcroForm 42 0 R >>"},
+        {"comment with a bracket", "<< /Pages 2 0 R % a ) or >>\n/Z 1 >>", "<< /Pages 2 0 R /Z 1 /AcroForm 42 0 R >>"},
+        {"array of references", "<< /OCProperties << /OCGs [5 0 R 6 0 R] >> >>",
+         "<< /OCProperties << /OCGs [5 0 R 6 0 R] >> /AcroForm 42 0 R >>"},
+        {"indirect AcroForm replaced", "<< /AcroForm 7 0 R /Pages 2 0 R >>", "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"indirect AcroForm across lines", "<< /Pages 2 0 R /AcroForm\r\n17\n0\tR>>",
-         "<<  /Pages 2 0 R  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
         {"direct AcroForm replaced", "<< /AcroForm << /Fields [5 0 R] /DR << /F 1 >> >> /Pages 2 0 R >>",
-         "<<   /Pages 2 0 R  /AcroForm 42 0 R >>"},
-        {"other keys starting AcroForm kept", "<< /AcroFormX 7 0 R >>", "<<  /AcroFormX 7 0 R  /AcroForm 42 0 R >>"},
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"direct AcroForm without space", "<</AcroForm<</Fields[5 0 R]>>/Pages 2 0 R>>",
+         "<< /Pages 2 0 R /AcroForm 42 0 R >>"},
+        {"AcroForm twice", "<< /AcroForm 7 0 R /AcroForm << /Fields [] >> >>", "<< /AcroForm 42 0 R >>"},
+        {"AcroForm in a nested dictionary kept", "<< /Names << /AcroForm 7 0 R >> >>",
+         "<< /Names << /AcroForm 7 0 R >> /AcroForm 42 0 R >>"},
+        {"other keys starting AcroForm kept", "<< /AcroFormX 7 0 R >>", "<< /AcroFormX 7 0 R /AcroForm 42 0 R >>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Access::addAcroForm(c.catalog, 42), c.expected);
     }
+}
+
+// The new form keeps what the old one had: its fields, then the new one;
+// resources, default appearance and NeedAppearances as written; SigFlags 3.
+TEST(PadesHelperCatalog, NewFormKeepsTheOldFieldsAndSettings) {
+    struct Case {
+        const char* name;
+        const char* form;
+        const char* fields;
+        const char* expected;
+        const char* fieldName;
+    } const cases[] = {
+        {"no form", "", "", "<< /Fields [43 0 R] /SigFlags 3 >>", "Signature1"},
+        {"one signature before", "<< /Fields [12 0 R] /SigFlags 3 >>", "12 0 R",
+         "<< /Fields [12 0 R 43 0 R] /SigFlags 3 >>", "Signature2"},
+        {"fillable form", "<< /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 9 0 R >> >> "
+         "/NeedAppearances true /SigFlags 1 >>",
+         " 5 0 R\n6 0 R ",
+         "<< /Fields [5 0 R\n6 0 R 43 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 9 0 R >> >> "
+         "/NeedAppearances true /SigFlags 3 >>",
+         "Signature3"},
+        {"empty field list", "<< /Fields [] /DR 8 0 R >>", "", "<< /Fields [43 0 R] /DR 8 0 R /SigFlags 3 >>",
+         "Signature1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Access::mergeAcroForm(c.form, c.fields, 43), c.expected);
+        EXPECT_EQ(Access::fieldNameAfter(c.fields), c.fieldName);
+    }
+    EXPECT_EQ(Access::acroFormOf("<< /Pages 2 0 R /AcroForm 7 0 R >>"), "7 0 R");
+    EXPECT_EQ(Access::acroFormOf("<< /AcroForm << /Fields [] >> >>"), "<< /Fields [] >>");
+    EXPECT_EQ(Access::acroFormOf("<< /Pages 2 0 R >>"), std::nullopt);
+    EXPECT_EQ(message([] { Access::mergeAcroForm("[1 0 R]", "", 43); }),
+              "The document's form (/AcroForm) is not a dictionary.");
 }
 
 TEST(PadesHelperCatalog, MalformedCatalogs_FailWithTheirMessages) {
@@ -369,7 +496,7 @@ TEST_F(PadesPrepareTest, Placeholder_ByteRangeAndDigestCoverAllButTheContents) {
 TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
     PdfSpec spec;
     spec.objects.emplace_back(41, "<< >>");
-    spec.trailerExtra = " /Size 42 /ID [<01><02>]";
+    spec.trailerExtra = " /Size 42 /Info 41 0 R /ID [<01><02>]";
     const std::string input = makePdf(spec);
     prepare(input, HashAlgorithm::sha256, "Onay");
     const std::string pdf = output();
@@ -380,7 +507,7 @@ TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
                       sig = at("44 0 obj\n"), xref = at("xref\n");
     ASSERT_NE(sig, std::string::npos);
     EXPECT_EQ(pdf.substr(catalog, acroForm - catalog),
-              "1 0 obj\n<<  /Type /Catalog /Pages 2 0 R  /AcroForm 42 0 R >>\nendobj\n");
+              "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm 42 0 R >>\nendobj\n");
     EXPECT_EQ(pdf.substr(acroForm), "42 0 obj\n<< /Fields [43 0 R] /SigFlags 3 >>\nendobj\n" + pdf.substr(field));
     EXPECT_EQ(pdf.substr(field, sig - field),
               "43 0 obj\n<< /FT /Sig /T (Signature1) /V 44 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] "
@@ -393,7 +520,8 @@ TEST_F(PadesPrepareTest, Update_HoldsTheFourObjectsXrefRunsAndTrailer) {
     EXPECT_EQ(pdf.substr(xref), "xref\n1 1\n" + ten(catalog) + " 00000 n \n42 3\n" + ten(acroForm) + " 00000 n \n" +
                                     ten(field) + " 00000 n \n" + ten(sig) +
                                     " 00000 n \ntrailer\n<< /Size 45 /Root 1 0 R /Prev " + lastStartxref(input) +
-                                    " /ID [<01><02>] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+                                    " /Info 41 0 R /ID [<01><02>] >>\nstartxref\n" + std::to_string(xref) +
+                                    "\n%%EOF\n");
     EXPECT_EQ(update.find("/Reason"), update.rfind("/Reason"));
 }
 
@@ -516,6 +644,66 @@ TEST_F(PadesPrepareTest, Failure_LeavesNoFileBehind) {
     }
 }
 
+TEST_F(PadesPrepareTest, EncryptedDocument_RefusedByTheCheckAndByPreparation) {
+    PdfSpec spec;
+    spec.trailerExtra = " /Size 4 /Encrypt 3 0 R /ID [<01><02>]";
+    const fs::path in = write("in.pdf", makePdf(spec));
+    EXPECT_EQ(message([&] { PadesHelper::checkSignable(in); }), "Encrypted PDFs cannot be signed yet.");
+    EXPECT_EQ(message([&] { prepare(readFileText(in)); }), "Encrypted PDFs cannot be signed yet.");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(message([&] { PadesHelper::checkSignable(write("plain.pdf", makePdf(PdfSpec{}))); }),
+              "(no exception)");
+}
+
+// The form of a signed or fillable document is read wherever the catalog
+// keeps it (directly, or as an object found by its header, its field list
+// too), and the new form object carries it on.
+TEST_F(PadesPrepareTest, ExistingForm_IsCarriedIntoTheNewOne) {
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::vector<std::pair<int, std::string>> extra;
+        std::string acroForm;  // expected, or the error
+        const char* fieldName;
+    } const cases[] = {
+        {"indirect form", "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+         {{4, "<< /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) /SigFlags 3 >>"}, {5, "<< /FT /Sig /T (Signature1) >>"}},
+         "<< /Fields [5 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) /SigFlags 3 >>", "Signature2"},
+        {"direct form", "<< /Type /Catalog /AcroForm << /Fields [5 0 R] /NeedAppearances true >> /Pages 2 0 R >>",
+         {{4, "<< >>"}, {5, "<< /FT /Tx /T (name) >>"}},
+         "<< /Fields [5 0 R 7 0 R] /NeedAppearances true /SigFlags 3 >>", "Signature2"},
+        {"indirect field list", "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 4 0 R >> >>",
+         {{4, "[5 0 R]"}, {5, "<< /FT /Tx /T (name) >>"}}, "<< /Fields [5 0 R 7 0 R] /SigFlags 3 >>", "Signature2"},
+        {"form inside an object stream", "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R >>", {{4, "<< >>"}},
+         "Form object (9 0 obj) not found.", ""},
+        // Inside stream data a header is no object: not taken for the form.
+        {"form header only in a stream", "<< /Type /Catalog /Pages 2 0 R /AcroForm 9 0 R >>",
+         {{4, "<< /Length 30 >>\nstream\n9 0 obj << /Fields [] >> endobj\nendstream"}},
+         "Form object (9 0 obj) not found.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSpec spec;
+        spec.objects[0].second = c.catalog;
+        for (const auto& o : c.extra) spec.objects.push_back(o);
+        spec.trailerExtra = " /Size 6";
+        const std::string input = makePdf(spec);
+        const std::string error = message([&] { prepare(input); });
+        if (*c.fieldName == '\0') {
+            EXPECT_EQ(error, c.acroForm);
+            continue;
+        }
+        ASSERT_EQ(error, "(no exception)");
+        const std::string pdf = output();
+        EXPECT_NE(pdf.find("6 0 obj\n" + c.acroForm + "\nendobj\n", input.size()), std::string::npos)
+            << pdf.substr(input.size(), 400);
+        EXPECT_NE(pdf.find("7 0 obj\n<< /FT /Sig /T (" + std::string(c.fieldName) + ") /V 8 0 R", input.size()),
+                  std::string::npos);
+        const std::string update = pdf.substr(input.size());
+        EXPECT_EQ(update.find("/AcroForm"), update.rfind("/AcroForm"));
+    }
+}
+
 TEST_F(PadesPrepareTest, OversizedCatalog_IsRefused) {
     PdfSpec spec;
     spec.objects[0].second = "<< /Type /Catalog /Pages 2 0 R /Big (" + std::string(PadesHelper::kMaxCatalogBytes + (1 << 20), 'x') + ") >>";
@@ -566,7 +754,7 @@ TEST_F(PadesPrepareTest, HeadersAcrossReadBlocks_AreFound) {
         }
         EXPECT_EQ(error, "(no exception)");
         const std::string pdf = output();
-        EXPECT_NE(pdf.find("90 0 obj\n<<  /Type /Catalog /Pages 2 0 R /Marker 1  /AcroForm 91 0 R >>", input.size()),
+        EXPECT_NE(pdf.find("90 0 obj\n<< /Type /Catalog /Pages 2 0 R /Marker 1 /AcroForm 91 0 R >>", input.size()),
                   std::string::npos);
         EXPECT_NE(pdf.find("93 0 obj\n<< /Type /Sig", input.size()), std::string::npos);
     }

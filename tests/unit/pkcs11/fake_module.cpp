@@ -89,7 +89,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) fake::State* fake_state() { return &state(); }
 
+// FAKE_FUNCTION_LIST_ONLY: the module shows nothing but C_GetFunctionList,
+// as a conforming module may (PKCS #11 v2.40 5.4).
+#ifdef FAKE_FUNCTION_LIST_ONLY
+#define EXPORT
+#else
 #define EXPORT __attribute__((visibility("default")))
+#endif
 
 EXPORT Ulong C_Initialize(void* args) {
     auto& s = state();
@@ -311,6 +317,48 @@ EXPORT Ulong C_Sign(Ulong h, std::uint8_t* data, Ulong length, std::uint8_t* sig
     std::memcpy(signature, s.signature.data(), s.signature.size());
     *signatureLength = s.signature.size();
     session_->signing = false;
+    return kOk;
+}
+#endif
+
+#ifdef FAKE_WITH_FUNCTION_LIST
+// C_Login reached through the list is counted apart, so a test tells which
+// binding the library used.
+Ulong listLogin(Ulong h, Ulong user, std::uint8_t* pin, Ulong length) {
+    ++state().listLoginCalls;
+    return C_Login(h, user, pin, length);
+}
+
+__attribute__((visibility("default"))) Ulong C_GetFunctionList(void** list) {
+    // CK_FUNCTION_LIST: CK_VERSION, then 68 entries in the order of PKCS #11
+    // v2.40; entries this module lacks stay null.
+    struct FunctionList {
+        Version version;
+        void* entries[68];
+    };
+    static FunctionList table = [] {
+        FunctionList t{};
+        t.version = {2, 40};
+        t.entries[0] = reinterpret_cast<void*>(&C_Initialize);
+        t.entries[1] = reinterpret_cast<void*>(&C_Finalize);
+        t.entries[3] = reinterpret_cast<void*>(&C_GetFunctionList);
+        t.entries[4] = reinterpret_cast<void*>(&C_GetSlotList);
+        t.entries[6] = reinterpret_cast<void*>(&C_GetTokenInfo);
+        t.entries[12] = reinterpret_cast<void*>(&C_OpenSession);
+        t.entries[13] = reinterpret_cast<void*>(&C_CloseSession);
+        t.entries[18] = reinterpret_cast<void*>(&listLogin);
+        t.entries[19] = reinterpret_cast<void*>(&C_Logout);
+        t.entries[24] = reinterpret_cast<void*>(&C_GetAttributeValue);
+        t.entries[26] = reinterpret_cast<void*>(&C_FindObjectsInit);
+        t.entries[27] = reinterpret_cast<void*>(&C_FindObjects);
+        t.entries[28] = reinterpret_cast<void*>(&C_FindObjectsFinal);
+        t.entries[42] = reinterpret_cast<void*>(&C_SignInit);
+#ifndef FAKE_WITHOUT_SIGN
+        t.entries[43] = reinterpret_cast<void*>(&C_Sign);
+#endif
+        return t;
+    }();
+    *list = &table;
     return kOk;
 }
 #endif

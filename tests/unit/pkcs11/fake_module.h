@@ -64,6 +64,7 @@ struct State {
     int initializeCalls = 0;
     int finalizeCalls = 0;
     int loginCalls = 0;
+    int listLoginCalls = 0;  // of them, through C_GetFunctionList's table
     int openSessionCalls = 0;
     int closeSessionCalls = 0;
     int findObjectsFinalCalls = 0;

@@ -121,6 +121,46 @@ TEST(Pkcs11LibraryLoad, BadFiles_EndAsCryptoExceptions) {
     EXPECT_EQ(lib.getSlots().exception().message(), "PKCS#11 library not loaded");
 }
 
+// A module that exports C_GetFunctionList is bound through its table, also
+// when it shows nothing else; one without it through the named symbols.
+TEST(Pkcs11LibraryLoad, FunctionListFirstNamesAsFallback) {
+    const struct {
+        const char* name;
+        const char* module;
+        int loginsThroughList;
+    } cases[] = {
+        {"named symbols only", KORVESSA_FAKE_MODULE, 0},
+        {"table beside the names", KORVESSA_FAKE_MODULE_WITH_LIST, 1},
+        {"table alone", KORVESSA_FAKE_MODULE_LIST_ONLY, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* handle = dlopen(c.module, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto* get = reinterpret_cast<fake::State* (*)()>(dlsym(handle, "fake_state"));
+        ASSERT_NE(get, nullptr);
+        fake::State* fake = get();
+        *fake = fake::State{};
+        fake->slots = {{1, "Token One"}};
+        {
+            Pkcs11Library lib;
+            const auto loaded = lib.load(c.module);
+            ASSERT_TRUE(loaded.isSuccess()) << loaded.exception().message();
+            const auto slots = lib.getSlots();
+            ASSERT_TRUE(slots.isSuccess()) << slots.exception().message();
+            ASSERT_EQ(slots.value().size(), 1u);
+            EXPECT_EQ(slots.value()[0].label, "Token One");
+            const auto session = lib.openSession(1);
+            ASSERT_TRUE(session.isSuccess());
+            EXPECT_EQ(lib.loginRaw(*session.value(), "1234"), 0u);
+            EXPECT_EQ(fake->loginCalls, 1);
+            EXPECT_EQ(fake->listLoginCalls, c.loginsThroughList);
+        }
+        EXPECT_FALSE(fake->initialized);  // the library's destructor finalised the module
+        dlclose(handle);
+    }
+}
+
 class Pkcs11LibraryFake : public test::FakeModuleTest {
 protected:
     void TearDown() override {

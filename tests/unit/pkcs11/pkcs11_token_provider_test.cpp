@@ -102,6 +102,13 @@ TEST_F(Pkcs11TokenProviderFake, Login_PinAnswersAreNeverRetried) {
         {"locked", {0xA4}, "1234", "PIN is locked. Contact your certificate provider.", AppException::Kind::pin, 1},
         {"already logged in", {0x100}, "1234", std::nullopt, AppException::Kind::app, 1},
         {"other failure ends at once", {0x7}, "1234", "C_Login failed: 0x7", AppException::Kind::crypto, 1},
+        // Drivers that word a wrong PIN this way: sending it again would
+        // spend another try of the card.
+        {"general error", {0x5}, "1234", "C_Login failed: 0x5", AppException::Kind::crypto, 1},
+        {"function failed", {0x6}, "1234", "C_Login failed: 0x6", AppException::Kind::crypto, 1},
+        {"device error", {0x30}, "1234", "C_Login failed: 0x30", AppException::Kind::crypto, 1},
+        {"device removed", {0x32}, "1234", "C_Login failed: 0x32", AppException::Kind::crypto, 1},
+        {"token not present", {0xE0}, "1234", "C_Login failed: 0xe0", AppException::Kind::crypto, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,8 +141,9 @@ TEST_F(Pkcs11TokenProviderFake, Login_RecoversFromStaleSessions) {
         int initializeCalls;  // 1 is the load itself
     } cases[] = {
         {"stale once: new session, same module", {0xB3}, true, 2, 1, 1},
-        {"stale twice: module reinitialised", {0xB3, 0x30}, true, 3, 2, 2},
+        {"stale twice: module reinitialised", {0xB3, 0xB0}, true, 3, 2, 2},
         {"stale three times", {0xB3, 0xB3, 0xB3}, false, 3, 2, 2},
+        {"stale, then a failure that may have checked the PIN", {0xB3, 0x5}, false, 2, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,13 +156,23 @@ TEST_F(Pkcs11TokenProviderFake, Login_RecoversFromStaleSessions) {
         const auto r = p.login("slot-1", "1234");
         EXPECT_EQ(r.isSuccess(), c.succeeds);
         if (!c.succeeds) {
-            EXPECT_EQ(r.exception().message(), "C_Login failed: 0xb3");
+            EXPECT_EQ(r.exception().message(), "C_Login failed: " + pkcs11::rvHex(c.answers.back()));
         }
         EXPECT_EQ(fake->loginCalls, c.loginCalls);
         EXPECT_EQ(fake->closeSessionCalls, c.closeCalls);
         EXPECT_EQ(fake->initializeCalls, c.initializeCalls);
         EXPECT_TRUE(logged("[PKCS11] C_Login rv=0xb3 on attempt 0, recovering"));
     }
+}
+
+// A module that lost its initialisation gets it back before the next
+// session; the PIN is sent again, since the module never looked at it.
+TEST_F(Pkcs11TokenProviderFake, Login_NotInitialisedReinitialisesAtOnce) {
+    fake->loginRvs = {0x190};
+    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    EXPECT_EQ(fake->loginCalls, 2);
+    EXPECT_EQ(fake->initializeCalls, 2);
+    EXPECT_TRUE(logged("[PKCS11] C_Login rv=0x190 on attempt 0, recovering"));
 }
 
 TEST_F(Pkcs11TokenProviderFake, Login_OpenSessionFailureReinitialisesThenAnswers) {
@@ -221,7 +239,7 @@ TEST_F(Pkcs11TokenProviderFake, GetSession_DropsSessionsTheModuleClosed) {
     ASSERT_NE(provider.getSession(1), nullptr);
     // Recovery on slot 2 reinitialises the module, which closes every
     // session, slot 1's included.
-    fake->loginRvs = {0x30, 0x30};
+    fake->loginRvs = {0xB3, 0xB0};
     ASSERT_TRUE(provider.login("slot-2", "1234").isSuccess());
     EXPECT_EQ(provider.getSession(1), nullptr);
     ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());

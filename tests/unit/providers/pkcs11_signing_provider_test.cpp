@@ -373,6 +373,21 @@ TEST_F(Pkcs11SigningProviderTest, WrongPin_IncorrectPinAndNothingWritten) {
     }
 }
 
+// An encrypted PDF is refused from its trailer before the login: the wrong
+// PIN given here never reaches the token, which would have said so.
+TEST_F(Pkcs11SigningProviderTest, EncryptedPdf_RefusedBeforeTheLogin) {
+    std::string pdf = test::onePagePdf();
+    const auto trailer = pdf.rfind("/Root");
+    pdf.insert(trailer, "/Encrypt 9 0 R ");
+    const fs::path document = writeDocument("locked.pdf", pdf);
+    const std::set<std::string> before = filesIn(m_dir.path());
+    const auto result = sign(request(document, SignatureType::pades), {}, "9999");
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_EQ(result.exception().kind(), AppException::Kind::signing);
+    EXPECT_EQ(result.exception().message(), "Signing failed: Encrypted PDFs cannot be signed yet.");
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+}
+
 // XAdES is never timestamped, and level B never asks the authority: both
 // succeed with a URL at which nothing answers, or without one.
 TEST_F(Pkcs11SigningProviderTest, NoTimestampNeeded_AuthorityNeverContacted) {

@@ -65,7 +65,7 @@ protected:
         return p7s;
     }
 
-    RealVerificationProvider provider(bool trustRoot = true) {
+    RealVerificationProvider provider(bool trustRoot = true, bool mockMode = true) {
         RealVerificationProvider::Options o;
         std::vector<CertificateInfo> anchors;
         if (trustRoot) anchors.push_back(crypto::X509Parser::parse(m_root, "trusted-store", {}));
@@ -74,7 +74,7 @@ protected:
             m_fetched.push_back(r.url);
             return CryptoException("unreachable");
         };
-        o.mockVerifier = std::make_shared<MockVerificationProvider>(mock::Delays{false});
+        if (mockMode) o.mockVerifier = std::make_shared<MockVerificationProvider>(mock::Delays{false});
         return RealVerificationProvider(std::move(o));
     }
 
@@ -202,12 +202,35 @@ TEST_F(RealVerification, RequestLevelFailures) {
     }
 }
 
-TEST_F(RealVerification, MockSignaturesGoToTheMockVerifier) {
+// Anybody can write a mock signature: only in mock mode does the mock
+// verifier take it; elsewhere nothing real was signed.
+TEST_F(RealVerification, MockSignaturesVerifyOnlyInMockMode) {
     const fs::path sig = m_dir.path() / "contract.p7s";
     writeFileText(sig, "{\"mock\": true, \"certificate\": {\"subject\": \"CN=Test User\"}}");
-    const auto r = verifyOk({m_document.string(), sig.string(), SignatureType::cades});
-    EXPECT_EQ(r.status, VerificationStatus::valid);
-    EXPECT_EQ(r.message, "Mock signature verified successfully");
+    const fs::path other = m_dir.path() / "other.p7s";
+    writeFileText(other, "{\"mock\": false}");
+    const VerificationRequest request{m_document.string(), sig.string(), SignatureType::cades};
+    const VerificationRequest bare{sig.string(), std::nullopt, SignatureType::cades};
+
+    const auto inMockMode = provider(true, true).verify(request);
+    ASSERT_TRUE(inMockMode.isSuccess());
+    EXPECT_EQ(inMockMode.value().status, VerificationStatus::valid);
+    EXPECT_EQ(inMockMode.value().message, "Mock signature verified successfully");
+
+    for (const VerificationRequest& r : {request, bare}) {
+        SCOPED_TRACE(r.filePath);
+        const auto outside = provider(true, false).verify(r);
+        ASSERT_TRUE(outside.isSuccess()) << outside.exception().message();
+        EXPECT_EQ(outside.value().status, VerificationStatus::indeterminate);
+        EXPECT_EQ(outside.value().warnings, std::vector<std::string>{"Mock signature — not a real signature."});
+        EXPECT_TRUE(outside.value().errors.empty());
+        EXPECT_FALSE(outside.value().signerCertificate.has_value());
+        EXPECT_FALSE(outside.value().isSignatureValid);
+    }
+    // JSON that is no mock signature is read as what it claims to be.
+    const auto notMock = provider(true, false).verify({m_document.string(), other.string(), SignatureType::cades});
+    ASSERT_TRUE(notMock.isFailure());
+    EXPECT_EQ(notMock.exception().message().rfind("Failed to parse CMS: ", 0), 0u) << notMock.exception().message();
 }
 
 TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid) {

@@ -193,7 +193,9 @@ TEST_F(XadesVerifierTest, OwnSignature_TamperedCopiesFail) {
         {"content byte", base64Encode(toBytes("the signed text"s)), base64Encode(toBytes("the signed texT"s)), false,
          true, {"Reference(" + objectUri + "): digest mismatch."}},
         {"SignedInfo", "Reference Id=\"Reference-Id-", "Reference Id=\"Reference-Id-X", true, false, {}},
-        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), true, false, {}},
+        // Not the certificate the signed properties name either.
+        {"certificate", base64Encode(s_ecCert), base64Encode(s_otherCert), false, false,
+         {"The certificate in KeyInfo is not the signing certificate named in the signed properties."}},
         {"signing time", "2026-03-04T05:06:07", "2026-03-04T05:06:08", false, true, {}},
     };
     for (const auto& c : cases) {
@@ -228,8 +230,6 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
          obj, {"Reference(#obj): missing DigestValue."}},
         {"target not found", signedInfo(reference("#nothing", digestOf(obj))), obj,
          {"Reference(#nothing): target element not found."}},
-        {"external", signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj,
-         {"Reference(https://example.org/doc.pdf): external content not provided."}},
         {"unsupported transform",
          signedInfo(reference("#obj", digestOf(obj), kSha256, transform("http://www.w3.org/TR/1999/REC-xpath-19991116"))),
          obj, {"Reference(#obj): unsupported transform http://www.w3.org/TR/1999/REC-xpath-19991116."}},
@@ -248,6 +248,13 @@ TEST_F(XadesVerifierTest, References_ErrorTexts) {
         EXPECT_EQ(r.referencesValid, c.errors.empty());
         EXPECT_TRUE(r.signatureValid);  // the SignedInfo itself is signed correctly in every case
     }
+    // Content outside the document that nobody gave: unknown, not wrong.
+    const XadesVerifyResult external = XadesVerifier::verify(
+        handSigned(signedInfo(reference("https://example.org/doc.pdf", digestOf(obj)) + good), obj));
+    EXPECT_TRUE(external.errors.empty());
+    EXPECT_EQ(external.missingContent,
+              std::vector<std::string>{"Reference(https://example.org/doc.pdf): external content not provided."});
+    EXPECT_FALSE(external.referencesValid);
 }
 
 TEST_F(XadesVerifierTest, Structure_MissingPartsRaiseWithTheirText) {
@@ -458,16 +465,63 @@ TEST_F(XadesVerifierTest, SigningTime_OnlyWhenSigned) {
     EXPECT_FALSE(unsigned_.signingTime.has_value());
 
     const std::string signedProperties =
-        "<ds:Object><QualifyingProperties><SignedProperties Id=\"sp\"><SigningTime> 2026-01-02T03:04:05Z "
-        "</SigningTime></SignedProperties></QualifyingProperties></ds:Object>";
+        "<ds:Object><QualifyingProperties Target=\"#sig\"><SignedProperties Id=\"sp\"><SigningTime> "
+        "2026-01-02T03:04:05Z </SigningTime></SignedProperties></QualifyingProperties></ds:Object>";
     const std::string canonical =
         "<SignedProperties xmlns:ds=\""s + kDs + "\" Id=\"sp\"><SigningTime> 2026-01-02T03:04:05Z </SigningTime>"
         "</SignedProperties>";
-    const XadesVerifyResult signed_ = XadesVerifier::verify(
-        handSigned(signedInfo(reference("#sp", digestOf(canonical)) + reference("#obj", digestOf(obj))),
-                   signedProperties + obj));
+    std::string xml = handSigned(signedInfo(reference("#sp", digestOf(canonical)) + reference("#obj", digestOf(obj))),
+                                 signedProperties + obj);
+    // The Id of the signature is not part of the canonical SignedInfo.
+    replaceOnce(xml, "<ds:Signature ", "<ds:Signature Id=\"sig\" ");
+    const XadesVerifyResult signed_ = XadesVerifier::verify(xml);
     EXPECT_TRUE(signed_.referencesValid) << signed_.errors.front();
     EXPECT_EQ(signed_.signingTime, utc(2026, 1, 2, 3, 4, 5));
+}
+
+// XAdES placement: a reference by Id names an Object of its own signature,
+// or the document around it; SignedProperties sit in that signature's
+// QualifyingProperties, whose Target names it. Digests match in every case.
+TEST_F(XadesVerifierTest, Placement_WrappedLayoutsAreErrors) {
+    const std::string obj = object("obj", "x");
+    const std::string objRef = reference("#obj", digestOf(obj));
+    const std::string properties = "<SignedProperties Id=\"sp\"><SigningTime>2026-01-02T03:04:05Z</SigningTime>"
+                                   "</SignedProperties>";
+    const std::string propertiesRef = reference(
+        "#sp", digestOf("<SignedProperties xmlns:ds=\""s + kDs + "\" Id=\"sp\"><SigningTime>2026-01-02T03:04:05Z"
+                        "</SigningTime></SignedProperties>"));
+    // A signature of its own (signing nothing) that holds the object.
+    const std::string decoy = "<ds:Signature xmlns:ds=\""s + kDs + "\"><ds:SignedInfo><ds:CanonicalizationMethod "
+                              "Algorithm=\"" + kC14n + "\"/></ds:SignedInfo><ds:SignatureValue>AA==</ds:SignatureValue>" +
+                              obj + "</ds:Signature>";
+    const auto qualifying = [&](const std::string& target) {
+        return "<ds:Object><QualifyingProperties Target=\"" + target + "\">" + properties +
+               "</QualifyingProperties></ds:Object>";
+    };
+    const struct {
+        const char* name;
+        std::string references, rest, before, after;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"Object of this signature", objRef, obj, "", "", {}},
+        {"enveloped: data in the document around it", objRef, "", "<doc>" + obj, "</doc>", {}},
+        {"target inside KeyInfo", objRef, "<ds:KeyInfo>" + obj + "</ds:KeyInfo>", "", "",
+         {"Reference(#obj): the target is not in an Object of this signature."}},
+        {"target inside another signature", objRef, "", "<doc>", decoy + "</doc>",
+         {"Reference(#obj): the target lies inside another signature."}},
+        {"SignedProperties in place", propertiesRef + objRef, qualifying("#sig") + obj, "", "", {}},
+        {"Target names another", propertiesRef + objRef, qualifying("#other") + obj, "", "",
+         {"Reference(#sp): the QualifyingProperties Target does not name this signature."}},
+        {"SignedProperties without QualifyingProperties", propertiesRef + objRef,
+         "<ds:Object>" + properties + "</ds:Object>" + obj, "", "",
+         {"Reference(#sp): the SignedProperties are not in this signature's QualifyingProperties."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = handSigned(signedInfo(c.references), c.rest, c.before, c.after);
+        replaceOnce(xml, "<ds:Signature xmlns", "<ds:Signature Id=\"sig\" xmlns");
+        EXPECT_EQ(XadesVerifier::verify(xml).errors, c.errors);
+    }
 }
 
 // ---- outside XML that is refused -----------------------------------------
