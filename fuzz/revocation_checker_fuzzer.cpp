@@ -9,19 +9,32 @@
 //      CA and signature checks).
 // Whatever comes back must be one of the checker's own answers; a crash, an
 // exception, an out-of-bounds read or undefined behaviour is a finding.
+//
+// The CA key is fixed (a throw-away key of this harness, signing nothing
+// else) and the names and serials are too, so that an OCSP CertID or a CRL
+// entry in a saved input still names this run's leaf: the good and revoked
+// paths stay reachable from the seed corpus. With KORVESSA_FUZZ_WRITE_SEEDS=DIR
+// set, the harness writes that corpus into DIR and exits
+// (fuzz/make_seed_corpus.sh).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <openssl/pem.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
+#include "core/crypto/digest.h"
+#include "core/der/der_writer.h"
+#include "core/pki/certificate_parts.h"
 #include "core/pki/chain_validator.h"
 #include "core/pki/revocation_checker.h"
-#include "core/der/der_writer.h"
 
 namespace {
 
@@ -30,6 +43,14 @@ using namespace korvessa::crypto;
 
 constexpr const char* kOcspUrl = "http://127.0.0.1:1/ocsp";
 constexpr const char* kCrlUrl = "http://127.0.0.1:1/ca.crl";
+
+constexpr const char* kCaKeyPem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgk2t2WrVuJKdDj8OI\n"
+    "0p24rAhq8Nuv3qDoYaLar9DOfOuhRANCAAQogMTH2hrvG8YdzXj0Mg0LFiGvhIty\n"
+    "jQJ+xmSERo7fvoTyWlBcoEzS5J2+O77m62gOQFOaAVOc8St2UDh/aiFM\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr std::uint64_t kLeafSerial = 2;
 
 struct Pki {
     EVP_PKEY* caKey = nullptr;
@@ -40,7 +61,7 @@ struct Pki {
 Bytes certificate(EVP_PKEY* key, EVP_PKEY* signer, const char* cn, const char* issuerCn, bool ca) {
     X509* x = X509_new();
     X509_set_version(x, X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), ca ? 1 : 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), ca ? 1 : static_cast<long>(kLeafSerial));
     X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_ASC,
@@ -70,7 +91,10 @@ Bytes certificate(EVP_PKEY* key, EVP_PKEY* signer, const char* cn, const char* i
 const Pki& pki() {
     static const Pki p = [] {
         Pki made;
-        made.caKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        BIO* bio = BIO_new_mem_buf(kCaKeyPem, -1);
+        made.caKey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        if (made.caKey == nullptr) std::abort();
         EVP_PKEY* leafKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
         made.ca = certificate(made.caKey, made.caKey, "Fuzz CA", "Fuzz CA", true);
         made.leaf = certificate(leafKey, made.caKey, "Fuzz Leaf", "Fuzz CA", false);
@@ -133,7 +157,120 @@ RevocationStatus checkWith(ByteView certificate, ByteView issuer, const Bytes& o
     return RevocationChecker::check(certificate, issuer, fetch);
 }
 
+// ---- the seed corpus ------------------------------------------------------------
+// Real answers about this harness's leaf, with GeneralizedTime throughout:
+// the time forms where a date beyond 2262 once overflowed.
+
+DateTime at(int year, unsigned month, unsigned day) { return utcDateTime(year, month, day, 0, 0, 0); }
+const DateTime kThisUpdate = at(2026, 1, 1);
+const DateTime kNoExpiry = utcDateTime(9999, 12, 31, 23, 59, 59);
+
+//   CertID ::= SEQUENCE { hashAlgorithm, issuerNameHash, issuerKeyHash, serialNumber }
+void certId(der::Writer& w) {
+    const auto ca = splitCertificate(pki().ca);
+    if (!ca) std::abort();
+    w.sequence([&](der::Writer& id) {
+        id.sequence([](der::Writer& alg) {
+            alg.oid("1.3.14.3.2.26");
+            alg.null();
+        });
+        id.octetString(sha1(ca->subject.encoding));
+        id.octetString(sha1(ca->subjectPublicKey));
+        id.integer(kLeafSerial);
+    });
+}
+
+enum class Status { good, revoked, unknown };
+
+//   ResponseData ::= SEQUENCE { responderID, producedAt, responses, ... }
+Bytes responseData(Status status, std::optional<DateTime> nextUpdate) {
+    const auto ca = splitCertificate(pki().ca);
+    return der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& data) {
+            data.explicitTag(2, [&](der::Writer& byKey) { byKey.octetString(sha1(ca->subjectPublicKey)); });
+            data.generalizedTime(kThisUpdate);
+            data.sequence([&](der::Writer& responses) {
+                responses.sequence([&](der::Writer& single) {
+                    certId(single);
+                    if (status == Status::good) single.element(der::tag::contextPrimitive(0), {});
+                    if (status == Status::unknown) single.element(der::tag::contextPrimitive(2), {});
+                    if (status == Status::revoked)
+                        single.constructed(der::tag::contextConstructed(1),
+                                           [](der::Writer& info) { info.generalizedTime(at(2025, 6, 1)); });
+                    single.generalizedTime(kThisUpdate);
+                    if (nextUpdate) single.explicitTag(0, [&](der::Writer& n) { n.generalizedTime(*nextUpdate); });
+                });
+            });
+        });
+    });
+}
+
+//   TBSCertList ::= SEQUENCE { version, signature, issuer, thisUpdate, nextUpdate, revokedCertificates, ... }
+Bytes tbsCertList(bool revokesLeaf) {
+    const auto ca = splitCertificate(pki().ca);
+    return der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& tbs) {
+            tbs.integer(std::uint64_t{1});
+            tbs.sequence([](der::Writer& alg) { alg.oid("1.2.840.10045.4.3.2"); });
+            tbs.raw(ca->subject.encoding);
+            tbs.generalizedTime(kThisUpdate);
+            tbs.generalizedTime(kNoExpiry);
+            if (revokesLeaf)
+                tbs.sequence([](der::Writer& list) {
+                    for (std::uint64_t serial : {std::uint64_t{7}, kLeafSerial})
+                        list.sequence([&](der::Writer& entry) {
+                            entry.integer(serial);
+                            entry.generalizedTime(at(2025, 6, 1));
+                        });
+                });
+        });
+    });
+}
+
+Bytes signedOcsp(const Bytes& data) {
+    // BasicOCSPResponse has the shape signedWrapper makes.
+    return successfulOcspResponse(signedWrapper(data));
+}
+
+void writeSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    auto seed = [&](const char* name, std::uint8_t selector, const Bytes& body) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out.put(static_cast<char>(selector));
+        out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    };
+    seed("ocsp-good", 0, signedOcsp(responseData(Status::good, kNoExpiry)));
+    seed("ocsp-revoked", 0, signedOcsp(responseData(Status::revoked, kNoExpiry)));
+    seed("crl-revoked", 0, signedWrapper(tbsCertList(true)));
+    seed("response-data-good", 1, responseData(Status::good, kNoExpiry));
+    seed("response-data-revoked", 1, responseData(Status::revoked, kNoExpiry));
+    seed("response-data-unknown", 1, responseData(Status::unknown, kNoExpiry));
+    seed("response-data-without-next-update", 1, responseData(Status::good, std::nullopt));
+    seed("tbs-cert-list-revoked", 2, tbsCertList(true));
+    seed("tbs-cert-list-empty", 2, tbsCertList(false));
+    seed("leaf", 3, pki().leaf);
+    seed("ca", 3, pki().ca);
+
+    // The seeds are only worth having when they reach the answers.
+    const Bytes good = signedOcsp(responseData(Status::good, kNoExpiry));
+    const Bytes revoked = signedOcsp(responseData(Status::revoked, kNoExpiry));
+    const Bytes crl = signedWrapper(tbsCertList(true));
+    if (checkWith(pki().leaf, pki().ca, good, {}).detail != "OCSP indicates not revoked." ||
+        checkWith(pki().leaf, pki().ca, revoked, {}).detail != "OCSP indicates revoked." ||
+        checkWith(pki().leaf, pki().ca, {}, crl).detail != "Serial number found in CRL." ||
+        checkWith(pki().leaf, pki().ca, signedOcsp(responseData(Status::good, std::nullopt)), {}).checked)
+        std::abort();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("KORVESSA_FUZZ_WRITE_SEEDS")) {
+        writeSeeds(dir);
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

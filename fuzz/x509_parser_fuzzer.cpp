@@ -1,12 +1,16 @@
 // Feeds arbitrary bytes to X509Parser::parse. Its own CertificateParseError is
 // the expected answer to junk; any other exception, a crash, an out-of-bounds
 // read or undefined behaviour is a finding. A record that does come back must
-// hold valid UTF-8 texts and describe exactly the input it was given.
+// hold valid UTF-8 texts and describe exactly the input it was given. The
+// chain's name comparison runs over the certificate's names too: a name is
+// always the same name as itself. Seeds: fuzz/make_seed_corpus.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/base/bytes.h"
+#include "core/pki/certificate_parts.h"
+#include "core/pki/chain_validator.h"
 #include "core/pki/x509_parser.h"
 
 namespace {
@@ -31,5 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (info.keySize < 0 || info.thumbprint.size() != 40 || info.id != info.thumbprint || info.tokenId != "fuzz")
         std::abort();
     if (info.derBytes.size() != size || !std::equal(info.derBytes.begin(), info.derBytes.end(), data)) std::abort();
+    if (const auto parts = korvessa::crypto::splitCertificate(input)) {
+        using korvessa::crypto::ChainValidator;
+        if (!ChainValidator::sameName(parts->subject.encoding, parts->subject.encoding)) std::abort();
+        if (ChainValidator::sameName(parts->issuer.encoding, parts->subject.encoding) !=
+            ChainValidator::sameName(parts->subject.encoding, parts->issuer.encoding))
+            std::abort();
+    }
     return 0;
 }

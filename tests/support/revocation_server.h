@@ -52,6 +52,12 @@ public:
             {
                 std::lock_guard lock(m_mutex);
                 if (m_ocspMode) mode = *m_ocspMode;
+                if (m_ocspBody) {
+                    res.status = 200;
+                    res.set_content(toString(*m_ocspBody), "application/ocsp-response");
+                    m_ocspStatuses.push_back(res.status);
+                    return;
+                }
             }
             _ocsp(mode, toBytes(req.body), res);
             std::lock_guard lock(m_mutex);
@@ -123,6 +129,12 @@ public:
     void setOcspMode(std::optional<std::string> mode) {
         std::lock_guard lock(m_mutex);
         m_ocspMode = std::move(mode);
+    }
+    // Every OCSP request answered with these bytes (HTTP 200) whatever the
+    // URL names; nullopt goes back to the modes.
+    void setOcspBody(std::optional<Bytes> body) {
+        std::lock_guard lock(m_mutex);
+        m_ocspBody = std::move(body);
     }
     // Every CRL download answered with this HTTP status and no body; 0 serves
     // the files again.
@@ -211,6 +223,7 @@ private:
     std::mutex m_mutex;
     std::vector<int> m_ocspStatuses;
     std::optional<std::string> m_ocspMode;
+    std::optional<Bytes> m_ocspBody;
     int m_crlStatus = 0;
 };
 

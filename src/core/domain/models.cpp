@@ -101,6 +101,14 @@ Json VerificationResult::toJson() const {
     } else {
         j["chain"] = nullptr;
     }
+    if (revocation) {
+        Json rv;
+        rv["status"] = revocation->status;
+        rv["reason"] = revocation->reason;
+        j["revocation"] = rv;
+    } else {
+        j["revocation"] = nullptr;
+    }
     return j;
 }
 

@@ -98,6 +98,14 @@ struct CertificateChainInfo {
     std::optional<std::string> trustAnchor;
 };
 
+// What revocation checking found over the whole chain: "good" (every
+// certificate answered for), "revoked", "unknown" (endpoints named, none
+// answered) or "notChecked", with the reason.
+struct RevocationSummary {
+    std::string status;
+    std::string reason;
+};
+
 struct VerificationResult {
     VerificationStatus status = VerificationStatus::indeterminate;
     std::string message;
@@ -109,6 +117,7 @@ struct VerificationResult {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::optional<CertificateChainInfo> chain;
+    std::optional<RevocationSummary> revocation;
 
     Json toJson() const;
 };

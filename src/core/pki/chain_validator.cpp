@@ -28,10 +28,6 @@ using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 constexpr std::string_view kEcdsaOidPrefix = "1.2.840.10045";
 constexpr std::string_view kBasicConstraintsOid = "2.5.29.19";
 constexpr std::string_view kKeyUsageOid = "2.5.29.15";
-// Real chains have three to five members; the builder stops well beyond
-// that, so that a signature carrying a long ladder of certificates that
-// issue one another costs a bounded number of steps.
-constexpr std::size_t kMaxChainLength = 16;
 
 EvpPkey loadPublicKey(ByteView subjectPublicKeyInfo) {
     const unsigned char* p = subjectPublicKeyInfo.data();
@@ -58,7 +54,139 @@ std::size_t countOf(const CertificateParts& parts, std::string_view oid) {
                                                   [&](const ExtensionView& e) { return e.oid == oid; }));
 }
 
+// Extensions whose meaning this validator knows and honours, or that carry
+// nothing it must enforce (identifiers, names, policies taken as anyPolicy,
+// where to find revocation data). A critical extension outside this list
+// cannot be processed (RFC 5280 4.2): nameConstraints, policyConstraints,
+// policyMappings and inhibitAnyPolicy among them.
+constexpr std::string_view kKnownExtensions[] = {
+    "2.5.29.14",          // subjectKeyIdentifier
+    "2.5.29.15",          // keyUsage
+    "2.5.29.17",          // subjectAltName
+    "2.5.29.18",          // issuerAltName
+    "2.5.29.19",          // basicConstraints
+    "2.5.29.31",          // cRLDistributionPoints
+    "2.5.29.32",          // certificatePolicies
+    "2.5.29.35",          // authorityKeyIdentifier
+    "2.5.29.37",          // extKeyUsage
+    "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
+    "1.3.6.1.5.5.7.1.3",  // qcStatements
+    "1.3.6.1.5.5.7.48.1.5",  // id-pkix-ocsp-nocheck
+};
+
+// SHA-1 and MD5 based certificate signatures: collisions are practical, so
+// a link signed so proves nothing either way.
+struct WeakAlgorithm {
+    std::string_view oid;
+    std::string_view name;
+};
+constexpr WeakAlgorithm kWeakSignatureAlgorithms[] = {
+    {"1.2.840.113549.1.1.5", "SHA-1"},  // sha1WithRSAEncryption
+    {"1.3.14.3.2.29", "SHA-1"},         // sha1WithRSASignature (OIW)
+    {"1.2.840.10045.4.1", "SHA-1"},     // ecdsa-with-SHA1
+    {"1.2.840.10040.4.3", "SHA-1"},     // dsa-with-sha1
+    {"1.2.840.113549.1.1.4", "MD5"},    // md5WithRSAEncryption
+    {"1.2.840.113549.1.1.2", "MD2"},    // md2WithRSAEncryption
+};
+constexpr int kMinimumRsaBits = 2048;
+
+// RFC 4518 2.6 in small: leading and trailing spaces go, inner runs become
+// one, and ASCII letters fold to lower case.
+std::string foldedString(ByteView value) {
+    std::string out;
+    bool pendingSpace = false;
+    for (const std::uint8_t c : value) {
+        if (c == ' ') {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return out;
+}
+
+// One AttributeTypeAndValue in comparable form: the type's DER, then the
+// value, folded when it is a PrintableString or UTF8String (which compare
+// alike) and its whole DER otherwise.
+std::optional<std::string> comparableAttribute(const der::Element& atv) {
+    der::Reader fields(atv.content, 4);
+    der::Element type, value;
+    if (atv.tag != der::tag::kSequence || !fields.readTagged(der::tag::kOid, type) || !fields.readElement(value) ||
+        !fields.empty())
+        return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(type.encoding.data()), type.encoding.size());
+    out += '\0';
+    if (value.tag == der::tag::kPrintableString || value.tag == der::tag::kUtf8String) {
+        out += 's';
+        out += foldedString(value.content);
+    } else {
+        out += 'b';
+        out.append(reinterpret_cast<const char*>(value.encoding.data()), value.encoding.size());
+    }
+    return out;
+}
+
+// Name ::= SEQUENCE OF RelativeDistinguishedName, each a SET OF
+// AttributeTypeAndValue whose members compare as a set.
+std::optional<std::vector<std::vector<std::string>>> comparableName(ByteView name) {
+    const auto outer = der::parseSingle(name);
+    if (!outer || outer->tag != der::tag::kSequence) return std::nullopt;
+    std::vector<std::vector<std::string>> rdns;
+    der::Reader sequence(outer->content, 2);
+    while (!sequence.empty()) {
+        der::Element rdn;
+        if (!sequence.readTagged(der::tag::kSet, rdn)) return std::nullopt;
+        std::vector<std::string> members;
+        der::Reader set(rdn.content, 3);
+        while (!set.empty()) {
+            der::Element atv;
+            if (!set.readElement(atv)) return std::nullopt;
+            auto member = comparableAttribute(atv);
+            if (!member) return std::nullopt;
+            members.push_back(std::move(*member));
+        }
+        if (members.empty()) return std::nullopt;
+        std::sort(members.begin(), members.end());
+        rdns.push_back(std::move(members));
+    }
+    return rdns;
+}
+
+// BasicConstraints' pathLenConstraint, when the extension gives one.
+std::optional<std::uint64_t> pathLenConstraint(const CertificateParts& parts) {
+    const ExtensionView* bc = parts.extension(kBasicConstraintsOid);
+    if (!bc) return std::nullopt;
+    der::Reader value(bc->value), constraints;
+    bool ca = false;
+    std::uint64_t length = 0;
+    if (!value.readSequence(constraints)) return std::nullopt;
+    if (constraints.peekTag() == der::tag::kBoolean && !constraints.readBoolean(ca)) return std::nullopt;
+    if (constraints.peekTag() != der::tag::kInteger || !constraints.readSmallUnsigned(length)) return std::nullopt;
+    return length;
+}
+
+std::string position(std::size_t i) { return std::to_string(i); }
+
 }  // namespace
+
+bool ChainValidator::sameName(ByteView a, ByteView b) noexcept {
+    try {
+        if (std::ranges::equal(a, b)) return true;
+        const auto left = comparableName(a);
+        const auto right = comparableName(b);
+        return left && right && *left == *right;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::string> ChainValidator::weakSignatureAlgorithm(std::string_view oid) {
+    for (const WeakAlgorithm& weak : kWeakSignatureAlgorithms)
+        if (weak.oid == oid) return "Weak algorithm: " + std::string(weak.name) + " signature";
+    return std::nullopt;
+}
 
 std::optional<HashAlgorithm> ChainValidator::_hashAlgFromSigOid(std::string_view oid) {
     if (oid == "1.2.840.113549.1.1.11" || oid == "1.2.840.10045.4.3.2") return HashAlgorithm::sha256;
@@ -123,14 +251,12 @@ bool ChainValidator::isCaCertificate(ByteView der) noexcept {
     }
 }
 
-std::optional<Bytes> ChainValidator::_findIssuerInList(const std::string& issuerName,
-                                                       const std::vector<Bytes>& candidates) {
+std::optional<Bytes> ChainValidator::_findIssuerInList(ByteView issuerName, const std::vector<Bytes>& candidates) {
     for (const Bytes& candidate : candidates) {
-        try {
-            if (X509Parser::parse(candidate, "chain", {}).subject == issuerName) return candidate;
-        } catch (const std::exception&) {
-            // Not a certificate: the signature may carry anything in its bag.
-        }
+        // Not every candidate is a certificate: the signature may carry
+        // anything in its bag.
+        const auto parts = splitCertificate(candidate);
+        if (parts && sameName(parts->subject.encoding, issuerName)) return candidate;
     }
     return std::nullopt;
 }
@@ -143,11 +269,42 @@ void ChainValidator::_requireCaIssuers(ChainBuildResult& result) {
     if (result.isTrusted && end > 0) --end;
     for (std::size_t i = 1; i < end; ++i) {
         if (!isCaCertificate(result.certificates[i].der))
-            result.errors.push_back("Issuer at chain position " + std::to_string(i) + " is not a CA certificate.");
+            result.errors.push_back("Issuer at chain position " + position(i) + " is not a CA certificate.");
     }
-    if (!result.errors.empty()) {
-        result.isTrusted = false;
-        result.trustAnchor.reset();
+}
+
+void ChainValidator::_checkExtensions(ChainBuildResult& result) {
+    const auto& chain = result.certificates;
+    std::size_t intermediates = 0;  // non-self-issued CA certificates below the one looked at
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const auto parts = splitCertificate(chain[i].der);
+        if (!parts) continue;  // an anchor of the trusted list may be laxer than splitCertificate
+        for (const ExtensionView& e : parts->extensions) {
+            if (!e.critical) continue;
+            if (std::find(std::begin(kKnownExtensions), std::end(kKnownExtensions), e.oid) != std::end(kKnownExtensions))
+                continue;
+            result.warnings.push_back("Unsupported critical extension " + e.oid + " in the certificate at chain position " +
+                                      position(i) + ".");
+            result.isTrusted = false;
+        }
+        if (i == 0) {
+            //   KeyUsage ::= BIT STRING { digitalSignature (0), nonRepudiation (1), ... }
+            if (const ExtensionView* usage = parts->extension(kKeyUsageOid)) {
+                der::Reader bits(usage->value);
+                ByteView octets;
+                std::uint8_t unused = 0;
+                if (!bits.readBitString(octets, unused) || octets.empty() || (octets[0] & 0xC0) == 0)
+                    result.errors.emplace_back(
+                        "Signer certificate's key usage allows neither digitalSignature nor nonRepudiation.");
+            }
+            continue;
+        }
+        // RFC 5280 6.1.4 (l), (m): a CA's pathLenConstraint bounds the
+        // non-self-issued intermediate certificates below it.
+        if (const auto limit = pathLenConstraint(*parts); limit && intermediates > *limit)
+            result.errors.push_back("Path length constraint of the certificate at chain position " + position(i) +
+                                    " is exceeded.");
+        if (!sameName(parts->issuer.encoding, parts->subject.encoding)) ++intermediates;
     }
 }
 
@@ -169,21 +326,28 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
                 result.warnings.push_back(std::string("Chain parse error: ") + e.what());
                 break;
             }
+            const auto parts = splitCertificate(current);
+            if (!parts) {
+                result.warnings.push_back("Chain parse error: malformed certificate " + info.thumbprint);
+                break;
+            }
             if (!seen.insert(info.thumbprint).second) {
                 result.warnings.push_back("Loop detected at " + info.thumbprint + ".");
                 break;
             }
-            const std::string issuer = info.issuer;
-            const bool selfSigned = info.issuer == info.subject;
+            const Bytes issuerName(parts->issuer.encoding.begin(), parts->issuer.encoding.end());
+            const bool selfIssued = sameName(parts->issuer.encoding, parts->subject.encoding);
             result.certificates.push_back({std::move(info), current});
-            if (selfSigned) {
+            if (selfIssued) {
                 result.isComplete = true;
                 break;
             }
             // The trusted list is searched first, so a trusted CA always wins
             // over an embedded certificate of the same name.
-            const auto anchor = std::find_if(trusted.begin(), trusted.end(),
-                                             [&](const CertificateInfo& t) { return t.subject == issuer; });
+            const auto anchor = std::find_if(trusted.begin(), trusted.end(), [&](const CertificateInfo& t) {
+                const auto anchorParts = splitCertificate(t.derBytes);
+                return anchorParts && sameName(anchorParts->subject.encoding, issuerName);
+            });
             if (anchor != trusted.end()) {
                 result.certificates.push_back({*anchor, anchor->derBytes});
                 result.isComplete = true;
@@ -191,7 +355,7 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
                 result.trustAnchor = anchor->subjectCN();
                 break;
             }
-            auto next = _findIssuerInList(issuer, candidates);
+            auto next = _findIssuerInList(issuerName, candidates);
             if (!next) {
                 result.warnings.push_back("Issuer not found for: " + result.certificates.back().info.subject);
                 break;
@@ -209,6 +373,11 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
             }
         }
         _requireCaIssuers(result);
+        _checkExtensions(result);
+        if (!result.errors.empty() || !result.isTrusted) {
+            result.isTrusted = false;
+            result.trustAnchor.reset();
+        }
     } catch (const std::exception& e) {
         result.warnings.push_back(std::string("Chain parse error: ") + e.what());
         result.isComplete = false;
@@ -216,6 +385,38 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
         result.trustAnchor.reset();
     }
     return result;
+}
+
+PathCheck ChainValidator::checkPath(const ChainBuildResult& chain, DateTime at, DateTime present) {
+    PathCheck out;
+    const auto& members = chain.certificates;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const CertificateInfo& info = members[i].info;
+        const std::string who = i == 0 ? "Signer certificate" : "Certificate at chain position " + position(i);
+        // RFC 5280 6.1.3 (a)(2), at the time the signature claims.
+        if (info.isNotYetValidAt(at))
+            out.errors.push_back(who + " is not yet valid.");
+        else if (info.isExpiredAt(at))
+            out.errors.push_back(who + " is expired.");
+        else if (info.isExpiredAt(present))
+            out.warnings.push_back(who + " has expired since the signing time, and nothing proves the signature "
+                                         "was made before then.");
+        if (info.keyAlgorithm == "RSA" && info.keySize > 0 && info.keySize < kMinimumRsaBits)
+            out.warnings.push_back("Weak algorithm: RSA key of " + std::to_string(info.keySize) +
+                                   " bits in the certificate at chain position " + position(i) + ".");
+    }
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+        const auto parts = splitCertificate(members[i].der);
+        if (parts) {
+            if (auto weak = weakSignatureAlgorithm(parts->signatureAlgorithmOid)) {
+                out.warnings.push_back(*weak + " on the certificate at chain position " + position(i) + ".");
+                continue;
+            }
+        }
+        if (!verifyIssuerSignature(members[i].der, members[i + 1].der))
+            out.errors.push_back("Issuer signature invalid at chain position " + position(i + 1) + ".");
+    }
+    return out;
 }
 
 std::vector<bool> ChainValidator::verifyChainSignatures(const std::vector<CertWithDer>& chain) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <stdexcept>
 
 #include "core/pki/certificate_parts.h"
@@ -39,25 +40,33 @@ bool endsUrl(std::uint8_t c) {
     return c == 0x00 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0;
 }
 
-// The first match of "(https?://[^\s\x00]+)" in octets read as Latin-1.
-std::optional<std::string> firstHttpUrl(ByteView octets) {
+// A URI naming an http or https address, as far as the first blank: the
+// part of "(https?://[^\s\x00]+)" that starts the URI. Anything else
+// (ldap, file, a scheme hidden further in) is no endpoint of ours.
+std::optional<std::string> httpUrl(ByteView octets) {
     const std::string_view text(reinterpret_cast<const char*>(octets.data()), octets.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::size_t schemeEnd = 0;
-        if (text.substr(i, 7) == "http://")
-            schemeEnd = i + 7;
-        else if (text.substr(i, 8) == "https://")
-            schemeEnd = i + 8;
-        else
-            continue;
-        std::size_t end = schemeEnd;
-        while (end < octets.size() && !endsUrl(octets[end])) ++end;
-        if (end == schemeEnd) continue;
-        std::string url;
-        for (std::size_t k = i; k < end; ++k) appendUtf8(url, octets[k]);
-        return url;
-    }
-    return std::nullopt;
+    auto startsWith = [&](std::string_view scheme) {
+        if (text.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = text[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    std::size_t schemeEnd = 0;
+    if (startsWith("http://"))
+        schemeEnd = 7;
+    else if (startsWith("https://"))
+        schemeEnd = 8;
+    else
+        return std::nullopt;
+    std::size_t end = schemeEnd;
+    while (end < octets.size() && !endsUrl(octets[end])) ++end;
+    if (end == schemeEnd) return std::nullopt;
+    std::string url;
+    for (std::size_t k = 0; k < end; ++k) appendUtf8(url, octets[k]);
+    return url;
 }
 
 std::optional<DigestKind> certIdHash(std::string_view oid) {
@@ -149,6 +158,16 @@ bool signedByAuthorisedResponder(std::string_view algorithm, ByteView tbsRespons
 }
 
 }  // namespace
+
+std::string_view revocationOutcomeName(RevocationOutcome outcome) {
+    switch (outcome) {
+        case RevocationOutcome::good: return "good";
+        case RevocationOutcome::revoked: return "revoked";
+        case RevocationOutcome::unknown: return "unknown";
+        case RevocationOutcome::notChecked: return "notChecked";
+    }
+    return "notChecked";
+}
 
 RevocationStatus RevocationStatus::notChecked(std::string detail) {
     RevocationStatus s;
@@ -276,14 +295,21 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
             return std::nullopt;
         bool hasNext = false;
         if (!single.readOptional(der::tag::contextConstructed(0), nextWrapper, hasNext)) return std::nullopt;
-        if (!readUtcTime(thisUpdate)) return std::nullopt;
+        const auto produced = readUtcTime(thisUpdate);
+        if (!produced) return std::nullopt;
         if (!certIdMatches(certId.content, *cert, *ca)) continue;
+        // An answer from the future is no answer, whatever else it says.
+        if (*produced > at + kClockSkew) continue;
         if (hasNext) {
             der::Element nextUpdate;
             if (!nextWrapper.readTagged(der::tag::kGeneralizedTime, nextUpdate)) return std::nullopt;
             const auto next = readUtcTime(nextUpdate);
             if (!next) return std::nullopt;
             if (*next < at) continue;
+        } else if (*produced + kMaxAgeWithoutNextUpdate < at) {
+            // A signed "good" of long ago would otherwise stand for ever: a
+            // recorded answer replayed after the certificate was revoked.
+            continue;
         }
         if (certStatus.tag == der::tag::contextConstructed(1)) return answer("OCSP", true, "OCSP indicates revoked.");
         if (certStatus.tag == der::tag::contextPrimitive(0) && certStatus.content.empty()) good = true;
@@ -405,25 +431,95 @@ std::optional<RevocationStatus> RevocationChecker::_checkCrl(ByteView certificat
     return _readCrl(reply.value().body, certificate, issuer, at);
 }
 
+static_assert(RevocationChecker::kRequestTimeout <= RevocationChecker::kTotalTimeout,
+              "requests run in parallel, so the longest one bounds the whole check");
+
 RevocationStatus RevocationChecker::check(ByteView certificate, ByteView issuer, const HttpFetch& fetch, DateTime at) {
-    const std::vector<std::string> ocspUrls = _extractOcspUrls(certificate);
-    const std::vector<std::string> crlUrls = _extractCdpUrls(certificate);
-    // Each endpoint that fails in any way, a malformed answer included, only
-    // hands over to the next one.
-    if (!ocspUrls.empty()) {
-        try {
-            if (auto status = _checkOcsp(certificate, issuer, ocspUrls.front(), fetch, at)) return *status;
-        } catch (const std::exception&) {
+    std::vector<std::string> ocspUrls = _extractOcspUrls(certificate);
+    std::vector<std::string> crlUrls = _extractCdpUrls(certificate);
+    if (ocspUrls.empty() && crlUrls.empty()) return RevocationStatus::notChecked("No CRL/OCSP endpoints in certificate.");
+    if (ocspUrls.size() > kMaxUrlsPerKind) ocspUrls.resize(kMaxUrlsPerKind);
+    if (crlUrls.size() > kMaxUrlsPerKind) crlUrls.resize(kMaxUrlsPerKind);
+
+    // All endpoints at once, each bounded by its own time-out: the slowest
+    // decides how long this takes, not their sum, and checkChain asks every
+    // member at once too. Each endpoint that fails
+    // in any way, a malformed answer included, is only no answer.
+    const Bytes cert(certificate.begin(), certificate.end());
+    const Bytes ca(issuer.begin(), issuer.end());
+    std::vector<std::future<std::optional<RevocationStatus>>> answers;
+    for (const std::string& url : ocspUrls)
+        answers.push_back(std::async(std::launch::async, [&cert, &ca, url, &fetch, at]() -> std::optional<RevocationStatus> {
+            try {
+                return _checkOcsp(cert, ca, url, fetch, at);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }));
+    for (const std::string& url : crlUrls)
+        answers.push_back(std::async(std::launch::async, [&cert, &ca, url, &fetch, at]() -> std::optional<RevocationStatus> {
+            try {
+                return _checkCrl(cert, ca, url, fetch, at);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }));
+    std::optional<RevocationStatus> first;
+    for (auto& answer : answers) {
+        auto status = answer.get();
+        if (status && !first) first = std::move(status);
+    }
+    if (first) return *first;
+    RevocationStatus none = RevocationStatus::notChecked("All revocation endpoints unreachable.");
+    none.unanswered = true;
+    return none;
+}
+
+ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
+                                              DateTime at) {
+    ChainRevocation out;
+    if (chain.size() < 2) {
+        out.reason = "Issuer certificate not available for revocation check.";
+        return out;
+    }
+    const std::size_t members = chain.size() - 1;
+    if (contact) {
+        std::vector<std::future<RevocationStatus>> pending;
+        for (std::size_t i = 0; i < members; ++i)
+            pending.push_back(std::async(std::launch::async, [&chain, i, &fetch, at] {
+                try {
+                    return check(chain[i], chain[i + 1], fetch, at);
+                } catch (const std::exception& e) {
+                    return RevocationStatus::notChecked(std::string("Revocation check threw: ") + e.what());
+                }
+            }));
+        for (auto& p : pending) out.statuses.push_back(p.get());
+    } else {
+        for (std::size_t i = 0; i < members; ++i) {
+            const bool named = !_extractOcspUrls(chain[i]).empty() || !_extractCdpUrls(chain[i]).empty();
+            out.statuses.push_back(RevocationStatus::notChecked(
+                named ? "The chain does not reach a trusted CA, so its revocation endpoints were not asked."
+                      : "No CRL/OCSP endpoints in certificate."));
         }
     }
-    for (const std::string& url : crlUrls) {
-        try {
-            if (auto status = _checkCrl(certificate, issuer, url, fetch, at)) return *status;
-        } catch (const std::exception&) {
-        }
+
+    const auto any = [&](auto predicate) {
+        return std::find_if(out.statuses.begin(), out.statuses.end(), predicate);
+    };
+    if (auto it = any([](const RevocationStatus& s) { return s.revoked; }); it != out.statuses.end()) {
+        out.outcome = RevocationOutcome::revoked;
+        out.reason = it->detail;
+    } else if (auto it2 = any([](const RevocationStatus& s) { return s.unanswered; }); it2 != out.statuses.end()) {
+        out.outcome = RevocationOutcome::unknown;
+        out.reason = it2->detail;
+    } else if (auto it3 = any([](const RevocationStatus& s) { return !s.checked; }); it3 != out.statuses.end()) {
+        out.outcome = RevocationOutcome::notChecked;
+        out.reason = it3->detail;
+    } else {
+        out.outcome = RevocationOutcome::good;
+        out.reason = out.statuses.front().detail;
     }
-    return RevocationStatus::notChecked(ocspUrls.empty() && crlUrls.empty() ? "No CRL/OCSP endpoints in certificate."
-                                                                            : "All revocation endpoints unreachable.");
+    return out;
 }
 
 std::vector<std::string> RevocationChecker::_extractOcspUrls(ByteView certificate) {
@@ -467,7 +563,8 @@ std::vector<std::string> RevocationChecker::_parseAiaUrls(ByteView extensionValu
             !description.readElement(location))
             continue;
         if (method != kOcspAccessMethodOid) continue;  // caIssuers and others
-        if (auto url = firstHttpUrl(location.content)) urls.push_back(std::move(*url));
+        if (location.tag != kUriTag) continue;
+        if (auto url = httpUrl(location.content)) urls.push_back(std::move(*url));
     }
     return urls;
 }
@@ -483,7 +580,7 @@ std::vector<std::string> RevocationChecker::_parseCrlDistributionPoints(ByteView
     //        nameRelativeToCRLIssuer [1]     RelativeDistinguishedName }
     // Each distributionPoint gives at most one URL, the first http(s) URI in
     // it. The URIs are matched one by one, so that a URL never runs on into
-    // the GeneralName after it; content of another shape is matched as text.
+    // the GeneralName after it; a name relative to the CRL issuer gives none.
     std::vector<std::string> urls;
     der::Reader value(extensionValue), points;
     if (!value.readSequence(points)) return urls;
@@ -500,10 +597,8 @@ std::vector<std::string> RevocationChecker::_parseCrlDistributionPoints(ByteView
                 while (!url && !generalNames.empty()) {
                     der::Element generalName;
                     if (!generalNames.readElement(generalName)) break;
-                    if (generalName.tag == kUriTag) url = firstHttpUrl(generalName.content);
+                    if (generalName.tag == kUriTag) url = httpUrl(generalName.content);
                 }
-            } else {
-                url = firstHttpUrl(child.content);
             }
             if (url) urls.push_back(std::move(*url));
         }

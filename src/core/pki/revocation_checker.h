@@ -17,8 +17,27 @@ struct RevocationStatus {
     bool revoked = false;        // that answer says the certificate is revoked
     std::string source = "none"; // "OCSP", "CRL" or "none"
     std::string detail;          // a text for the user
+    // The certificate names revocation endpoints and none of them gave an
+    // acceptable answer. Over plain HTTP anyone on the path can drop the
+    // requests, so this is no reason to think the certificate is good.
+    bool unanswered = false;
 
     static RevocationStatus notChecked(std::string detail);
+};
+
+// The revocation verdict over a whole chain, as `verify --json` reports it.
+enum class RevocationOutcome { good, revoked, unknown, notChecked };
+std::string_view revocationOutcomeName(RevocationOutcome outcome);  // "good", "revoked", "unknown", "notChecked"
+
+struct ChainRevocation {
+    // Member i of the chain (the signer first) as answered about by its
+    // issuer, member i + 1; the last member, the trust anchor, has none.
+    std::vector<RevocationStatus> statuses;
+    // revoked when any answer says so; unknown when a member names endpoints
+    // and none answered; good when every member got an answer; notChecked
+    // otherwise, with the first member's reason.
+    RevocationOutcome outcome = RevocationOutcome::notChecked;
+    std::string reason;
 };
 
 // One HTTP exchange as the revocation checker needs it. The crypto module
@@ -47,10 +66,30 @@ using HttpFetch = std::function<Result<HttpReply>(const FetchRequest&)>;
 class RevocationChecker {
 public:
     static constexpr std::chrono::seconds kRequestTimeout{8};
+    // A certificate names as many endpoints as its issuer likes: only the
+    // first two of each kind are asked, all at once, and every request of
+    // one verification ends within kTotalTimeout.
+    static constexpr std::size_t kMaxUrlsPerKind = 2;
+    static constexpr std::chrono::seconds kTotalTimeout{15};
+    // RFC 6960 4.2.2.1: without nextUpdate, newer information is always
+    // available; an answer older than this is a replay as far as we know.
+    static constexpr std::chrono::hours kMaxAgeWithoutNextUpdate{7 * 24};
+    // Clocks of responders and of this machine differ a little.
+    static constexpr std::chrono::minutes kClockSkew{5};
 
     // `issuer` is the DER of the certificate that issued `certificate`;
-    // answers are judged fresh at `at`. Requests are made one after another.
+    // answers are judged fresh at `at`. The first two OCSP responders and
+    // the first two CRL distribution points (http and https only) are asked
+    // in parallel; the first acceptable answer in that order counts.
     static RevocationStatus check(ByteView certificate, ByteView issuer, const HttpFetch& fetch, DateTime at = now());
+
+    // Every member of `chain` (signer first, each followed by its issuer)
+    // but the last, all at once. Only a chain that reached a trusted anchor
+    // by verified links may make the verifier call the hosts it names: with
+    // `contact` false nothing is fetched, and a member that names endpoints
+    // is not checked.
+    static ChainRevocation checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
+                                      DateTime at = now());
 
     // The DER OCSPRequest for one certificate: a single CertID with SHA-1
     // hashes, no version, requestor name, nonce or extensions. Throws
@@ -79,8 +118,9 @@ private:
     static std::optional<RevocationStatus> _readCrl(ByteView crl, ByteView certificate, ByteView issuer, DateTime at);
 
     // http(s) URLs of the certificate's OCSP responders (AIA) and CRL
-    // distribution points (CDP), in order. Never throw: on malformed input
-    // they return what they found before it.
+    // distribution points (CDP), in order: URIs whose scheme is http or
+    // https, cut at the first blank. Never throw: on malformed input they
+    // return what they found before it.
     static std::vector<std::string> _extractOcspUrls(ByteView certificate);
     static std::vector<std::string> _extractCdpUrls(ByteView certificate);
     // Over an extension's value (the content of its extnValue OCTET STRING).

@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::string_view kSubjectKeyIdentifierOid = "2.5.29.14";
 
-// A certificate is usable at `t` when t lies inside its validity period.
-void checkValidityNow(const CertificateInfo& cert, bool& validNow, std::vector<std::string>& errors) {
-    validNow = !cert.isExpired() && !cert.isNotYetValid();
-    if (validNow) return;
-    errors.push_back(cert.isExpired() ? "Signer certificate is expired." : "Signer certificate is not yet valid.");
-}
-
 CertificateChainInfo chainInfoOf(const ChainBuildResult& chain) {
     CertificateChainInfo info;
     for (const auto& c : chain.certificates) info.certificates.push_back(c.info);
@@ -342,34 +335,16 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     // Signed attributes say something only once the signature over them holds.
     const bool attributesOk = signatureOk && _checkSignedAttributes(cms, signer, *signerDer, warnings, errors);
 
-    bool validNow = false;
-    checkValidityNow(signerInfo, validNow, errors);
-
     std::vector<Bytes> candidates;
     for (const auto& c : cms.certificates)
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
     const ChainBuildResult chain =
         crypto::ChainValidator::buildChain(candidates, *signerDer, m_options.trustedCertificates());
-    _annotateChainWarnings(chain, warnings);
-    errors.insert(errors.end(), chain.errors.begin(), chain.errors.end());
-
-    const std::vector<bool> chainSignatures = crypto::ChainValidator::verifyChainSignatures(chain.certificates);
-    for (std::size_t i = 0; i < chainSignatures.size(); ++i)
-        if (!chainSignatures[i]) errors.push_back("Issuer signature invalid at chain position " + std::to_string(i + 1) + ".");
-    const bool chainSignaturesOk = std::all_of(chainSignatures.begin(), chainSignatures.end(), [](bool b) { return b; });
-
-    std::optional<RevocationStatus> revocation;
-    if (chain.certificates.size() < 2) {
-        warnings.emplace_back("Issuer certificate not available for revocation check.");
-    } else {
-        revocation = _safeCheckRevocation(chain.certificates[0].der, chain.certificates[1].der);
-        _annotateRevocation(*revocation, warnings, errors);
-    }
+    const PathVerdict path = _checkPath(chain, signer.signingTime, warnings, errors);
     if (signer.timestampToken) warnings.emplace_back("Signature contains a timestamp token (not yet validated).");
 
     VerificationResult r;
-    const bool revoked = revocation && revocation->revoked;
-    if (signatureOk && attributesOk && digestOk && validNow && chain.isTrusted && !revoked && chainSignaturesOk)
+    if (signatureOk && attributesOk && digestOk && path.passed)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
@@ -377,8 +352,9 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     r.message = _statusMessage(r.status, r.signerCertificate);
     r.signingTime = signer.signingTime;
     r.isTimestamped = signer.timestampToken.has_value();
-    r.isCertificateTrusted = validNow && chain.isTrusted;
+    r.isCertificateTrusted = path.trusted;
     r.isSignatureValid = signatureOk && digestOk;
+    r.revocation = path.revocation;
     r.warnings = std::move(warnings);
     r.errors = std::move(errors);
     r.chain = chainInfoOf(chain);
@@ -410,58 +386,74 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
         errors.emplace_back("Signature value did not verify against the signer's public key.");
 
     VerificationResult r;
-    bool validNow = false;
-    bool revoked = false;
-    bool trusted = false;
-    bool chainSignaturesOk = false;
+    PathVerdict path;
     if (!xml.certificate) {
         errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
     } else {
         const CertificateInfo signer = crypto::X509Parser::parse(*xml.certificate, "verified", {});
-        checkValidityNow(signer, validNow, errors);
         const ChainBuildResult chain =
             crypto::ChainValidator::buildChain({}, *xml.certificate, m_options.trustedCertificates());
-        _annotateChainWarnings(chain, warnings);
-        errors.insert(errors.end(), chain.errors.begin(), chain.errors.end());
-        // Issuers are found by name: without checking each link, a
-        // certificate made under a trusted CA's name would read as trusted.
-        const std::vector<bool> links = crypto::ChainValidator::verifyChainSignatures(chain.certificates);
-        for (std::size_t i = 0; i < links.size(); ++i)
-            if (!links[i]) errors.push_back("Issuer signature invalid at chain position " + std::to_string(i + 1) + ".");
-        chainSignaturesOk = std::all_of(links.begin(), links.end(), [](bool b) { return b; });
-        if (chain.isComplete && chain.certificates.size() >= 2) {
-            const RevocationStatus status = _safeCheckRevocation(chain.certificates[0].der, chain.certificates[1].der);
-            _annotateRevocation(status, warnings, errors);
-            revoked = status.revoked;
-        } else {
-            warnings.emplace_back("Issuer certificate not available for revocation check.");
-        }
-        trusted = chain.isTrusted;
+        path = _checkPath(chain, xml.signingTime, warnings, errors);
         r.signerCertificate = signer;
         r.chain = chainInfoOf(chain);
+        r.revocation = path.revocation;
     }
 
     // An untrusted signer is not valid in any format: a self-made certificate
     // would otherwise make any enveloping signature read VALID.
-    if (xml.signatureValid && xml.referencesValid && validNow && !revoked && trusted && chainSignaturesOk)
+    if (xml.signatureValid && xml.referencesValid && path.passed)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
     r.message = _statusMessage(r.status, r.signerCertificate);
     r.signingTime = xml.signingTime;
     r.isTimestamped = false;
-    r.isCertificateTrusted = validNow && trusted;
+    r.isCertificateTrusted = path.trusted;
     r.isSignatureValid = xml.signatureValid && xml.referencesValid;
     r.warnings = std::move(warnings);
     r.errors = std::move(errors);
     return r;
 }
 
-RevocationStatus RealVerificationProvider::_safeCheckRevocation(ByteView certificate, ByteView issuer) const {
+RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const ChainBuildResult& chain,
+                                                                          std::optional<DateTime> signingTime,
+                                                                          std::vector<std::string>& warnings,
+                                                                          std::vector<std::string>& errors) const {
+    // RFC 5280 6.1 at the time the signature claims, never later than now: a
+    // certificate that expired since is a warning of checkPath, not valid.
+    const DateTime present = now();
+    const DateTime at = signingTime ? std::min(*signingTime, present) : present;
+    _annotateChainWarnings(chain, warnings);
+    errors.insert(errors.end(), chain.errors.begin(), chain.errors.end());
+    const crypto::PathCheck check = crypto::ChainValidator::checkPath(chain, at, present);
+    errors.insert(errors.end(), check.errors.begin(), check.errors.end());
+    warnings.insert(warnings.end(), check.warnings.begin(), check.warnings.end());
+
+    // Only a chain that reached a trusted anchor through verified links may
+    // make us call the hosts its certificates name.
+    std::vector<Bytes> members;
+    for (const auto& c : chain.certificates) members.push_back(c.der);
+    const crypto::ChainRevocation revocation = _safeCheckRevocation(members, chain.isTrusted && check.errors.empty());
+    _annotateRevocation(revocation, warnings, errors);
+
+    PathVerdict verdict;
+    verdict.trusted = chain.isTrusted && check.passed();
+    verdict.passed = verdict.trusted && revocation.outcome != crypto::RevocationOutcome::revoked &&
+                     revocation.outcome != crypto::RevocationOutcome::unknown;
+    verdict.revocation = RevocationSummary{std::string(crypto::revocationOutcomeName(revocation.outcome)),
+                                           revocation.reason};
+    return verdict;
+}
+
+crypto::ChainRevocation RealVerificationProvider::_safeCheckRevocation(const std::vector<Bytes>& chain,
+                                                                       bool contact) const {
     try {
-        return crypto::RevocationChecker::check(certificate, issuer, m_options.fetch);
+        return crypto::RevocationChecker::checkChain(chain, contact, m_options.fetch);
     } catch (const std::exception& e) {
-        return RevocationStatus::notChecked(std::string("Revocation check threw: ") + e.what());
+        crypto::ChainRevocation failed;
+        failed.reason = std::string("Revocation check threw: ") + e.what();
+        failed.statuses.push_back(RevocationStatus::notChecked(failed.reason));
+        return failed;
     }
 }
 
@@ -534,12 +526,24 @@ bool RealVerificationProvider::_bytesEqual(ByteView a, ByteView b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-void RealVerificationProvider::_annotateRevocation(const RevocationStatus& status, std::vector<std::string>& warnings,
-                                                   std::vector<std::string>& errors) {
-    if (status.revoked)
-        errors.push_back("Certificate is REVOKED via " + status.source + ": " + status.detail);
-    else if (!status.checked)
-        warnings.push_back("Revocation not checked: " + status.detail);
+void RealVerificationProvider::_annotateRevocation(const crypto::ChainRevocation& revocation,
+                                                   std::vector<std::string>& warnings, std::vector<std::string>& errors) {
+    if (revocation.statuses.empty()) {
+        warnings.push_back(revocation.reason);
+        return;
+    }
+    for (std::size_t i = 0; i < revocation.statuses.size(); ++i) {
+        const RevocationStatus& status = revocation.statuses[i];
+        // The signer's texts stand alone; a CA's name its place in the chain.
+        const std::string at = i == 0 ? "" : " at chain position " + std::to_string(i);
+        if (status.revoked) {
+            errors.push_back("Certificate" + at + " is REVOKED via " + status.source + ": " + status.detail);
+        } else if (!status.checked) {
+            const std::string text = "Revocation not checked" + (i == 0 ? "" : " for the certificate" + at) + ": " +
+                                     status.detail;
+            if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
+        }
+    }
 }
 
 void RealVerificationProvider::_annotateChainWarnings(const ChainBuildResult& chain, std::vector<std::string>& warnings) {

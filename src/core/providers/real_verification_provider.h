@@ -75,7 +75,17 @@ private:
     // One verdict of several signers': the worst status, every text marked
     // with its signer's number, the first signer's certificate and chain.
     static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);
-    crypto::RevocationStatus _safeCheckRevocation(ByteView certificate, ByteView issuer) const;
+
+    // What the chain and its revocation say, both formats alike.
+    struct PathVerdict {
+        bool trusted = false;  // anchored, and every rule of the path holds
+        bool passed = false;   // trusted, and revocation neither revoked nor unanswered
+        std::optional<RevocationSummary> revocation;
+    };
+    // Adds the chain's, the path rules' and revocation's warnings and errors.
+    PathVerdict _checkPath(const crypto::ChainBuildResult& chain, std::optional<DateTime> signingTime,
+                           std::vector<std::string>& warnings, std::vector<std::string>& errors) const;
+    crypto::ChainRevocation _safeCheckRevocation(const std::vector<Bytes>& chain, bool contact) const;
 
     static std::optional<Bytes> _findSignerCert(const std::vector<Bytes>& certificates,
                                                 const crypto::ParsedSignerInfo& signer);
@@ -85,7 +95,7 @@ private:
     static bool _checkSignedAttributes(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
                                        ByteView signerDer, std::vector<std::string>& warnings,
                                        std::vector<std::string>& errors);
-    static void _annotateRevocation(const crypto::RevocationStatus& status, std::vector<std::string>& warnings,
+    static void _annotateRevocation(const crypto::ChainRevocation& revocation, std::vector<std::string>& warnings,
                                     std::vector<std::string>& errors);
     static void _annotateChainWarnings(const crypto::ChainBuildResult& chain, std::vector<std::string>& warnings);
 

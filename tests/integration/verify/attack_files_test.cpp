@@ -217,9 +217,12 @@ TEST_F(AttackFiles, CmsChainThroughAnEndEntityCertificate_Invalid) {
         const test::CommandResult r = m_cli.tool(step);
         ASSERT_EQ(r.status, 0) << step << "\n" << r.err;
     }
-    test::expectVerdict(m_cli.verify(content, trusted, p7s), {"invalid",
-                                                              {"Chain does not anchor to a trusted CA.", kNoEndpoints},
-                                                              {"Issuer at chain position 1 is not a CA certificate."}});
+    test::expectVerdict(m_cli.verify(content, trusted, p7s),
+                        {"invalid",
+                         {"Chain does not anchor to a trusted CA.", kNoEndpoints,
+                          "Revocation not checked for the certificate at chain position 1: No CRL/OCSP endpoints in "
+                          "certificate."},
+                         {"Issuer at chain position 1 is not a CA certificate."}});
     EXPECT_NE(m_cli
                   .tool("openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) + " -content " +
                         test::shellQuote(content) + " -CAfile " + test::shellQuote(cms / "ca.pem") + " -out /dev/null")

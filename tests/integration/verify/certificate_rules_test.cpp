@@ -5,10 +5,14 @@
 //   assets   a ./assets folder beside the document plants neither a trust
 //            anchor nor a PKCS#11 driver
 //   dates    a "no expiry" notAfter of 9999-12-31 is read as written
+//   chain    RFC 5280 6.1 path rules: pathLenConstraint, validity of every
+//            certificate, unknown critical extensions, names chained by DER,
+//            the signer's key usage, weak algorithms
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +143,130 @@ TEST_F(CertificateRules, NoExpiryDate_ValidAndShownAsWritten) {
     EXPECT_EQ(got.result["signerCertificate"].value("notAfter", ""),
               formatIsoLocal(utcDateTime(9999, 12, 31, 23, 59, 59)));
     EXPECT_TRUE(opensslAccepts(p7s));
+}
+
+// ---- chain rules (RFC 5280 6.1) ----------------------------------------------------
+
+const std::string kIntermediateNoEndpoints =
+    "Revocation not checked for the certificate at chain position 1: No CRL/OCSP endpoints in certificate.";
+const std::string kUntrusted = "Chain does not anchor to a trusted CA.";
+
+TEST_F(CertificateRules, ChainRules_VerdictsPerBrokenRule) {
+    const test::EvpPkey interKey = test::generateKey("EC");
+    const test::EvpPkey leafKey = test::generateKey("EC");
+    const test::EvpPkey weakKey = test::generateKey("RSA", "1024");
+    // A second trusted root that allows no intermediate below it.
+    const test::EvpPkey strictKey = test::generateKey("EC");
+    test::IssueSpec strictSpec;
+    strictSpec.key = strictKey.get();
+    strictSpec.commonName = "Rules Strict Root CA";
+    strictSpec.basicConstraints = "critical,CA:TRUE,pathlen:0";
+    strictSpec.keyUsage = "critical,keyCertSign,cRLSign";
+    const Bytes strictRoot = test::issueCertificate(strictSpec);
+    test::writeCertificatePem((m_trusted / "strict.crt").string(), strictRoot);
+
+    auto intermediate = [&](const Bytes& issuer, EVP_PKEY* issuerKey, const std::function<void(test::IssueSpec&)>& change) {
+        test::IssueSpec spec;
+        spec.key = interKey.get();
+        spec.commonName = "Rules Intermediate CA";
+        spec.issuerKey = issuerKey;
+        spec.issuerCertificate = &issuer;
+        spec.basicConstraints = "critical,CA:TRUE";
+        spec.keyUsage = "critical,keyCertSign,cRLSign";
+        change(spec);
+        return test::issueCertificate(spec);
+    };
+    auto leafUnder = [&](const Bytes& inter) {
+        test::IssueSpec spec = signerSpec(leafKey.get());
+        spec.issuerKey = interKey.get();
+        spec.issuerCertificate = &inter;
+        return test::issueCertificate(spec);
+    };
+    auto through = [&](const char* name, const Bytes& inter) { return sign(name, leafUnder(inter), leafKey.get(), {inter}); };
+    auto direct = [&](const char* name, const std::function<void(test::IssueSpec&)>& change, EVP_PKEY* key) {
+        test::IssueSpec spec = signerSpec(key);
+        change(spec);
+        return sign(name, test::issueCertificate(spec), key);
+    };
+    const auto same = [](test::IssueSpec&) {};
+
+    const struct {
+        const char* what;
+        fs::path p7s;
+        test::Verdict verdict;
+        bool opensslAccepts;
+    } cases[] = {
+        {"signer, intermediate, trusted root", through("inter", intermediate(m_root, m_rootKey.get(), same)),
+         {"valid", {kNoEndpoints, kIntermediateNoEndpoints}, {}}, true},
+        {"root's pathLenConstraint 0 exceeded by an intermediate",
+         through("pathlen", intermediate(strictRoot, strictKey.get(), same)),
+         {"invalid",
+          {kUntrusted, kNoEndpoints, kIntermediateNoEndpoints},
+          {"Path length constraint of the certificate at chain position 2 is exceeded."}},
+         false},
+        {"intermediate expired before signing",
+         through("expired-inter", intermediate(m_root, m_rootKey.get(),
+                                               [](test::IssueSpec& s) {
+                                                   s.notBeforeOffset = -10L * 24 * 3600;
+                                                   s.notAfterOffset = -24 * 3600;
+                                               })),
+         {"invalid", {kNoEndpoints, kIntermediateNoEndpoints}, {"Certificate at chain position 1 is expired."}},
+         false},
+        {"intermediate not yet valid",
+         through("future-inter",
+                 intermediate(m_root, m_rootKey.get(), [](test::IssueSpec& s) { s.notBeforeOffset = 24 * 3600; })),
+         {"invalid", {kNoEndpoints, kIntermediateNoEndpoints}, {"Certificate at chain position 1 is not yet valid."}},
+         false},
+        {"unknown critical extension in the intermediate",
+         through("critical", intermediate(m_root, m_rootKey.get(),
+                                          [](test::IssueSpec& s) {
+                                              s.rawExtensions = {{"1.3.6.1.4.1.99999.1", true, Bytes{0x05, 0x00}}};
+                                          })),
+         {"indeterminate",
+          {kUntrusted,
+           "Unsupported critical extension 1.3.6.1.4.1.99999.1 in the certificate at chain position 1.",
+           kNoEndpoints, kIntermediateNoEndpoints},
+          {}},
+         false},
+        // The root's name displays as "O=Korvessa Test,CN=Rules Root CA"; so
+        // does this one-RDN issuer name, whose O value holds a comma. The
+        // root's key signs it, so only the names tell them apart.
+        {"one-RDN issuer that displays like the root's two RDNs",
+         direct("one-rdn",
+                [](test::IssueSpec& s) {
+                    s.issuerCertificate = nullptr;
+                    s.issuerNameEntries = {{"O", "Korvessa Test,CN=Rules Root CA"}};
+                },
+                leafKey.get()),
+         {"indeterminate",
+          {"Certificate chain is incomplete.", kUntrusted, "Issuer not found for: O=Korvessa Test,CN=Rules Signer",
+           "Issuer certificate not available for revocation check."},
+          {}},
+         false},
+        {"signer's key usage only keyEncipherment",
+         direct("key-usage", [](test::IssueSpec& s) { s.keyUsage = "critical,keyEncipherment"; }, leafKey.get()),
+         {"invalid",
+          {kUntrusted, kNoEndpoints},
+          {"Signer certificate's key usage allows neither digitalSignature nor nonRepudiation."}},
+         false},
+        {"RSA key of 1024 bits", direct("rsa1024", same, weakKey.get()),
+         {"indeterminate", {"Weak algorithm: RSA key of 1024 bits in the certificate at chain position 0.", kNoEndpoints},
+          {}},
+         true},
+        {"certificate signed with SHA-1",
+         direct("sha1", [](test::IssueSpec& s) { s.signatureDigest = EVP_sha1(); }, leafKey.get()),
+         {"indeterminate",
+          {"Weak algorithm: SHA-1 signature on the certificate at chain position 0.", kNoEndpoints},
+          {}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::expectVerdict(m_cli.verify(m_content, m_trusted, c.p7s), c.verdict);
+        if (!c.opensslAccepts) {
+            EXPECT_FALSE(opensslAccepts(c.p7s));
+        }
+    }
 }
 
 }  // namespace

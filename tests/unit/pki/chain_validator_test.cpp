@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/crypto/digest.h"
+#include "core/pki/certificate_parts.h"
 #include "core/pki/x509_parser.h"
 #include "core/der/der_reader.h"
 #include "core/der/der_writer.h"
@@ -18,7 +21,7 @@ struct ChainValidatorTestAccess {
     static std::optional<HashAlgorithm> hashAlgFromSigOid(std::string_view oid) {
         return ChainValidator::_hashAlgFromSigOid(oid);
     }
-    static std::optional<Bytes> findIssuerInList(const std::string& name, const std::vector<Bytes>& candidates) {
+    static std::optional<Bytes> findIssuerInList(ByteView name, const std::vector<Bytes>& candidates) {
         return ChainValidator::_findIssuerInList(name, candidates);
     }
 };
@@ -83,7 +86,13 @@ TEST_F(ChainValidatorTest, BuildChain_SignerIntermediateTrustedRoot) {
 
 TEST_F(ChainValidatorTest, BuildChain_StopsAndWarnsAsTheCaseRequires) {
     const EvpPkey otherKey = test::generateKey("EC");
-    const Bytes selfSigned = test::issueRoot(otherKey.get(), "Lonely");
+    // A self-signed certificate that signs documents as well as certificates.
+    IssueSpec lonely;
+    lonely.key = otherKey.get();
+    lonely.commonName = "Lonely";
+    lonely.basicConstraints = "critical,CA:TRUE";
+    lonely.keyUsage = "critical,digitalSignature,keyCertSign";
+    const Bytes selfSigned = test::issueCertificate(lonely);
     // Two CAs that name each other as issuer, and a signer under one of them.
     auto named = [&](const char* cn, const char* issuerCn, bool ca) {
         IssueSpec spec;
@@ -153,11 +162,22 @@ TEST_F(ChainValidatorTest, BuildChain_TrustedCaBeatsEmbeddedImpostorOfTheSameNam
 TEST_F(ChainValidatorTest, FindIssuerInList_FirstParsingCandidateWithThatSubject) {
     const Bytes copy = test::issueCa(s_interKey->get(), "Intermediate CA", s_rootKey->get(), *s_root);
     const Bytes garbage = {0x04, 0x00};
-    const auto found = ChainValidatorTestAccess::findIssuerInList("O=Korvessa Test,CN=Intermediate CA",
-                                                                  {garbage, *s_leaf, copy, *s_inter});
+    const Bytes interName = Bytes(splitCertificate(*s_inter)->subject.encoding.begin(),
+                                  splitCertificate(*s_inter)->subject.encoding.end());
+    const auto found = ChainValidatorTestAccess::findIssuerInList(interName, {garbage, *s_leaf, copy, *s_inter});
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, copy);
-    EXPECT_FALSE(ChainValidatorTestAccess::findIssuerInList("CN=Nobody", {*s_leaf, *s_inter}));
+    const Bytes nobody = der::build([](der::Writer& w) {
+        w.sequence([](der::Writer& name) {
+            name.set([](der::Writer& rdn) {
+                rdn.sequence([](der::Writer& atv) {
+                    atv.oid("2.5.4.3");
+                    atv.utf8String("Nobody");
+                });
+            });
+        });
+    });
+    EXPECT_FALSE(ChainValidatorTestAccess::findIssuerInList(nobody, {*s_leaf, *s_inter}));
 }
 
 // RFC 5280 6.1.4 (k): without the CA rule, any end-entity certificate from a
@@ -375,6 +395,212 @@ TEST(ChainValidatorHash, HashAlgFromSigOid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.oid);
         EXPECT_EQ(ChainValidatorTestAccess::hashAlgFromSigOid(c.oid), c.expected);
+    }
+}
+
+// DER Name of (field, value, tag) entries; `oneRdn` puts them all in one SET.
+Bytes nameOf(const std::vector<std::tuple<std::string, std::string, std::uint8_t>>& entries, bool oneRdn = false) {
+    auto atv = [](der::Writer& w, const std::tuple<std::string, std::string, std::uint8_t>& e) {
+        w.sequence([&](der::Writer& pair) {
+            pair.oid(std::get<0>(e));
+            pair.element(std::get<2>(e), asBytes(std::get<1>(e)));
+        });
+    };
+    return der::build([&](der::Writer& w) {
+        w.sequence([&](der::Writer& name) {
+            if (oneRdn) {
+                name.set([&](der::Writer& rdn) {
+                    for (const auto& e : entries) atv(rdn, e);
+                });
+                return;
+            }
+            for (const auto& e : entries) name.set([&](der::Writer& rdn) { atv(rdn, e); });
+        });
+    });
+}
+
+// RFC 5280 7.1: names match by their DER, PrintableString and UTF8String
+// values after case folding and removing insignificant spaces; the display
+// text ("O=a,CN=b") never decides.
+TEST(ChainValidatorNames, SameName_ComparesDerNotDisplayText) {
+    constexpr std::uint8_t kUtf8 = der::tag::kUtf8String, kPrintable = der::tag::kPrintableString,
+                           kIa5 = der::tag::kIa5String;
+    const std::string o = "2.5.4.10", cn = "2.5.4.3";
+    const Bytes root = nameOf({{o, "Korvessa Test", kUtf8}, {cn, "Root CA", kUtf8}});
+    const struct {
+        const char* what;
+        Bytes other;
+        bool same;
+    } cases[] = {
+        {"identical", root, true},
+        {"PrintableString for UTF8String", nameOf({{o, "Korvessa Test", kPrintable}, {cn, "Root CA", kPrintable}}), true},
+        {"case and spaces", nameOf({{o, "  korvessa   TEST ", kUtf8}, {cn, "ROOT CA", kPrintable}}), true},
+        {"one RDN whose value holds the other RDN",
+         nameOf({{o, "Korvessa Test,CN=Root CA", kUtf8}}), false},
+        {"both attributes in one multi-valued RDN", nameOf({{o, "Korvessa Test", kUtf8}, {cn, "Root CA", kUtf8}}, true),
+         false},
+        {"RDNs in the other order", nameOf({{cn, "Root CA", kUtf8}, {o, "Korvessa Test", kUtf8}}), false},
+        {"another attribute type", nameOf({{o, "Korvessa Test", kUtf8}, {"2.5.4.11", "Root CA", kUtf8}}), false},
+        {"IA5String compares as it is", nameOf({{o, "Korvessa Test", kUtf8}, {cn, "Root CA", kIa5}}), false},
+        {"one letter more", nameOf({{o, "Korvessa Test", kUtf8}, {cn, "Root CAs", kUtf8}}), false},
+        {"not DER", Bytes{0x30, 0x05, 0x31}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ChainValidator::sameName(root, c.other), c.same);
+        EXPECT_EQ(ChainValidator::sameName(c.other, root), c.same);
+    }
+    // A multi-valued RDN is a set: its members match in any order.
+    EXPECT_TRUE(ChainValidator::sameName(nameOf({{o, "A", kUtf8}, {cn, "B", kUtf8}}, true),
+                                         nameOf({{cn, "b", kPrintable}, {o, "a", kUtf8}}, true)));
+}
+
+TEST_F(ChainValidatorTest, BuildChain_OneRdnIssuerThatDisplaysLikeTheRoot_IsNotItsChild) {
+    IssueSpec spec;
+    spec.key = s_leafKey->get();
+    spec.commonName = "Signer";
+    spec.issuerKey = s_rootKey->get();  // even the root's own key: names decide the chain
+    spec.issuerNameEntries = {{"O", "Korvessa Test,CN=Root CA"}};
+    spec.keyUsage = "critical,digitalSignature";
+    const Bytes leaf = test::issueCertificate(spec);
+    ASSERT_EQ(infoOf(leaf).issuer, infoOf(*s_root).subject);
+    const auto r = ChainValidator::buildChain({}, leaf, {infoOf(*s_root)});
+    EXPECT_EQ(subjectsOf(r), (std::vector<std::string>{"Signer"}));
+    EXPECT_FALSE(r.isTrusted);
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"Issuer not found for: O=Korvessa Test,CN=Signer"}));
+}
+
+// The rules that need no time: pathLenConstraint, critical extensions we do
+// not know anywhere in the chain, and the signer's key usage.
+TEST_F(ChainValidatorTest, BuildChain_PathRules) {
+    const EvpPkey key2 = test::generateKey("EC");
+    auto ca = [&](const char* cn, EVP_PKEY* key, EVP_PKEY* issuerKey, const Bytes& issuer, const char* constraints,
+                  std::vector<test::RawExtension> raw = {}) {
+        IssueSpec spec;
+        spec.key = key;
+        spec.commonName = cn;
+        spec.issuerKey = issuerKey;
+        spec.issuerCertificate = &issuer;
+        spec.basicConstraints = constraints;
+        spec.keyUsage = "critical,keyCertSign";
+        spec.rawExtensions = std::move(raw);
+        return test::issueCertificate(spec);
+    };
+    auto leaf = [&](EVP_PKEY* issuerKey, const Bytes& issuer, const char* keyUsage,
+                    std::vector<test::RawExtension> raw = {}) {
+        IssueSpec spec;
+        spec.key = s_leafKey->get();
+        spec.commonName = "Signer";
+        spec.issuerKey = issuerKey;
+        spec.issuerCertificate = &issuer;
+        if (keyUsage) spec.keyUsage = keyUsage;
+        spec.rawExtensions = std::move(raw);
+        return test::issueCertificate(spec);
+    };
+    const test::RawExtension unknownCritical{"1.3.6.1.4.1.99999.7", true, Bytes{0x05, 0x00}};
+    const test::RawExtension unknownPlain{"1.3.6.1.4.1.99999.7", false, Bytes{0x05, 0x00}};
+    const Bytes pathLen0 = ca("Upper CA", s_interKey->get(), s_rootKey->get(), *s_root, "critical,CA:TRUE,pathlen:0");
+    const Bytes pathLen1 = ca("Upper CA", s_interKey->get(), s_rootKey->get(), *s_root, "critical,CA:TRUE,pathlen:1");
+    const Bytes lower0 = ca("Lower CA", key2.get(), s_interKey->get(), pathLen0, "critical,CA:TRUE");
+    const Bytes lower1 = ca("Lower CA", key2.get(), s_interKey->get(), pathLen1, "critical,CA:TRUE");
+    const Bytes strange = ca("Upper CA", s_interKey->get(), s_rootKey->get(), *s_root, "critical,CA:TRUE", {unknownCritical});
+    const Bytes mild = ca("Upper CA", s_interKey->get(), s_rootKey->get(), *s_root, "critical,CA:TRUE", {unknownPlain});
+
+    const struct {
+        const char* what;
+        std::vector<Bytes> candidates;
+        Bytes signer;
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+        bool trusted;
+    } cases[] = {
+        {"pathlen 0 with nothing below", {pathLen0}, leaf(s_interKey->get(), pathLen0, nullptr), {}, {}, true},
+        {"pathlen 0 with a CA below", {lower0, pathLen0}, leaf(key2.get(), lower0, nullptr),
+         {"Path length constraint of the certificate at chain position 2 is exceeded."}, {}, false},
+        {"pathlen 1 with a CA below", {lower1, pathLen1}, leaf(key2.get(), lower1, nullptr), {}, {}, true},
+        {"unknown critical extension in a CA", {strange}, leaf(s_interKey->get(), strange, nullptr), {},
+         {"Unsupported critical extension 1.3.6.1.4.1.99999.7 in the certificate at chain position 1."}, false},
+        {"unknown critical extension in the signer", {pathLen1},
+         leaf(s_interKey->get(), pathLen1, nullptr, {unknownCritical}), {},
+         {"Unsupported critical extension 1.3.6.1.4.1.99999.7 in the certificate at chain position 0."}, false},
+        {"unknown extension, not critical", {mild}, leaf(s_interKey->get(), mild, nullptr), {}, {}, true},
+        {"signer may only encipher keys", {pathLen1}, leaf(s_interKey->get(), pathLen1, "critical,keyEncipherment"),
+         {"Signer certificate's key usage allows neither digitalSignature nor nonRepudiation."}, {}, false},
+        {"signer with nonRepudiation only", {pathLen1}, leaf(s_interKey->get(), pathLen1, "critical,nonRepudiation"),
+         {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = ChainValidator::buildChain(c.candidates, c.signer, {infoOf(*s_root)});
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.warnings, c.warnings);
+        EXPECT_EQ(r.isTrusted, c.trusted);
+        EXPECT_TRUE(r.isComplete);
+    }
+}
+
+// Validity at the time the signature claims, link signatures and weak
+// algorithms.
+TEST_F(ChainValidatorTest, CheckPath_ValidityLinksAndWeakAlgorithms) {
+    using std::chrono::hours;
+    const DateTime present = now();
+    const DateTime monthAgo = present - hours(24 * 30);
+    const EvpPkey weakKey = test::generateKey("RSA", "1024");
+    const EvpPkey strangerKey = test::generateKey("EC");
+    auto leafWith = [&](const std::function<void(IssueSpec&)>& change) {
+        IssueSpec spec;
+        spec.key = s_leafKey->get();
+        spec.commonName = "Signer";
+        spec.issuerKey = s_interKey->get();
+        spec.issuerCertificate = s_inter;
+        spec.keyUsage = "critical,digitalSignature";
+        change(spec);
+        return test::issueCertificate(spec);
+    };
+    const Bytes expiredYesterday = leafWith([](IssueSpec& s) {
+        s.notBeforeOffset = -60L * 24 * 3600;
+        s.notAfterOffset = -24 * 3600;
+    });
+    // Inside the CAs' validity (from an hour ago), expired half an hour ago.
+    const Bytes expiredRecently = leafWith([](IssueSpec& s) {
+        s.notBeforeOffset = -3000;
+        s.notAfterOffset = -1800;
+    });
+    const struct {
+        const char* what;
+        Bytes signer;
+        DateTime at;
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"all valid now", *s_leaf, present, {}, {}},
+        {"signer expired at the signing time", expiredYesterday, present, {"Signer certificate is expired."}, {}},
+        {"signer expired since the claimed signing time", expiredRecently, present - std::chrono::minutes(40), {},
+         {"Signer certificate has expired since the signing time, and nothing proves the signature was made before "
+          "then."}},
+        {"signing time before the signer's notBefore", *s_leaf, monthAgo,
+         {"Signer certificate is not yet valid.", "Certificate at chain position 1 is not yet valid.",
+          "Certificate at chain position 2 is not yet valid."},
+         {}},
+        {"signed by another key", leafWith([&](IssueSpec& s) { s.issuerKey = strangerKey.get(); }), present,
+         {"Issuer signature invalid at chain position 1."}, {}},
+        {"RSA key of 1024 bits", leafWith([&](IssueSpec& s) { s.key = weakKey.get(); }), present, {},
+         {"Weak algorithm: RSA key of 1024 bits in the certificate at chain position 0."}},
+        // Not checked at all: a SHA-1 collision makes a forged link as good as a real one.
+        {"SHA-1 signature by another key", leafWith([&](IssueSpec& s) {
+             s.signatureDigest = EVP_sha1();
+             s.issuerKey = strangerKey.get();
+         }),
+         present, {}, {"Weak algorithm: SHA-1 signature on the certificate at chain position 0."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto chain = ChainValidator::buildChain({*s_inter}, c.signer, {infoOf(*s_root)});
+        ASSERT_EQ(chain.certificates.size(), 3u);
+        const PathCheck check = ChainValidator::checkPath(chain, c.at, present);
+        EXPECT_EQ(check.errors, c.errors);
+        EXPECT_EQ(check.warnings, c.warnings);
+        EXPECT_EQ(check.passed(), c.errors.empty() && c.warnings.empty());
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -27,8 +30,9 @@ constexpr const char* kOcspUrl = "http://127.0.0.1:9/ocsp";
 constexpr const char* kCrlUrl = "http://127.0.0.1:9/ca.crl";
 constexpr const char* kSecondCrlUrl = "http://127.0.0.1:9/second.crl";
 
-// The transport: replies by URL, recording every request. A URL without a
-// route fails as a refused connection would.
+// The transport: replies by URL, recording every request (the checker asks
+// its endpoints in parallel). A URL without a route fails as a refused
+// connection would.
 class FakeTransport {
 public:
     using Reply = std::function<Result<HttpReply>()>;
@@ -37,12 +41,33 @@ public:
 
     HttpFetch fetch() {
         return [this](const FetchRequest& r) -> Result<HttpReply> {
-            requests.push_back(r);
-            const auto it = routes.find(r.url);
-            if (it == routes.end()) return Failure{AppException("Connection refused")};
-            return it->second();
+            Reply reply;
+            {
+                std::lock_guard lock(m_mutex);
+                requests.push_back(r);
+                const auto it = routes.find(r.url);
+                if (it == routes.end()) return Failure{AppException("Connection refused")};
+                reply = it->second;
+            }
+            return reply();
         };
     }
+    // The requests to `url`, in whatever order they came.
+    std::vector<FetchRequest> to(const std::string& url) const {
+        std::vector<FetchRequest> out;
+        for (const auto& r : requests)
+            if (r.url == url) out.push_back(r);
+        return out;
+    }
+    std::vector<std::string> urls() const {
+        std::vector<std::string> out;
+        for (const auto& r : requests) out.push_back(r.url);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
 };
 
 FakeTransport::Reply ok(Bytes body) {
@@ -57,6 +82,7 @@ struct Expected {
     bool revoked;
     std::string source;
     std::string detail;
+    bool unanswered = false;
 };
 
 void expectStatus(const RevocationStatus& s, const Expected& e) {
@@ -64,12 +90,14 @@ void expectStatus(const RevocationStatus& s, const Expected& e) {
     EXPECT_EQ(s.revoked, e.revoked);
     EXPECT_EQ(s.source, e.source);
     EXPECT_EQ(s.detail, e.detail);
+    EXPECT_EQ(s.unanswered, e.unanswered);
 }
 
 const Expected kOcspGood{true, false, "OCSP", "OCSP indicates not revoked."};
 const Expected kOcspRevoked{true, true, "OCSP", "OCSP indicates revoked."};
 const Expected kCrlRevoked{true, true, "CRL", "Serial number found in CRL."};
-const Expected kUnreachable{false, false, "none", "All revocation endpoints unreachable."};
+const Expected kUnreachable{false, false, "none", "All revocation endpoints unreachable.", true};
+const Expected kNoEndpoints{false, false, "none", "No CRL/OCSP endpoints in certificate."};
 
 Bytes flipLastByte(Bytes b) {
     b.back() ^= 0x01;
@@ -165,12 +193,13 @@ TEST_F(RevocationCheckerTest, OcspRequest_IsWhatOpenSslEncodesForTheSameCertId) 
     EXPECT_THROW(RevocationChecker::buildOcspRequest(Bytes{0x30, 0x00}, pki().ca), std::runtime_error);
 }
 
-TEST_F(RevocationCheckerTest, Check_AsksOcspFirstWithAnEightSecondPost) {
+TEST_F(RevocationCheckerTest, Check_AsksOcspAndCrlAtOnceWithEightSecondRequests) {
     FakeTransport net;
     net.routes[kOcspUrl] = ok(test::makeOcspResponse(ocsp()));
     expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), kOcspGood);
-    ASSERT_EQ(net.requests.size(), 1u);
-    const FetchRequest& r = net.requests[0];
+    EXPECT_EQ(net.urls(), (std::vector<std::string>{kCrlUrl, kOcspUrl}));
+    ASSERT_EQ(net.to(kOcspUrl).size(), 1u);
+    const FetchRequest r = net.to(kOcspUrl)[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.url, kOcspUrl);
     EXPECT_EQ(r.contentType, "application/ocsp-request");
@@ -244,6 +273,39 @@ TEST_F(RevocationCheckerTest, Ocsp_OnlyAuthenticAnswersAboutThisCertificateCount
              return test::makeOcspResponse(spec);
          }()),
          kOcspGood},
+        {"no nextUpdate, answered six days ago",
+         ok([] {
+             auto spec = ocsp();
+             spec.thisUpdateOffset = -6L * 24 * 3600;
+             spec.nextUpdateOffset = std::nullopt;
+             return test::makeOcspResponse(spec);
+         }()),
+         kOcspGood},
+        // A "good" recorded before the revocation and replayed since.
+        {"no nextUpdate, answered eight days ago",
+         ok([] {
+             auto spec = ocsp();
+             spec.thisUpdateOffset = -8L * 24 * 3600;
+             spec.nextUpdateOffset = std::nullopt;
+             return test::makeOcspResponse(spec);
+         }()),
+         kCrlRevoked},
+        {"thisUpdate an hour ahead",
+         ok([] {
+             auto spec = ocsp();
+             spec.thisUpdateOffset = 3600;
+             spec.nextUpdateOffset = 7200;
+             return test::makeOcspResponse(spec);
+         }()),
+         kCrlRevoked},
+        {"thisUpdate a minute ahead (clocks differ)",
+         ok([] {
+             auto spec = ocsp();
+             spec.thisUpdateOffset = 60;
+             spec.nextUpdateOffset = std::nullopt;
+             return test::makeOcspResponse(spec);
+         }()),
+         kOcspGood},
         {"CertID hashed with SHA-256",
          ok([] {
              auto spec = ocsp();
@@ -303,10 +365,10 @@ TEST_F(RevocationCheckerTest, Crl_OnlyTheIssuersCurrentSignedListCounts) {
         net.routes[kOcspUrl] = status(500);
         net.routes[kCrlUrl] = c.reply;
         expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), c.expected);
-        ASSERT_EQ(net.requests.size(), 2u);
-        EXPECT_EQ(net.requests[1].method, "GET");
-        EXPECT_EQ(net.requests[1].url, kCrlUrl);
-        EXPECT_EQ(net.requests[1].timeout, std::chrono::seconds(8));
+        EXPECT_EQ(net.requests.size(), 2u);
+        ASSERT_EQ(net.to(kCrlUrl).size(), 1u);
+        EXPECT_EQ(net.to(kCrlUrl)[0].method, "GET");
+        EXPECT_EQ(net.to(kCrlUrl)[0].timeout, std::chrono::seconds(8));
     }
 }
 
@@ -332,18 +394,73 @@ TEST_F(RevocationCheckerTest, Check_TriesEachCrlInTurnAndWordsWhatWasFound) {
     test::CrlSpec list = crl({test::serialHexOf(twoCrls)});
     net.routes[kSecondCrlUrl] = ok(test::makeCrl(list));
     expectStatus(RevocationChecker::check(twoCrls, pki().ca, net.fetch()), kCrlRevoked);
-    ASSERT_EQ(net.requests.size(), 2u) << "no OCSP URL, so no OCSP request";
-    EXPECT_EQ(net.requests[0].url, kCrlUrl);
-    EXPECT_EQ(net.requests[1].url, kSecondCrlUrl);
+    EXPECT_EQ(net.urls(), (std::vector<std::string>{kCrlUrl, kSecondCrlUrl})) << "no OCSP URL, so no OCSP request";
 
     FakeTransport down;
     expectStatus(RevocationChecker::check(twoCrls, pki().ca, down.fetch()), kUnreachable);
     EXPECT_EQ(down.requests.size(), 2u);
 
     FakeTransport unused;
-    expectStatus(RevocationChecker::check(pki().bare, pki().ca, unused.fetch()),
-                 {false, false, "none", "No CRL/OCSP endpoints in certificate."});
+    expectStatus(RevocationChecker::check(pki().bare, pki().ca, unused.fetch()), kNoEndpoints);
     EXPECT_TRUE(unused.requests.empty());
+}
+
+// A certificate may name any number of endpoints: only the first two of each
+// kind are asked, so a crafted one cannot make the verifier call a host list.
+TEST_F(RevocationCheckerTest, Check_AsksAtMostTwoEndpointsOfEachKind) {
+    IssueSpec spec;
+    spec.key = pki().leafKey.get();
+    spec.issuerKey = pki().caKey.get();
+    spec.issuerCertificate = &pki().ca;
+    std::string ocspList, crlList;
+    for (int i = 1; i <= 5; ++i) {
+        ocspList += std::string(i > 1 ? "," : "") + "OCSP;URI:http://127.0.0.1:9/ocsp" + std::to_string(i);
+        crlList += std::string(i > 1 ? "," : "") + "URI:http://127.0.0.1:9/crl" + std::to_string(i);
+    }
+    spec.authorityInfoAccess = ocspList;
+    spec.crlDistributionPoints = crlList;
+    FakeTransport net;
+    expectStatus(RevocationChecker::check(test::issueCertificate(spec), pki().ca, net.fetch()), kUnreachable);
+    EXPECT_EQ(net.urls(), (std::vector<std::string>{"http://127.0.0.1:9/crl1", "http://127.0.0.1:9/crl2",
+                                                    "http://127.0.0.1:9/ocsp1", "http://127.0.0.1:9/ocsp2"}));
+}
+
+// Every member of a chain but its anchor, as its issuer answers for it; the
+// hosts are called only when the caller says the chain may be trusted.
+TEST_F(RevocationCheckerTest, CheckChain_OutcomeOverEveryMember) {
+    const Bytes revokingCrl = test::makeCrl(crl({leafSerial()}));
+    const Bytes emptyCrl = test::makeCrl(crl({}));
+    const struct {
+        const char* what;
+        std::vector<Bytes> chain;
+        bool contact;
+        std::optional<Bytes> crlBody;  // what the CRL URL answers; nothing: refused
+        RevocationOutcome outcome;
+        std::string reason;
+        std::size_t requests;
+    } cases[] = {
+        {"good", {pki().leaf, pki().ca}, true, emptyCrl, RevocationOutcome::good, "CRL has no revoked entries.", 2},
+        {"revoked", {pki().leaf, pki().ca}, true, revokingCrl, RevocationOutcome::revoked,
+         "Serial number found in CRL.", 2},
+        {"endpoints that do not answer", {pki().leaf, pki().ca}, true, std::nullopt, RevocationOutcome::unknown,
+         "All revocation endpoints unreachable.", 2},
+        {"no endpoints", {pki().bare, pki().ca}, true, emptyCrl, RevocationOutcome::notChecked,
+         "No CRL/OCSP endpoints in certificate.", 0},
+        {"chain not trusted: nothing asked", {pki().leaf, pki().ca}, false, revokingCrl, RevocationOutcome::notChecked,
+         "The chain does not reach a trusted CA, so its revocation endpoints were not asked.", 0},
+        {"no issuer", {pki().leaf}, true, revokingCrl, RevocationOutcome::notChecked,
+         "Issuer certificate not available for revocation check.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTransport net;
+        if (c.crlBody) net.routes[kCrlUrl] = ok(*c.crlBody);
+        const ChainRevocation r = RevocationChecker::checkChain(c.chain, c.contact, net.fetch());
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.statuses.size(), c.chain.size() - 1);
+        EXPECT_EQ(net.requests.size(), c.requests);
+    }
 }
 
 // DistributionPoint { distributionPoint [0] { fullName [0] GeneralNames } }

@@ -52,16 +52,16 @@ protected:
     }
 
     Bytes cadesOver(ByteView contentDigest, const Bytes& cert, EVP_PKEY* key,
-                    std::optional<ByteView> timestamp = std::nullopt) {
-        const DateTime t = now();
+                    std::optional<ByteView> timestamp = std::nullopt, DateTime t = now()) {
         const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, HashAlgorithm::sha256, cert, t);
         const Bytes signature = CmsBuilder::rawEcdsaToDer(test::signLikeToken(key, HashAlgorithm::sha256, toSign));
         return CmsBuilder::buildSignedData(contentDigest, HashAlgorithm::sha256, signature, cert, t, timestamp);
     }
 
-    fs::path writeCades(const Bytes& cert, EVP_PKEY* key, std::optional<ByteView> timestamp = std::nullopt) {
+    fs::path writeCades(const Bytes& cert, EVP_PKEY* key, std::optional<ByteView> timestamp = std::nullopt,
+                        DateTime signingTime = now()) {
         const fs::path p7s = m_document.string() + ".p7s";
-        writeFileBytes(p7s, cadesOver(crypto::sha256(readFileBytes(m_document)), cert, key, timestamp));
+        writeFileBytes(p7s, cadesOver(crypto::sha256(readFileBytes(m_document)), cert, key, timestamp, signingTime));
         return p7s;
     }
 
@@ -120,6 +120,8 @@ TEST_F(RealVerification, CmsVerdicts) {
     const Bytes stranger = test::issueCertificate(selfMade);
     test::EvpPkey expiredKey = test::generateKey("EC");
     const Bytes expired = issue(expiredKey.get(), "Old Signer", -90L * 24 * 3600, -24 * 3600);
+    // Valid from 50 to 30 minutes ago, within the root's validity (from an hour ago).
+    const Bytes recentlyExpired = issue(expiredKey.get(), "Recent Signer", -3000, -1800);
 
     const struct {
         const char* name;
@@ -139,6 +141,16 @@ TEST_F(RealVerification, CmsVerdicts) {
          VerificationStatus::indeterminate, "Chain does not anchor to a trusted CA.", false},
         {"expired signer", [&] { return writeCades(expired, expiredKey.get()); }, VerificationStatus::invalid,
          "Signer certificate is expired.", false},
+        // The certificate was valid at the signing time the signature claims,
+        // but only a validated timestamp could prove that claim.
+        {"signer expired since the claimed signing time",
+         [&] { return writeCades(recentlyExpired, expiredKey.get(), std::nullopt, now() - std::chrono::minutes(40)); },
+         VerificationStatus::indeterminate,
+         "Signer certificate has expired since the signing time, and nothing proves the signature was made before then.",
+         false},
+        {"signing time claimed before the signer's notBefore",
+         [&] { return writeCades(m_signer, m_signerKey.get(), std::nullopt, now() - std::chrono::hours(24 * 30)); },
+         VerificationStatus::invalid, "Signer certificate is not yet valid.", false},
         {"signed by another key", [&] { return writeCades(m_signer, strangerKey.get()); }, VerificationStatus::invalid,
          "Signature did not verify against the signer's public key.", true},
     };
