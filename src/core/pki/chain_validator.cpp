@@ -169,6 +169,27 @@ std::optional<std::uint64_t> pathLenConstraint(const CertificateParts& parts) {
 
 std::string position(std::size_t i) { return std::to_string(i); }
 
+
+// The subject Name of each certificate, split once so that a signature
+// carrying many certificates costs one parse per certificate, not one per
+// chain step; nullopt for what is not a certificate (a signature may carry
+// anything in its bag).
+std::vector<std::optional<ByteView>> subjectNames(const std::vector<ByteView>& ders) {
+    std::vector<std::optional<ByteView>> names;
+    names.reserve(ders.size());
+    for (ByteView der : ders) {
+        const auto parts = splitCertificate(der);
+        names.push_back(parts ? std::optional<ByteView>(parts->subject.encoding) : std::nullopt);
+    }
+    return names;
+}
+
+std::optional<std::size_t> subjectIndex(ByteView name, const std::vector<std::optional<ByteView>>& subjects) {
+    for (std::size_t i = 0; i < subjects.size(); ++i)
+        if (subjects[i] && ChainValidator::sameName(*subjects[i], name)) return i;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool ChainValidator::sameName(ByteView a, ByteView b) noexcept {
@@ -252,13 +273,10 @@ bool ChainValidator::isCaCertificate(ByteView der) noexcept {
 }
 
 std::optional<Bytes> ChainValidator::_findIssuerInList(ByteView issuerName, const std::vector<Bytes>& candidates) {
-    for (const Bytes& candidate : candidates) {
-        // Not every candidate is a certificate: the signature may carry
-        // anything in its bag.
-        const auto parts = splitCertificate(candidate);
-        if (parts && sameName(parts->subject.encoding, issuerName)) return candidate;
-    }
-    return std::nullopt;
+    const auto subjects = subjectNames(std::vector<ByteView>(candidates.begin(), candidates.end()));
+    const auto index = subjectIndex(issuerName, subjects);
+    if (!index) return std::nullopt;
+    return candidates[*index];
 }
 
 void ChainValidator::_requireCaIssuers(ChainBuildResult& result) {
@@ -312,6 +330,10 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
                                             const std::vector<CertificateInfo>& trusted) {
     ChainBuildResult result;
     try {
+        const auto candidateSubjects = subjectNames(std::vector<ByteView>(candidates.begin(), candidates.end()));
+        std::vector<ByteView> anchorDers;
+        for (const CertificateInfo& t : trusted) anchorDers.emplace_back(t.derBytes);
+        const auto anchorSubjects = subjectNames(anchorDers);
         Bytes current(signer.begin(), signer.end());
         std::set<std::string> seen;
         while (true) {
@@ -344,23 +366,20 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
             }
             // The trusted list is searched first, so a trusted CA always wins
             // over an embedded certificate of the same name.
-            const auto anchor = std::find_if(trusted.begin(), trusted.end(), [&](const CertificateInfo& t) {
-                const auto anchorParts = splitCertificate(t.derBytes);
-                return anchorParts && sameName(anchorParts->subject.encoding, issuerName);
-            });
-            if (anchor != trusted.end()) {
+            if (const auto anchorIndex = subjectIndex(issuerName, anchorSubjects)) {
+                const CertificateInfo* anchor = &trusted[*anchorIndex];
                 result.certificates.push_back({*anchor, anchor->derBytes});
                 result.isComplete = true;
                 result.isTrusted = true;
                 result.trustAnchor = anchor->subjectCN();
                 break;
             }
-            auto next = _findIssuerInList(issuerName, candidates);
+            const auto next = subjectIndex(issuerName, candidateSubjects);
             if (!next) {
                 result.warnings.push_back("Issuer not found for: " + result.certificates.back().info.subject);
                 break;
             }
-            current = std::move(*next);
+            current = candidates[*next];
         }
         // A self-signed root that is itself in the trusted list anchors the chain.
         if (!result.isTrusted && !result.certificates.empty()) {

@@ -294,8 +294,15 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
                                                                        const ContentDigest& contentDigest) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
-    if (!algorithm)
+    if (!algorithm) {
+        // Broken digests are known, not unknown: the signature could have
+        // been forged by a collision, so it proves nothing either way.
+        if (signer.digestAlgorithmOid == "1.3.14.3.2.26")
+            return Success<VerificationResult>{unchecked("Weak algorithm: SHA-1 digest of the signed data.")};
+        if (signer.digestAlgorithmOid == "1.2.840.113549.2.5")
+            return Success<VerificationResult>{unchecked("Weak algorithm: MD5 digest of the signed data.")};
         return Success<VerificationResult>{unchecked("Unsupported digest algorithm OID: " + signer.digestAlgorithmOid)};
+    }
 
     // The signer's certificate may be left for the verifier to find
     // (RFC 5652 5.1): the signature is then not wrong, only unchecked.

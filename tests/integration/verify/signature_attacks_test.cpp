@@ -426,7 +426,7 @@ TEST_F(OpensslCmsVariants, SubjectKeyIdentifierAndAbsentCertificates) {
     });
 }
 
-TEST_F(OpensslCmsVariants, RsaPssVerifiesAndUnsupportedAlgorithmsAreIndeterminate) {
+TEST_F(OpensslCmsVariants, RsaPssVerifiesAndUnsupportedOrWeakAlgorithmsAreIndeterminate) {
     const std::string pss = "-keyopt rsa_padding_mode:pss ";
     const Bytes sha384Pss = sign("rsa", pss + "-md sha384");
     Bytes brokenPss = sha384Pss;
@@ -472,6 +472,8 @@ TEST_F(OpensslCmsVariants, RsaPssVerifiesAndUnsupportedAlgorithmsAreIndeterminat
          unsupported("1.3.101.112"), std::nullopt},
         {"PSS with SHA-1", cms::signedData({m_rsa}, {pssSha1}), unsupported("RSASSA-PSS with SHA-1"), std::nullopt},
         {"an unknown OID", cms::signedData({m_rsa}, {unknown}), unsupported("1.2.3.4.5"), std::nullopt},
+        {"SHA-1 digest", sign("rsa", "-md sha1"),
+         {"indeterminate", {"Weak algorithm: SHA-1 digest of the signed data."}, {}}, std::nullopt},
     });
 }
 
