@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_file.h"
 #include "core/base/file_util.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_extractor.h"
@@ -45,31 +46,8 @@ struct Outcome {
     Bytes contentDigest;
 };
 
-// Removed when the run ends: libFuzzer ends with exit(), which runs the
-// destructor of this static.
-class ScratchFile {
-public:
-    ScratchFile() {
-        std::string templ = (std::filesystem::temp_directory_path() / "pades-fuzz-XXXXXX").string();
-        const int fd = ::mkstemp(templ.data());
-        if (fd < 0) std::abort();
-        ::close(fd);
-        m_path = templ;
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 const std::filesystem::path& scratchFile() {
-    static const ScratchFile file;
+    static const ScratchFile file("pades-fuzz");
     return file.path();
 }
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "scratch_file.h"
 #include "core/base/file_util.h"
 #include "core/pdf/pades_helper.h"
 #include "core/pdf/pdf_object_scanner.h"
@@ -63,29 +64,6 @@ ScanResult scan(ByteView data, std::size_t blockSize) {
     scanner.finish();
     return {scanner.highestObjectNumber(), scanner.wantedOffset(), scanner.largestSize()};
 }
-
-// A file of its own in TMPDIR, removed at exit (libFuzzer ends a run with
-// exit(), which runs static destructors).
-class ScratchFile {
-public:
-    explicit ScratchFile(const char* name) {
-        std::string templ = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-        const int fd = ::mkstemp(templ.data());
-        if (fd < 0) std::abort();
-        ::close(fd);
-        m_path = templ;
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 void prepare(ByteView input) {
     static const ScratchFile in("pades-helper-fuzz-in");

@@ -184,14 +184,19 @@ std::string XadesBuilder::_signedInfo(const Parts& p, std::string_view objectDig
     return out;
 }
 
-XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAlgorithm, std::string_view mimeType,
-                                    ByteView certificateDer, DateTime signingTime) {
-    const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
+XadesPrepared XadesBuilder::_preparedWithoutObject(const Parts& parts, ByteView certificateDer) {
     XadesPrepared prepared;
     prepared.signatureId = parts.signatureId;
     prepared.certificate.assign(certificateDer.begin(), certificateDer.end());
     prepared.signedProperties = parts.signedProperties;
     prepared.objectStart = _objectStart(parts);
+    return prepared;
+}
+
+XadesPrepared XadesBuilder::prepare(ByteView documentBytes, HashAlgorithm hashAlgorithm, std::string_view mimeType,
+                                    ByteView certificateDer, DateTime signingTime) {
+    const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
+    XadesPrepared prepared = _preparedWithoutObject(parts, certificateDer);
     prepared.object = prepared.objectStart + base64Encode(documentBytes) + std::string(kObjectClose);
     prepared.objectDigest = computeHash(_utf8(prepared.object), hashAlgorithm);
     prepared.signedInfo = _signedInfo(parts, base64Encode(prepared.objectDigest));
@@ -296,11 +301,7 @@ XadesPrepared XadesBuilder::prepareStreaming(const std::filesystem::path& docume
                                              DateTime signingTime, std::size_t signatureLength,
                                              TemporaryOutput& output) {
     const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
-    XadesPrepared prepared;
-    prepared.signatureId = parts.signatureId;
-    prepared.certificate.assign(certificateDer.begin(), certificateDer.end());
-    prepared.signedProperties = parts.signedProperties;
-    prepared.objectStart = _objectStart(parts);
+    XadesPrepared prepared = _preparedWithoutObject(parts, certificateDer);
 
     // Everything before the object has a length known now: the digest and
     // the signature value are all that is missing, and their lengths follow

@@ -73,6 +73,9 @@ private:
     static Parts _parts(HashAlgorithm hashAlgorithm, std::string_view mimeType, ByteView certificateDer,
                         DateTime signingTime);
     static std::string _objectStart(const Parts& parts);
+    // What the in-memory and the streaming preparation share: everything but
+    // the object's Base64 and the digests over it.
+    static XadesPrepared _preparedWithoutObject(const Parts& parts, ByteView certificateDer);
     static std::string _signedInfo(const Parts& parts, std::string_view objectDigest);
     // The assembled document up to the object fragment.
     static std::string _head(const XadesPrepared& prepared, ByteView signatureValue);
