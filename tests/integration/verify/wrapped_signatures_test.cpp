@@ -134,8 +134,8 @@ TEST_F(WrappedXml, KeyInfoCertificateReplacedByARenewal_Invalid) {
     KORVESSA_REQUIRE_SOFTHSM();
     const test::TokenSigner signer(m_cli);
     const fs::path trusted = test::makeTrustFolder(m_dir.path() / "token-ca", {test::TokenSigner::caPem()});
-    const std::string good =
-        readFileText(signer.sign(file("invoice.xml", "<invoice total=\"12.50\"/>"), "--format xades --cert 01"));
+    // The renewal is issued before the signature is made: a certificate not
+    // yet valid at the signing time would add a finding of its own.
     const fs::path hsm = test::SoftHsm::dir();
     const fs::path renewed = m_dir.path() / "renewed.der";
     const test::CommandResult r = m_cli.tool(
@@ -143,6 +143,8 @@ TEST_F(WrappedXml, KeyInfoCertificateReplacedByARenewal_Invalid) {
         " -CAkey " + test::shellQuote(hsm / "ca.key") + " -set_serial 4242 -days 2 -extfile " +
         test::shellQuote(hsm / "rsa.ext") + " -outform DER -out " + test::shellQuote(renewed));
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::string good =
+        readFileText(signer.sign(file("invoice.xml", "<invoice total=\"12.50\"/>"), "--format xades --cert 01"));
     const std::string substituted =
         test::replacedOnce(good, between(good, "<ds:X509Certificate>", "</ds:X509Certificate>"),
                            base64Encode(readFileBytes(renewed)));
