@@ -226,9 +226,13 @@ public:
     void enqueue(std::function<void()> fn) override {
         {
             std::unique_lock lock(m_mutex);
-            if (m_jobs.size() < m_maxWaiting || m_idle > m_jobs.size()) {
+            if (m_open < m_maxWorkers + m_maxWaiting) {
+                ++m_open;
                 m_jobs.push_back(std::move(fn));
-                if (m_idle < m_jobs.size() && m_threads.size() < m_maxWorkers) m_threads.emplace_back([this] { _work(); });
+                if (m_idle < m_jobs.size() && m_threads.size() < m_maxWorkers) {
+                    ++m_idle;  // counted from now: it will take a job
+                    m_threads.emplace_back([this] { _work(); });
+                }
                 m_cv.notify_one();
                 return;
             }
@@ -252,7 +256,6 @@ private:
     void _work() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            ++m_idle;
             m_cv.wait(lock, [&] { return !m_jobs.empty() || m_shutdown; });
             --m_idle;
             if (m_jobs.empty()) return;
@@ -261,6 +264,8 @@ private:
             lock.unlock();
             fn();
             lock.lock();
+            --m_open;
+            ++m_idle;
         }
     }
 
@@ -269,7 +274,8 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_threads;
-    std::size_t m_idle = 0;
+    std::size_t m_idle = 0;  // threads waiting for a connection
+    std::size_t m_open = 0;  // connections served or waiting
     bool m_shutdown = false;
 };
 
@@ -300,6 +306,10 @@ BridgeServer::BridgeServer(Limits limits) : m_limits(limits) {
 
 BridgeServer::~BridgeServer() {
     if (m_stopFd >= 0) ::close(m_stopFd);
+}
+
+void BridgeServer::widenBacklog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
 }
 
 void BridgeServer::closeConnectionAfterReply() {

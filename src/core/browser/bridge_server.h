@@ -44,6 +44,11 @@ public:
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
 
+    // After a successful bind: httplib listens with a backlog of five, so a
+    // burst of connections (a page opening several, a benchmark) has its
+    // SYNs dropped and retried a second or more later.
+    void widenBacklog();
+
     // From a handler: the connection ends after this reply (a body that
     // could not be read to its end).
     static void closeConnectionAfterReply();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,10 @@ struct HttpBridgeOptions {
     // Where each request's private folder is made; empty: the system's
     // temporary folder.
     std::filesystem::path tempRoot;
+    // How long a request may take to arrive, counted from its first byte:
+    // the whole of it, and its request line and headers.
+    std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
+    std::chrono::milliseconds headerDeadline{std::chrono::seconds(10)};
 };
 
 // The loopback HTTP server through which web pages list the user's tokens
@@ -60,8 +65,7 @@ class HttpBridge {
 public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
-    static constexpr int kReceiveTimeoutSeconds = 30;
-    static constexpr int kHeaderTimeoutSeconds = 10;
+    static constexpr int kWriteTimeoutSeconds = 30;
 
     explicit HttpBridge(HttpBridgeOptions options);
     ~HttpBridge();
