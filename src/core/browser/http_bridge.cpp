@@ -307,7 +307,6 @@ void HttpBridge::_handleSign(const httplib::Request& req, const httplib::Content
         case SignBodyReader::Status::tooLarge:
             writeJson(res, 413, reply(false, "Request body too large"));
             return;
-        case SignBodyReader::Status::tooDeep: throw BadRequest("nesting deeper than 64 levels");
         case SignBodyReader::Status::writeFailed: throw std::runtime_error("cannot stage the document");
     }
     SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(
