@@ -76,6 +76,7 @@ protected:
         };
         o.askToAllowOrigin = [this](const std::string& origin) {
             asked.push_back(origin);
+            std::this_thread::sleep_for(askDelay);
             return answerYes;
         };
         o.allowOrigin = [this](const std::string& origin) {
@@ -125,6 +126,7 @@ protected:
     std::mutex tokenMutex;
     std::vector<std::string> asked;
     bool answerYes = false;
+    std::chrono::milliseconds askDelay{0};
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(10)};
     std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
     std::unique_ptr<HttpBridge> bridge;
@@ -474,10 +476,16 @@ TEST_F(HttpBridgeTest, ARequestMustArriveWithinItsDeadlines) {
         EXPECT_LE(took, c.atMost);  // answered and closed, not left to the client
     }
     EXPECT_TRUE(tempRootEmpty());
-    auto cl = client();
-    auto res = cl.Get("/ping");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+
+    // The user taking longer than both to answer about an origin is the
+    // bridge's time, not the peer's: the body is still read and signed.
+    answerYes = true;
+    askDelay = std::chrono::milliseconds(1800);
+    // More than the socket buffers hold (loopback ones grow to megabytes):
+    // most of it is read after the answer.
+    const std::string large = signBody("1234", 0, {{"fileBase64", base64Encode(Bytes(16 << 20, 0x42))}});
+    const auto j = post(large, 200, {{"Origin", "https://portal.example"}});
+    EXPECT_EQ(j["success"], true) << j.dump();
 }
 
 TEST_F(HttpBridgeTest, ConnectionsBeyondTheWorkersAndTheQueueAreRefused) {
