@@ -24,10 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int millisUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000));
-}
 
 // Sends every byte of the buffers or fails; a peer that takes nothing for
 // `timeout` is given up.
@@ -97,11 +93,9 @@ public:
         addressOf(sock, false, m_localIp, m_localPort);
     }
 
-    // A request's first byte is here (or buffered): its deadlines start.
+    // A request's first byte is here (or buffered): its time starts.
     void beginRequest() {
-        const auto now = Clock::now();
-        m_headerDeadline = now + m_limits.headerDeadline;
-        m_requestDeadline = now + m_limits.requestDeadline;
+        m_waited = Clock::duration::zero();
         m_headersDone = false;
         m_headerBytes = 0;
         m_closeAfterReply = false;
@@ -170,8 +164,11 @@ public:
     socket_t socket() const override { return m_sock; }
 
 private:
-    // Reads what the socket has, waiting at most until the request's
-    // deadline. False at the end of the stream or on a failure.
+    // Reads what the socket has. The time spent waiting for the peer is
+    // counted per request, not the time the server itself takes (a handler
+    // asking the user about an origin, a signing queued for the token):
+    // only a slow peer runs out of it. False at the end of the stream or on
+    // a failure.
     bool fill() {
         m_inOff = m_inLen = 0;
         for (;;) {
@@ -183,9 +180,13 @@ private:
             if (n == 0) return false;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            const auto deadline = m_headersDone ? m_requestDeadline : std::min(m_headerDeadline, m_requestDeadline);
+            auto allowed = m_limits.requestDeadline;
+            if (!m_headersDone) allowed = std::min(allowed, m_limits.headerDeadline);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(allowed - m_waited).count();
             pollfd p{m_sock, POLLIN, 0};
-            const int ready = ::poll(&p, 1, millisUntil(deadline));
+            const auto start = Clock::now();
+            const int ready = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left));
+            m_waited += Clock::now() - start;
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) {
                 m_failure = Failure::timedOut;
@@ -198,7 +199,7 @@ private:
     const BridgeServer::Limits& m_limits;
     std::string m_remoteIp, m_localIp;
     int m_remotePort = -1, m_localPort = -1;
-    Clock::time_point m_headerDeadline{}, m_requestDeadline{};
+    Clock::duration m_waited{};
     bool m_headersDone = false;
     bool m_closeAfterReply = false;
     std::size_t m_headerBytes = 0;
@@ -226,9 +227,13 @@ public:
     void enqueue(std::function<void()> fn) override {
         {
             std::unique_lock lock(m_mutex);
-            if (m_jobs.size() < m_maxWaiting || m_idle > m_jobs.size()) {
+            if (m_open < m_maxWorkers + m_maxWaiting) {
+                ++m_open;
                 m_jobs.push_back(std::move(fn));
-                if (m_idle < m_jobs.size() && m_threads.size() < m_maxWorkers) m_threads.emplace_back([this] { _work(); });
+                if (m_idle < m_jobs.size() && m_threads.size() < m_maxWorkers) {
+                    ++m_idle;  // counted from now: it will take a job
+                    m_threads.emplace_back([this] { _work(); });
+                }
                 m_cv.notify_one();
                 return;
             }
@@ -252,7 +257,6 @@ private:
     void _work() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            ++m_idle;
             m_cv.wait(lock, [&] { return !m_jobs.empty() || m_shutdown; });
             --m_idle;
             if (m_jobs.empty()) return;
@@ -261,6 +265,8 @@ private:
             lock.unlock();
             fn();
             lock.lock();
+            --m_open;
+            ++m_idle;
         }
     }
 
@@ -269,7 +275,8 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_threads;
-    std::size_t m_idle = 0;
+    std::size_t m_idle = 0;  // threads waiting for a connection
+    std::size_t m_open = 0;  // connections served or waiting
     bool m_shutdown = false;
 };
 
@@ -300,6 +307,10 @@ BridgeServer::BridgeServer(Limits limits) : m_limits(limits) {
 
 BridgeServer::~BridgeServer() {
     if (m_stopFd >= 0) ::close(m_stopFd);
+}
+
+void BridgeServer::widenBacklog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
 }
 
 void BridgeServer::closeConnectionAfterReply() {

@@ -17,8 +17,9 @@ namespace korvessa {
 // bound on the time a request may take to arrive. Here a connection keeps
 // one buffered stream, waits for its next request in one poll, sends a reply
 // as one segment (TCP_NODELAY, writes gathered until the server reads
-// again), and every request must arrive within a deadline counted from its
-// first byte: 408 and the connection is closed.
+// again), and every request has a bounded time to arrive once its first
+// byte is here (the time spent waiting for the peer is counted; the
+// server's own time is not): 408 and the connection is closed.
 //
 // Connections are served by at most kMaxWorkers threads; up to kMaxWaiting
 // more wait for one; beyond that a connection is answered 503 and closed at
@@ -27,6 +28,8 @@ namespace korvessa {
 class BridgeServer : public httplib::Server {
 public:
     struct Limits {
+        // Waiting for the peer allowed per request: for the request line and
+        // headers, and for the whole request.
         std::chrono::milliseconds headerDeadline{10'000};
         std::chrono::milliseconds requestDeadline{30'000};
         std::chrono::milliseconds keepAlive{5'000};
@@ -43,6 +46,11 @@ public:
     ~BridgeServer() override;
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
+
+    // After a successful bind: httplib listens with a backlog of five, so a
+    // burst of connections (a page opening several, a benchmark) has its
+    // SYNs dropped and retried a second or more later.
+    void widenBacklog();
 
     // From a handler: the connection ends after this reply (a body that
     // could not be read to its end).

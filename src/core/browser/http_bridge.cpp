@@ -90,9 +90,9 @@ bool HttpBridge::start() {
     std::lock_guard lock(m_startMutex);
     if (m_server) return true;
     BridgeServer::Limits limits;
-    limits.headerDeadline = std::chrono::seconds(kHeaderTimeoutSeconds);
-    limits.requestDeadline = std::chrono::seconds(kReceiveTimeoutSeconds);
-    limits.writeTimeout = std::chrono::seconds(kReceiveTimeoutSeconds);
+    limits.headerDeadline = m_options.headerDeadline;
+    limits.requestDeadline = m_options.requestDeadline;
+    limits.writeTimeout = std::chrono::seconds(kWriteTimeoutSeconds);
     auto server = std::make_unique<BridgeServer>(limits);
     // httplib's default sets SO_REUSEPORT, with which a second process of
     // the user could bind the same port and take a share of the requests
@@ -130,6 +130,7 @@ bool HttpBridge::start() {
         _log("bind failed on " + std::to_string(m_options.port) + ": " + std::strerror(errno));
         return false;
     }
+    server->widenBacklog();
     m_port = bound;
     _log("HTTP bridge listening on " + m_options.bindAddress + ":" + std::to_string(bound));
     m_server = std::move(server);
@@ -306,7 +307,6 @@ void HttpBridge::_handleSign(const httplib::Request& req, const httplib::Content
         case SignBodyReader::Status::tooLarge:
             writeJson(res, 413, reply(false, "Request body too large"));
             return;
-        case SignBodyReader::Status::tooDeep: throw BadRequest("nesting deeper than 64 levels");
         case SignBodyReader::Status::writeFailed: throw std::runtime_error("cannot stage the document");
     }
     SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(

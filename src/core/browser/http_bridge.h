@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,12 @@ struct HttpBridgeOptions {
     // Where each request's private folder is made; empty: the system's
     // temporary folder.
     std::filesystem::path tempRoot;
+    // How long the bridge waits for a request's bytes, in all, once its
+    // first byte is here: for the whole of it, and for its request line and
+    // headers. Time the bridge spends itself (asking the user about an
+    // origin) does not count.
+    std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
+    std::chrono::milliseconds headerDeadline{std::chrono::seconds(10)};
 };
 
 // The loopback HTTP server through which web pages list the user's tokens
@@ -52,16 +59,15 @@ struct HttpBridgeOptions {
 // the loopback address and the bound port (DNS rebinding), an Origin must be
 // allowed (OriginPolicy), headers stay under 16 KiB, a body under 64 MiB
 // (refused from its Content-Length, before it is read) and a request must
-// arrive within 30 s of its first byte, its headers within 10 s
-// (BridgeServer). Each signing runs on the token queue, after the token
+// arrive within 30 s of waiting once its first byte is here, its headers
+// within 10 s (BridgeServer). Each signing runs on the token queue, after the token
 // has checked the PIN itself, in a private temporary folder removed on every
 // path. The log holds methods and paths only, never a body.
 class HttpBridge {
 public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
-    static constexpr int kReceiveTimeoutSeconds = 30;
-    static constexpr int kHeaderTimeoutSeconds = 10;
+    static constexpr int kWriteTimeoutSeconds = 30;
 
     explicit HttpBridge(HttpBridgeOptions options);
     ~HttpBridge();

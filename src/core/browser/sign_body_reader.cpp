@@ -150,18 +150,22 @@ void SignBodyReader::_structure(char c) {
             break;
         case '{':
         case '[': {
+            if (m_frames.size() >= kMaxDepth) {
+                ++m_uncountedLevels;
+                break;
+            }
             Frame next;
             next.object = c == '{';
             next.expectKey = next.object;
             next.dataObject = next.object && m_frames.size() == 1 && frame->object && frame->key == Key::data &&
                               !frame->expectKey;
             m_frames.push_back(next);
-            if (m_frames.size() > static_cast<std::size_t>(kMaxDepth)) m_status = Status::tooDeep;
             break;
         }
         case '}':
         case ']':
-            if (!m_frames.empty()) m_frames.pop_back();
+            if (m_uncountedLevels > 0) --m_uncountedLevels;
+            else if (!m_frames.empty()) m_frames.pop_back();
             break;
         default: break;
     }

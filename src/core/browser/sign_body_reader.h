@@ -33,9 +33,10 @@ public:
     // The body apart from its documents stays small; more than this is
     // refused (413) rather than held.
     static constexpr std::size_t kMaxKeptBytes = 1024 * 1024;
-    static constexpr int kMaxDepth = 64;
+    // Levels followed; deeper ones are only counted (the parse refuses them).
+    static constexpr std::size_t kMaxDepth = 65;
 
-    enum class Status { reading, tooLarge, tooDeep, writeFailed };
+    enum class Status { reading, tooLarge, writeFailed };
 
     explicit SignBodyReader(std::filesystem::path folder);
     ~SignBodyReader();
@@ -98,6 +99,7 @@ private:
     Status m_status = Status::reading;
     std::string m_kept;
     std::vector<Frame> m_frames;
+    std::size_t m_uncountedLevels = 0;
     Mode m_mode = Mode::structure;
     // Escape state of the string being read: 0 none, 1 after "\", 2..5 the
     // hex digits of "\u".

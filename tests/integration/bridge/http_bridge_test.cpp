@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_client.h"
+#include "core/browser/bridge_server.h"
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
 #include "core/services/service_set.h"
@@ -74,12 +76,15 @@ protected:
         };
         o.askToAllowOrigin = [this](const std::string& origin) {
             asked.push_back(origin);
+            std::this_thread::sleep_for(askDelay);
             return answerYes;
         };
         o.allowOrigin = [this](const std::string& origin) {
             std::lock_guard lock(settingsMutex);
             settings.bridgeAllowedOrigins += " " + origin;
         };
+        o.headerDeadline = headerDeadline;
+        o.requestDeadline = requestDeadline;
         bridge = std::make_unique<HttpBridge>(o);
         ASSERT_TRUE(bridge->start());
         ASSERT_GT(bridge->port(), 0);
@@ -121,6 +126,9 @@ protected:
     std::mutex tokenMutex;
     std::vector<std::string> asked;
     bool answerYes = false;
+    std::chrono::milliseconds askDelay{0};
+    std::chrono::milliseconds headerDeadline{std::chrono::seconds(10)};
+    std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)};
     std::unique_ptr<HttpBridge> bridge;
 };
 
@@ -379,6 +387,134 @@ TEST_F(HttpBridgeTest, ConcurrentSigningsAreSerialisedOnTheTokenQueue) {
     EXPECT_EQ(ok, 4);
     EXPECT_EQ(maxTokenJobs, 1);
     EXPECT_TRUE(tempRootEmpty());
+}
+
+TEST_F(HttpBridgeTest, PipelinedRequestsAreEachAnsweredInOrder) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    const std::string answer = test::rawExchange(bridge->port(), "GET /ping HTTP/1.1\r\n" + host + "\r\n" +
+                                                                     "GET /nowhere HTTP/1.1\r\n" + host +
+                                                                     "Connection: close\r\n\r\n");
+    const auto second = answer.find("HTTP/1.1 404");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(second, std::string::npos) << answer;
+    EXPECT_NE(answer.find("Not found: /nowhere", second), std::string::npos);
+}
+
+// A body httplib could not read to its end leaves bytes on the connection
+// that must never be taken for a request.
+TEST_F(HttpBridgeTest, AfterAMalformedBodyTheConnectionCloses) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    const std::string answer = test::rawExchange(
+        bridge->port(),
+        "POST /sign HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+        2);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer.substr(0, 40);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+}
+
+// Sends `head`, then one byte of `trickle` every `every` until the server
+// answers or closes; returns the answer and how long it took.
+std::pair<std::string, std::chrono::milliseconds> trickleTo(int port, const std::string& head,
+                                                            const std::string& trickle,
+                                                            std::chrono::milliseconds every) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        bool closed = false;
+        for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+            if (answer.empty() && i < trickle.size()) (void)::send(fd, &trickle[i++], 1, MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(every.count())) <= 0) continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) closed = true;
+            else answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return {answer, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST_F(HttpBridgeTest, ARequestMustArriveWithinItsDeadlines) {
+    bridge.reset();
+    headerDeadline = std::chrono::milliseconds(700);
+    requestDeadline = std::chrono::milliseconds(1500);
+    startBridge();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    const std::string body = signBody("1234");
+    const struct {
+        const char* name;
+        std::string head, trickle;
+        std::chrono::milliseconds every;
+        const char* status;
+        std::chrono::milliseconds atLeast, atMost;
+    } cases[] = {
+        // A byte every 100 ms keeps every read alive; only a deadline ends it.
+        {"headers trickled", "GET /ping HTTP/1.1\r\n" + host, "X-Slow: " + std::string(100, 'a'),
+         std::chrono::milliseconds(100), "HTTP/1.1 408", std::chrono::milliseconds(600), std::chrono::milliseconds(3000)},
+        {"body trickled",
+         "POST /sign HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n",
+         body, std::chrono::milliseconds(100), "HTTP/1.1 408", std::chrono::milliseconds(1400),
+         std::chrono::milliseconds(4000)},
+        // Slow but within both deadlines: served.
+        {"slow but in time", "GET /ping HTTP/1.1\r\n", host + "X-Slow: abc\r\nConnection: close\r\n\r\n",
+         std::chrono::milliseconds(5), "HTTP/1.1 200", std::chrono::milliseconds(0), std::chrono::milliseconds(3000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [answer, took] = trickleTo(bridge->port(), c.head, c.trickle, c.every);
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 60);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LE(took, c.atMost);  // answered and closed, not left to the client
+    }
+    EXPECT_TRUE(tempRootEmpty());
+
+    // The user taking longer than both to answer about an origin is the
+    // bridge's time, not the peer's: the body is still read and signed.
+    answerYes = true;
+    askDelay = std::chrono::milliseconds(1800);
+    // More than the socket buffers hold (loopback ones grow to megabytes):
+    // most of it is read after the answer.
+    const std::string large = signBody("1234", 0, {{"fileBase64", base64Encode(Bytes(16 << 20, 0x42))}});
+    const auto j = post(large, 200, {{"Origin", "https://portal.example"}});
+    EXPECT_EQ(j["success"], true) << j.dump();
+}
+
+TEST_F(HttpBridgeTest, ConnectionsBeyondTheWorkersAndTheQueueAreRefused) {
+    std::vector<int> idle;
+    auto connectTo = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(bridge->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    for (std::size_t i = 0; i < BridgeServer::kMaxWorkers + BridgeServer::kMaxWaiting; ++i) idle.push_back(connectTo());
+    // Accepted in the order they came: the next one finds no room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int extra = connectTo();
+    timeval timeout{5, 0};
+    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[512] = {};
+    const ssize_t n = ::recv(extra, buffer, sizeof buffer - 1, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 503", 0), 0u) << buffer;
+    ::close(extra);
+    for (const int fd : idle) ::close(fd);
+    auto cl = client();
+    auto res = cl.Get("/ping");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(HttpBridgeTest, SecondStartBindsNothingAndABusyPortIsLogged) {

@@ -60,7 +60,6 @@ Outcome streamed(const std::string& body, std::size_t pieceSize, const fs::path&
         for (std::size_t at = 0; at < body.size(); at += pieceSize)
             reader.feed(std::string_view(body).substr(at, pieceSize));
         reader.finish();
-        if (reader.status() == SignBodyReader::Status::tooDeep) throw BadRequest("nesting deeper than 64 levels");
         ASSERT_EQ(reader.status(), SignBodyReader::Status::reading);
         const SignParameters p = BridgeRequest::readSignParameters(
             BridgeRequest::parseObject(reader.kept(), [&](std::size_t k) { return reader.bodyOffset(k); }));
@@ -108,6 +107,7 @@ TEST(SignBodyReader, AgreesWithTheWholeBodyParsedAtOnce) {
         {"syntax error after it", R"({"fileBase64":")" + doc + R"(", oops})"},
         {"syntax error inside data", R"({"data":{"fileBase64":")" + doc + R"(",,}})"},
         {"too deep", R"({"fileBase64":")" + doc + "\",\"x\":" + std::string(70, '[') + std::string(70, ']') + "}"},
+        {"too deep and not UTF-8", "{\"x\":\"\xff\",\"y\":" + std::string(70, '[')},
         {"brackets in strings", R"({"x":"[[[{{{","fileBase64":"aGk="})"},
     };
     test::TempDir dir;
