@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -111,10 +112,10 @@ std::string_view typeName(SignatureType t) { return name(t); }
 std::string_view levelCode(SignatureLevel l) { return code(l); }
 std::string_view hashName(HashAlgorithm h) { return name(h); }
 
-std::string pinFrom(Context& ctx) {
-    if (auto pin = ctx.env("KORVESSA_PIN")) return *pin;
+SecureBuffer pinFrom(Context& ctx) {
+    if (auto pin = ctx.env("KORVESSA_PIN")) return SecureBuffer(std::move(*pin));
     if (ctx.askSecret)
-        if (auto pin = ctx.askSecret("PIN: ")) return *pin;
+        if (auto pin = ctx.askSecret("PIN: ")) return std::move(*pin);
     throw CommandError("A PIN is needed: set KORVESSA_PIN or run on a terminal");
 }
 
@@ -209,8 +210,8 @@ int signCommand(const Options& o, Context& ctx) {
             throw CommandError(std::string("Signing failed: ") + e.what());
         }
     }
-    SecureBuffer pin(pinFrom(ctx));
-    const auto result = p.signer->sign(request, std::string(pin.view()));
+    const SecureBuffer pin = pinFrom(ctx);
+    const auto result = p.signer->sign(request, pin);
     const SigningResult signed_ = valueOrThrow(result);
     if (o.has("json")) {
         Json j;
@@ -328,7 +329,7 @@ int configCommand(const Options& o, Context& ctx) {
         if (field.secret) {
             if (auto env = ctx.env("KORVESSA_TSA_PASSWORD")) value = *env;
             else if (ctx.askSecret)
-                if (auto typed = ctx.askSecret(field.name + ": ")) value = *typed;
+                if (auto typed = ctx.askSecret(field.name + ": ")) value = std::string(typed->view());
             if (value.empty()) throw CommandError("A password is needed: set KORVESSA_TSA_PASSWORD or run on a terminal");
         } else {
             value = o.positional[2];
@@ -445,7 +446,7 @@ int run(const std::vector<std::string>& args, Context& ctx) {
     return kError;
 }
 
-std::optional<std::string> askSecretOnTerminal(const std::string& prompt) {
+std::optional<SecureBuffer> askSecretOnTerminal(const std::string& prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     termios saved{};
@@ -456,7 +457,9 @@ std::optional<std::string> askSecretOnTerminal(const std::string& prompt) {
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     [[maybe_unused]] auto w = ::write(fd, prompt.data(), prompt.size());
-    std::string secret;
+    // A fixed buffer, so no reallocation leaves a copy of the secret behind.
+    std::array<char, 256> typed{};
+    std::size_t length = 0;
     char c;
     bool gotLine = false;
     while (::read(fd, &c, 1) == 1) {
@@ -464,12 +467,15 @@ std::optional<std::string> askSecretOnTerminal(const std::string& prompt) {
             gotLine = true;
             break;
         }
-        secret.push_back(c);
+        if (length < typed.size()) typed[length++] = c;
     }
+    c = 0;
     if (isTty) ::tcsetattr(fd, TCSAFLUSH, &saved);
     [[maybe_unused]] auto nl = ::write(fd, "\n", 1);
     ::close(fd);
-    if (!gotLine && secret.empty()) return std::nullopt;
+    std::optional<SecureBuffer> secret;
+    if (gotLine || length > 0) secret.emplace(std::string_view(typed.data(), length));
+    secureZero(typed.data(), typed.size());
     return secret;
 }
 

@@ -33,7 +33,7 @@ struct Context {
     EnvLookup env = processEnvironment();
     // Asks for a secret on the terminal without echo; nullopt when there is
     // no terminal or the user gave up.
-    std::function<std::optional<std::string>(const std::string& prompt)> askSecret;
+    std::function<std::optional<SecureBuffer>(const std::string& prompt)> askSecret;
     // The saved settings of the window (the provider type and driver path).
     std::function<Result<AppSettings>()> loadSettings;
     // Writes them back through the same repository the window uses.
@@ -55,6 +55,6 @@ struct Context {
 int run(const std::vector<std::string>& args, Context& ctx);
 
 // Reads a line from the controlling terminal with echo switched off.
-std::optional<std::string> askSecretOnTerminal(const std::string& prompt);
+std::optional<SecureBuffer> askSecretOnTerminal(const std::string& prompt);
 
 }  // namespace korvessa::cli

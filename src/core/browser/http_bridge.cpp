@@ -316,7 +316,7 @@ void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& 
     std::optional<Release> release;
     release.emplace(*this);
     SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(requestBody));
-    // The body's copy of the PIN is the request's; this one is wiped below.
+    // The parameters' copy of the PIN is wiped as it moves into the buffer.
     SecureBuffer pin(std::move(p.pin));
     if (p.fileBase64.empty()) {
         writeJson(res, 400, reply(false, "fileBase64 is required"));
@@ -365,11 +365,11 @@ void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& 
                 return;
             }
             // No caller may lock the card through the bridge.
-            if (token->pinFinalTry || token->pinLocked) {
+            if (token->pinState == PinState::finalTry || token->pinState == PinState::locked) {
                 body = reply(false, kPinGuarded);
                 return;
             }
-            const auto login = services->tokens->loginCheckingPin(token->id, std::string(pin.view()));
+            const auto login = services->tokens->loginCheckingPin(token->id, pin);
             if (login.isFailure()) {
                 body = reply(false, "Login failed: " + login.exception().message());
                 return;
@@ -402,7 +402,7 @@ void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& 
             request.signatureType = type;
             request.signatureLevel = BridgeRequest::signatureLevelFromString(p.profile);
             request.hashAlgorithm = HashAlgorithm::sha256;
-            const auto signedResult = services->signer->sign(request, std::string(pin.view()));
+            const auto signedResult = services->signer->sign(request, pin);
             if (signedResult.isFailure()) {
                 body = reply(false, signedResult.exception().message());
                 return;

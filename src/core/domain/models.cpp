@@ -76,6 +76,9 @@ Json TokenInfo::toJson() const {
     j["state"] = std::string(name(state));
     j["slotIndex"] = slotIndex;
     j["isHardware"] = isHardware;
+    j["pinState"] = std::string(name(pinState));
+    j["minPinLength"] = minPinLength ? Json(*minPinLength) : Json(nullptr);
+    j["maxPinLength"] = maxPinLength ? Json(*maxPinLength) : Json(nullptr);
     return j;
 }
 

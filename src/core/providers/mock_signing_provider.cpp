@@ -57,10 +57,10 @@ std::string MockSigningProvider::mockXmlDocument(const SigningRequest& request, 
     return xml;
 }
 
-Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, const std::string& pin) {
+Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     using namespace std::chrono_literals;
     m_delays.wait(500ms);
-    if (pin != mock::kPin) return PinException("Invalid PIN");
+    if (pin.view() != mock::kPin) return PinException("Invalid PIN");
     try {
         const std::string fileHash = toHex(crypto::digestFile(request.filePath, HashAlgorithm::sha256));
         const std::string signature = mockSignatureText(request, fileHash, now());

@@ -11,7 +11,7 @@ class MockSigningProvider : public SigningProvider {
 public:
     explicit MockSigningProvider(mock::Delays delays = {}) : m_delays(delays) {}
 
-    Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override;
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override;
     // Not used by the application; the mock verifier answers it.
     Result<VerificationResult> verify(const VerificationRequest& request) override;
 

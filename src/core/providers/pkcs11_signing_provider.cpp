@@ -114,7 +114,7 @@ fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
     return out;
 }
 
-Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const std::string& pin) {
+Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     const CertificateInfo& certificate = request.certificate;
     // A PDF that cannot be signed (an encrypted one, no trailer) is refused
     // before the PIN reaches the token; the check reads only the file's end.

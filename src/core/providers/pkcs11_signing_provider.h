@@ -41,7 +41,7 @@ class Pkcs11SigningProvider : public SigningProvider {
 public:
     Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider, TimestampServer timestampServer);
 
-    Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override;
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override;
     // A fixed "indeterminate" answer: verification proper belongs to the
     // VerificationProvider.
     Result<VerificationResult> verify(const VerificationRequest& request) override;

@@ -60,7 +60,10 @@ protected:
             if (it == m_env.end()) return std::nullopt;
             return it->second;
         };
-        m_ctx.askSecret = [this](const std::string&) { return m_typedPin; };
+        m_ctx.askSecret = [this](const std::string&) -> std::optional<SecureBuffer> {
+            if (!m_typedPin) return std::nullopt;
+            return SecureBuffer(*m_typedPin);
+        };
         m_ctx.loadSettings = [this] { return Result<AppSettings>(Success<AppSettings>{m_settings}); };
         m_ctx.nativeProviders = [this](const std::string& module, const AppSettings& s) -> Result<ProviderSet> {
             m_nativeModule = module;
@@ -174,7 +177,7 @@ TEST_F(CliRun, PinComesFromTheEnvironmentOrTheTerminal) {
 // A signer other than the simulated one, counting what reaches it.
 struct CountingSigner : SigningProvider {
     int calls = 0;
-    Result<SigningResult> sign(const SigningRequest&, const std::string&) override {
+    Result<SigningResult> sign(const SigningRequest&, const SecureBuffer&) override {
         ++calls;
         return Success<SigningResult>{{true, "signed.pdf"}};
     }
@@ -192,9 +195,9 @@ TEST_F(CliRun, EncryptedPdf_RefusedBeforeThePinIsAsked) {
                                      std::make_shared<MockCertificateProvider>(mock::Delays{false}), signer}};
     };
     int asked = 0;
-    m_ctx.askSecret = [&](const std::string&) -> std::optional<std::string> {
+    m_ctx.askSecret = [&](const std::string&) -> std::optional<SecureBuffer> {
         ++asked;
-        return "1234";
+        return SecureBuffer("1234");
     };
     const fs::path pdf = m_dir.path() / "locked.pdf";
     std::ofstream(pdf) << "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Size 6 /Root 1 0 R "

@@ -151,6 +151,8 @@ EXPORT Ulong C_GetTokenInfo(Ulong slot, void* out) {
         padded(info.model, sizeof info.model, "Fake", ' ');
         padded(info.serialNumber, sizeof info.serialNumber, "0042", ' ');
         info.flags = sl.flags;
+        info.counters[4] = sl.maxPinLen;  // ulMaxPinLen
+        info.counters[5] = sl.minPinLen;  // ulMinPinLen
         std::memcpy(out, &info, sizeof info);
         return kOk;
     }
