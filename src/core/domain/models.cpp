@@ -55,8 +55,8 @@ Json CertificateInfo::toJson() const {
     j["subject"] = subject;
     j["issuer"] = issuer;
     j["serialNumber"] = serialNumber;
-    j["notBefore"] = formatIsoLocal(notBefore);
-    j["notAfter"] = formatIsoLocal(notAfter);
+    j["notBefore"] = formatIsoOffset(notBefore);
+    j["notAfter"] = formatIsoOffset(notAfter);
     j["keyAlgorithm"] = keyAlgorithm;
     j["keySize"] = keySize;
     j["keyUsage"] = keyUsage;
@@ -87,7 +87,7 @@ Json VerificationResult::toJson() const {
     j["status"] = std::string(name(status));
     j["message"] = message;
     j["signerCertificate"] = signerCertificate ? signerCertificate->toJson() : Json(nullptr);
-    j["signingTime"] = signingTime ? Json(formatIsoLocal(*signingTime)) : Json(nullptr);
+    j["signingTime"] = signingTime ? Json(formatIsoOffset(*signingTime)) : Json(nullptr);
     j["isTimestamped"] = isTimestamped;
     j["isCertificateTrusted"] = isCertificateTrusted;
     j["isSignatureValid"] = isSignatureValid;

@@ -75,11 +75,18 @@ struct SigningRequest {
     HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
     std::optional<std::string> reason;
     std::optional<std::string> location;
+    // Where the signature is written; absent: the provider's own name beside
+    // the document.
+    std::optional<std::string> outputPath;
+    // Whether a file already standing at the output may be replaced.
+    bool replaceExisting = true;
 };
 
 struct SigningResult {
     bool success = true;
     std::string outputPath;
+    // The time the timestamp authority certified, when a timestamp was added.
+    std::optional<DateTime> timestampTime;
 };
 
 struct VerificationRequest {

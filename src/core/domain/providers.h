@@ -42,6 +42,12 @@ public:
     virtual ~SigningProvider() = default;
     virtual Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) = 0;
     virtual Result<VerificationResult> verify(const VerificationRequest& request) = 0;
+    // The file `sign` will write for the request, where it can be known
+    // beforehand (not a fresh unique name), so that a caller can check it
+    // before the PIN is asked.
+    virtual std::optional<std::string> plannedOutputPath(const SigningRequest& request) const {
+        return request.outputPath;
+    }
 };
 
 class VerificationProvider {

@@ -3,6 +3,7 @@
 // alignment, LP64), independently of the library under test.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fake_module.h"
@@ -106,6 +107,14 @@ EXPORT Ulong C_Initialize(void* args) {
     std::printf("vendor module: hello from C_Initialize\n");
     std::fflush(stdout);
     if (s.slots.empty()) s.slots = {{1, "Noisy Card"}};
+#endif
+#ifdef FAKE_FROM_ENVIRONMENT
+    // A module loaded by another process: one card whose PIN flags come from
+    // FAKE_PKCS11_FLAGS (hex), with a PIN of 4 to 8 characters.
+    if (s.slots.empty()) {
+        const char* flags = std::getenv("FAKE_PKCS11_FLAGS");
+        s.slots = {{1, "Fake Card", ' ', 0, flags != nullptr ? std::strtoull(flags, nullptr, 16) : 0, 8, 4}};
+    }
 #endif
     if (args != nullptr) return kArgumentsBad;
     if (s.initializeRv != kOk) return s.initializeRv;
