@@ -1,94 +1,170 @@
 #include "cli/cli_app.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "build_config.h"
+#include "cli/cli_errors.h"
+#include "cli/cli_help.h"
 #include "cli/cli_options.h"
+#include "cli/cli_pin.h"
+#include "cli/cli_preflight.h"
 #include "cli/settings_fields.h"
 #include "core/base/asset_locator.h"
-#include "core/browser/nmh_installer.h"
 #include "core/base/bytes.h"
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
-#include "core/pdf/pades_helper.h"
-#include "core/providers/mock_signing_provider.h"
+#include "core/browser/nmh_installer.h"
+#include "core/crypto/digest.h"
 #include "core/services/service_set.h"
 
 namespace korvessa::cli {
 namespace {
 namespace fs = std::filesystem;
 
-// A failed step of a command: the one-line message for stderr.
-struct CommandError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// One command being run: its options, the outside world and where notices go.
+struct Command {
+    const Options& o;
+    Context& ctx;
+    // The token layer's "[PKCS11]" trace: standard error with --verbose,
+    // otherwise nowhere.
+    pkcs11::DiagnosticSink diagnostics;
+
+    bool json() const { return o.has("json"); }
+    // A line for the person at the terminal; standard output stays the
+    // command's result, so JSON stays parseable.
+    void notice(const std::string& text) const { ctx.err << "korvessa-cli: " << text << "\n"; }
+    void print(const Json& j) const { ctx.out << j.dump(2) << "\n"; }
 };
 
 template <class T>
 T valueOrThrow(Result<T> r) {
-    if (r.isFailure()) throw CommandError(r.exception().message());
+    if (r.isFailure()) throw commandErrorFrom(r.exception());
     if constexpr (!std::is_void_v<T>) return std::move(r).value();
 }
 
-AppSettings savedSettings(Context& ctx) {
-    if (!ctx.loadSettings) return AppSettings{};
-    return valueOrThrow(ctx.loadSettings());
+// The saved settings, with what is wrong with their file said aloud.
+AppSettings savedSettings(const Command& c) {
+    if (!c.ctx.loadSettings) return AppSettings{};
+    const SettingsFileReport report = c.ctx.inspectSettingsFile ? c.ctx.inspectSettingsFile() : SettingsFileReport{};
+    if (report.unreadable) {
+        c.notice("Settings file " + report.file + " cannot be read; using defaults");
+        return AppSettings{};
+    }
+    if (report.damaged) {
+        c.notice("Settings file " + report.file + " is damaged; using defaults");
+        return AppSettings{};
+    }
+    Result<AppSettings> loaded = c.ctx.loadSettings();
+    if (loaded.isFailure()) {
+        c.notice(loaded.exception().message() + "; using defaults");
+        return AppSettings{};
+    }
+    AppSettings settings = std::move(loaded).value();
+    // Whoever can write the file could name any library to be loaded into
+    // this process.
+    if (report.writableByOthers && settings.pkcs11LibraryPath) {
+        c.notice("Settings file " + report.file + " is writable by other users; ignoring its driver path");
+        settings.pkcs11LibraryPath.reset();
+    }
+    return settings;
 }
 
-ProviderSet providersFor(const Options& o, Context& ctx) {
-    if (o.has("mock")) {
-        ServiceOptions options;
-        options.mockDelays = ctx.mockDelays;
-        const ServiceSet set = buildServices(AppSettings{}, options);
-        return {set.tokens, set.certificates, set.signer};
-    }
-    AppSettings settings = savedSettings(ctx);
+// The providers of a command and the settings they were made with.
+struct Providers {
+    ProviderSet set;
+    AppSettings settings;
+    bool simulated = false;
+};
+
+Providers mockProviders(const Command& c, AppSettings settings) {
+    ServiceOptions options;
+    options.mockDelays = c.ctx.mockDelays;
+    const ServiceSet services = buildServices(AppSettings{}, options);
+    return {{services.tokens, services.certificates, services.signer}, std::move(settings), true};
+}
+
+Providers providersFor(const Command& c) {
+    const Options& o = c.o;
+    if (o.has("mock")) return mockProviders(c, AppSettings{});
+    AppSettings settings = savedSettings(c);
     // Timestamp options replace the saved ones for this one command.
     if (auto url = o.get("tsa")) settings.timestampServerUrl = *url;
     if (auto user = o.get("tsa-user")) {
         settings.timestampUsername = *user;
-        settings.timestampPassword = ctx.env("KORVESSA_TSA_PASSWORD");
-    } else if (auto password = ctx.env("KORVESSA_TSA_PASSWORD")) {
+        settings.timestampPassword = c.ctx.env("KORVESSA_TSA_PASSWORD");
+    } else if (auto password = c.ctx.env("KORVESSA_TSA_PASSWORD")) {
         settings.timestampPassword = *password;
     }
     std::optional<std::string> module = o.get("module");
     if (!module) {
         if (settings.providerType == ProviderType::mock) {
-            Options mockOptions = o;
-            mockOptions.values["mock"] = "";
-            return providersFor(mockOptions, ctx);
+            c.notice("Using the simulated token, as the settings say (use --module PATH for a card, or --mock to "
+                     "silence this)");
+            return mockProviders(c, std::move(settings));
         }
         module = settings.pkcs11LibraryPath.value_or("");
     }
-    if (!ctx.nativeProviders) throw CommandError("PKCS#11 tokens are not supported by this build");
-    return valueOrThrow(ctx.nativeProviders(*module, settings));
+    if (trim(*module).empty())
+        throw CommandError("configuration",
+                           "No PKCS#11 driver is set: use --module PATH, or korvessa-cli config set pkcs11LibraryPath "
+                           "PATH (korvessa-cli drivers lists the ones found)");
+    if (!c.ctx.nativeProviders) throw CommandError("unsupported", "PKCS#11 tokens are not supported by this build");
+    ProviderSet set = valueOrThrow(c.ctx.nativeProviders(*module, settings, c.diagnostics));
+    return {std::move(set), std::move(settings), false};
 }
 
-std::string firstTokenId(ProviderSet& p) {
+std::string tokenChoices(const std::vector<TokenInfo>& tokens) {
+    std::string list;
+    for (const auto& t : tokens) list += (list.empty() ? "" : ", ") + t.id + " \"" + t.label + "\"";
+    return list;
+}
+
+// The token named by --token (an id or a label), else the first.
+TokenInfo chooseToken(const Command& c, ProviderSet& p) {
     const auto tokens = valueOrThrow(p.tokens->getAvailableTokens());
-    if (tokens.empty()) throw CommandError("No token found");
-    return tokens.front().id;
+    if (tokens.empty())
+        throw CommandError("tokenNotFound", "No token found: is the card in the reader? (korvessa-cli drivers lists the "
+                                            "drivers found)");
+    const auto wanted = c.o.get("token");
+    if (!wanted) return tokens.front();
+    for (const auto& t : tokens)
+        if (t.id == *wanted) return t;
+    std::vector<TokenInfo> byLabel;
+    for (const auto& t : tokens)
+        if (t.label == *wanted || trim(t.label) == trim(*wanted)) byLabel.push_back(t);
+    if (byLabel.size() == 1) return byLabel.front();
+    if (byLabel.size() > 1)
+        throw CommandError("tokenAmbiguous",
+                           "Several tokens are labelled \"" + *wanted + "\"; name one by id: " + tokenChoices(byLabel));
+    throw CommandError("tokenNotFound", "Token \"" + *wanted + "\" not found; the tokens are: " + tokenChoices(tokens));
 }
 
-std::string tokenIdFor(const Options& o, ProviderSet& p) {
-    if (auto t = o.get("token")) return *t;
-    return firstTokenId(p);
+// Hex without separators or case: "AB:cd" and "abcd" name the same value.
+std::string normalHex(std::string_view text) {
+    std::string out;
+    for (const char ch : text)
+        if (ch != ':' && ch != ' ') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return out;
 }
 
-// The certificate named by --cert, else the first whose key usage includes
-// nonRepudiation (the qualified-signature key), else the first.
-CertificateInfo chooseCertificate(const std::vector<CertificateInfo>& certs, const std::optional<std::string>& id) {
-    if (certs.empty()) throw CommandError("The token holds no certificate");
-    if (id) {
-        for (const auto& c : certs)
-            if (c.id == *id) return c;
-        throw CommandError("Certificate not found: " + *id);
+// The certificate named by --cert (its key id, or its SHA-1 or SHA-256
+// thumbprint), else the first whose key usage includes nonRepudiation (the
+// qualified-signature key), else the first.
+CertificateInfo chooseCertificate(const std::vector<CertificateInfo>& certs, const std::optional<std::string>& wanted) {
+    if (certs.empty()) throw CommandError("certificateNotFound", "The token holds no certificate");
+    if (wanted) {
+        const std::string key = normalHex(*wanted);
+        for (const auto& c : certs) {
+            if (c.id == *wanted || normalHex(c.id) == key || normalHex(c.thumbprint) == key) return c;
+            if (!c.derBytes.empty() && toHex(crypto::computeHash(c.derBytes, HashAlgorithm::sha256)) == key) return c;
+        }
+        std::string list;
+        for (const auto& c : certs) list += (list.empty() ? "" : ", ") + c.id + " (" + c.subjectCN() + ")";
+        throw CommandError("certificateNotFound", "Certificate \"" + *wanted + "\" not found; the certificates are: " + list);
     }
     for (const auto& c : certs)
         for (const auto& usage : c.keyUsage)
@@ -97,25 +173,54 @@ CertificateInfo chooseCertificate(const std::vector<CertificateInfo>& certs, con
 }
 
 template <class E>
-E enumByText(const std::optional<std::string>& text, E fallback, const char* option,
-             std::string_view (*describe)(E)) {
+E enumByText(const std::optional<std::string>& text, E fallback, const char* option, std::string_view (*describe)(E),
+             const std::string& command) {
     if (!text) return fallback;
+    std::string choices;
     for (int i = 0; i < enumCount<E>(); ++i) {
         const E v = static_cast<E>(i);
         if (toLowerAscii(describe(v)) == toLowerAscii(*text)) return v;
+        choices += (choices.empty() ? "" : ", ") + std::string(describe(v));
     }
-    throw UsageError(std::string("invalid value '") + *text + "' for --" + option);
+    throw UsageError(std::string("invalid value '") + *text + "' for --" + option + " (" + choices + ")", command);
 }
 
 std::string_view typeName(SignatureType t) { return name(t); }
 std::string_view levelCode(SignatureLevel l) { return code(l); }
 std::string_view hashName(HashAlgorithm h) { return name(h); }
 
-std::string pinFrom(Context& ctx) {
-    if (auto pin = ctx.env("KORVESSA_PIN")) return *pin;
-    if (ctx.askSecret)
-        if (auto pin = ctx.askSecret("PIN: ")) return *pin;
-    throw CommandError("A PIN is needed: set KORVESSA_PIN or run on a terminal");
+std::string pinStateText(PinState state) {
+    switch (state) {
+        case PinState::ok: return "PIN ok";
+        case PinState::countLow: return "PIN: fewer tries left";
+        case PinState::finalTry: return "PIN: last try";
+        case PinState::locked: return "PIN locked";
+    }
+    return "";
+}
+
+// The PIN for `token`: KORVESSA_PIN, else asked on the terminal naming the
+// token. Never empty, and within the lengths the token reports, so that a
+// PIN that cannot be right costs no try of the token's counter.
+SecureBuffer pinFor(const Command& c, const TokenInfo& token) {
+    std::optional<SecureBuffer> pin;
+    if (auto fromEnv = c.ctx.env("KORVESSA_PIN")) {
+        pin.emplace(std::move(*fromEnv));
+    } else {
+        if (auto state = pinStateNotice(token.pinState)) c.notice(*state);
+        if (c.ctx.askSecret) pin = c.ctx.askSecret(pinPrompt(token));
+        if (!pin) throw CommandError("pinRequired", "PIN is required: set KORVESSA_PIN or run on a terminal");
+    }
+    if (pin->empty()) throw CommandError("pinRequired", "PIN is required");
+    const auto length = pin->size();
+    if ((token.minPinLength && length < *token.minPinLength) || (token.maxPinLength && length > *token.maxPinLength)) {
+        const std::string range = token.minPinLength && token.maxPinLength
+                                      ? std::to_string(*token.minPinLength) + " to " + std::to_string(*token.maxPinLength)
+                                  : token.minPinLength ? "at least " + std::to_string(*token.minPinLength)
+                                                       : "at most " + std::to_string(*token.maxPinLength);
+        throw CommandError("pinLength", "The PIN of this token has " + range + " characters; nothing was sent to it");
+    }
+    return std::move(*pin);
 }
 
 void printCertificate(std::ostream& out, const CertificateInfo& c) {
@@ -125,7 +230,7 @@ void printCertificate(std::ostream& out, const CertificateInfo& c) {
         << "  Subject:    " << c.subject << "\n"
         << "  Issuer:     " << c.issuer << "\n"
         << "  Serial:     " << c.serialNumber << "\n"
-        << "  Valid:      " << formatIsoLocal(c.notBefore) << " - " << formatIsoLocal(c.notAfter)
+        << "  Valid:      " << formatIsoOffset(c.notBefore) << " - " << formatIsoOffset(c.notAfter)
         << (c.isExpired() ? " (expired)" : c.isNotYetValid() ? " (not yet valid)" : "") << "\n"
         << "  Key:        " << c.keyAlgorithm << " " << c.keySize << "\n"
         << "  Key usage:  " << usage << "\n"
@@ -133,92 +238,167 @@ void printCertificate(std::ostream& out, const CertificateInfo& c) {
         << "  Qualified:  " << (c.isQualified ? "yes" : "no") << "\n";
 }
 
-int tokensCommand(const Options& o, Context& ctx) {
-    ProviderSet p = providersFor(o, ctx);
-    const auto tokens = valueOrThrow(p.tokens->getAvailableTokens());
-    if (o.has("json")) {
+int tokensCommand(const Command& c) {
+    Providers p = providersFor(c);
+    const auto tokens = valueOrThrow(p.set.tokens->getAvailableTokens());
+    if (c.json()) {
         Json list = Json::array();
         for (const auto& t : tokens) list.push_back(t.toJson());
-        ctx.out << list.dump(2) << "\n";
+        c.print(list);
     } else {
         for (const auto& t : tokens)
-            ctx.out << t.id << "\t" << t.label << "\t" << t.manufacturer << "\t" << t.model << "\t" << t.serialNumber
-                    << "\n";
+            c.ctx.out << t.id << "\t" << t.label << "\t" << t.manufacturer << "\t" << t.model << "\t" << t.serialNumber
+                      << "\t" << pinStateText(t.pinState) << "\n";
     }
     return kSuccess;
 }
 
-int certsCommand(const Options& o, Context& ctx) {
-    ProviderSet p = providersFor(o, ctx);
-    const auto certs = valueOrThrow(p.certificates->getCertificates(tokenIdFor(o, p)));
-    if (o.has("json")) {
+int certsCommand(const Command& c) {
+    Providers p = providersFor(c);
+    const TokenInfo token = chooseToken(c, p.set);
+    const auto certs = valueOrThrow(p.set.certificates->getCertificates(token.id));
+    if (c.json()) {
         Json list = Json::array();
-        for (const auto& c : certs) list.push_back(c.toJson());
-        ctx.out << list.dump(2) << "\n";
+        for (const auto& cert : certs) list.push_back(cert.toJson());
+        c.print(list);
     } else {
-        for (const auto& c : certs) printCertificate(ctx.out, c);
+        for (const auto& cert : certs) printCertificate(c.ctx.out, cert);
     }
     return kSuccess;
 }
 
-int driversCommand(const Options& o, Context& ctx) {
-    if (!ctx.scanDrivers) throw CommandError("Driver discovery is not supported by this build");
-    const Json drivers = valueOrThrow(ctx.scanDrivers());
-    if (o.has("json")) {
-        ctx.out << drivers.dump(2) << "\n";
+int driversCommand(const Command& c) {
+    if (!c.ctx.scanDrivers) throw CommandError("unsupported", "Driver discovery is not supported by this build");
+    const auto drivers = c.ctx.scanDrivers();
+    if (c.json()) {
+        Json list = Json::array();
+        for (const auto& d : drivers) {
+            Json j;
+            j["name"] = d.name;
+            j["vendor"] = d.vendor;
+            j["path"] = d.path;
+            j["arch"] = d.arch;
+            j["compatible"] = d.compatible;
+            j["reason"] = d.compatible ? Json(nullptr) : Json(d.reason);
+            list.push_back(j);
+        }
+        c.print(list);
         return kSuccess;
     }
+    if (drivers.empty()) c.notice("No PKCS#11 driver found; install your card's driver, or name it with --module PATH");
     for (const auto& d : drivers) {
-        std::string line;
-        for (const auto& [key, value] : d.items()) {
-            if (!line.empty()) line += "\t";
-            line += value.is_string() ? value.get<std::string>() : value.dump();
-        }
-        ctx.out << line << "\n";
+        c.ctx.out << d.name << "\n  " << d.path << "\n";
+        if (!d.compatible) c.ctx.out << "  cannot be loaded: " << d.reason << "\n";
     }
     return kSuccess;
 }
 
-int signCommand(const Options& o, Context& ctx) {
-    if (!o.has("format")) throw UsageError("'sign' needs --format cades|pades|xades");
-    const std::string file = o.positional.front();
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw CommandError("File not found: " + file);
+// Levels above T are made as T: the signature timestamp is the only
+// unsigned attribute this product adds yet.
+bool madeAsT(SignatureLevel level) { return level != SignatureLevel::baseline_b && level != SignatureLevel::baseline_t; }
 
+int signCommand(const Command& c) {
+    const Options& o = c.o;
+    if (!o.has("format")) throw UsageError("'sign' needs --format cades|pades|xades", "sign");
     SigningRequest request;
     request.id = uuidV4();
-    request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName);
-    request.signatureLevel = enumByText(o.get("level"), SignatureLevel::baseline_b, "level", levelCode);
-    request.hashAlgorithm = enumByText(o.get("hash"), HashAlgorithm::sha256, "hash", hashName);
-    request.filePath = fs::absolute(file).lexically_normal().string();
-    request.fileName = fs::path(file).filename().string();
+    request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName, "sign");
+    // A timestamp server named without a level asks for a timestamp.
+    const SignatureLevel fallbackLevel = o.has("tsa") ? SignatureLevel::baseline_t : SignatureLevel::baseline_b;
+    request.signatureLevel = enumByText(o.get("level"), fallbackLevel, "level", levelCode, "sign");
+    request.hashAlgorithm = enumByText(o.get("hash"), HashAlgorithm::sha256, "hash", hashName, "sign");
     request.reason = o.get("reason");
 
-    ProviderSet p = providersFor(o, ctx);
-    const std::string tokenId = tokenIdFor(o, p);
-    if (!p.signer) throw CommandError("Signing with a PKCS#11 token is not supported by this build yet");
-    const auto certs = valueOrThrow(p.certificates->getCertificates(tokenId));
-    request.certificate = chooseCertificate(certs, o.get("cert"));
+    // Everything that can be checked is checked before the token is touched.
+    const std::string file = o.positional.front();
+    requireReadableRegularFile(file, "Document");
+    request.filePath = fs::absolute(file).lexically_normal().string();
+    request.fileName = fs::path(file).filename().string();
+    if (request.signatureType == SignatureType::pades) requireSignablePdf(request.filePath);
+    request.replaceExisting = o.has("force");
+    if (auto output = o.get("output")) {
+        if (output->empty()) throw UsageError("--output needs a path", "sign");
+        const fs::path target = fs::absolute(*output).lexically_normal();
+        std::error_code ec;
+        if (fs::equivalent(target, request.filePath, ec))
+            throw CommandError("outputIsInput", "The output " + *output + " is the document itself");
+        request.outputPath = target.string();
+    }
+    if (auto url = o.get("tsa")) requireHttpUrl(*url);
 
-    // What the signer would refuse from the PDF's trailer (an encrypted
-    // document) is refused before the PIN is asked.
-    if (request.signatureType == SignatureType::pades && !std::dynamic_pointer_cast<MockSigningProvider>(p.signer)) {
-        try {
-            crypto::PadesHelper::checkSignable(request.filePath);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Signing failed: ") + e.what());
+    Providers p = providersFor(c);
+    if (!p.set.signer) throw CommandError("unsupported", "Signing with a PKCS#11 token is not supported by this build");
+    if (!p.simulated && request.signatureLevel != SignatureLevel::baseline_b) {
+        if (request.signatureType == SignatureType::xades)
+            throw CommandError("levelUnsupported",
+                               "Level " + std::string(code(request.signatureLevel)) +
+                                   " cannot be made for XAdES yet: XAdES signatures carry no timestamp. Use --level B, "
+                                   "or --format cades or pades");
+        const auto& url = p.settings.timestampServerUrl;
+        if (!url || trim(*url).empty())
+            throw CommandError("tsaMissing", "Level " + std::string(code(request.signatureLevel)) +
+                                                 " needs a timestamp server: use --tsa URL, or korvessa-cli config set "
+                                                 "timestampServerUrl URL");
+        requireHttpUrl(*url);
+        if (madeAsT(request.signatureLevel)) {
+            c.notice("Level " + std::string(code(request.signatureLevel)) +
+                     " is made as T: long-term validation data is not added yet.");
+            request.signatureLevel = SignatureLevel::baseline_t;
         }
     }
-    SecureBuffer pin(pinFrom(ctx));
-    const auto result = p.signer->sign(request, std::string(pin.view()));
-    const SigningResult signed_ = valueOrThrow(result);
-    if (o.has("json")) {
-        Json j;
-        j["success"] = signed_.success;
-        j["outputPath"] = signed_.outputPath;
-        ctx.out << j.dump(2) << "\n";
+    if (const auto planned = p.set.signer->plannedOutputPath(request)) {
+        std::error_code ec;
+        if (!request.replaceExisting && fs::exists(fs::symlink_status(*planned, ec)))
+            throw CommandError("outputExists", *planned + " already exists; use --force to replace it");
+        requireWritableFolder(fs::path(*planned).parent_path());
     } else {
-        ctx.out << signed_.outputPath << "\n";
+        requireWritableFolder(fs::path(request.filePath).parent_path());
+    }
+
+    const TokenInfo token = chooseToken(c, p.set);
+    if (token.pinState == PinState::locked)
+        throw CommandError("pinLocked", "PIN is locked (CKR_PIN_LOCKED). Contact your certificate provider.");
+    const auto certs = valueOrThrow(p.set.certificates->getCertificates(token.id));
+    request.certificate = chooseCertificate(certs, o.get("cert"));
+
+    Result<SigningResult> result = [&] {
+        const SecureBuffer pin = pinFor(c, token);
+        return p.set.signer->sign(request, pin);
+    }();
+    if (result.isFailure()) {
+        CommandError error = commandErrorFrom(result.exception());
+        if (error.code() == "outputExists" || result.exception().message().find(" already exists") != std::string::npos)
+            throw CommandError("outputExists", error.what() + std::string("; use --force to replace it"));
+        if (error.code() == "pinIncorrect") {
+            // What the token says now, so the next attempt is made knowingly.
+            const auto after = p.set.tokens->getAvailableTokens();
+            if (after.isSuccess())
+                for (const auto& t : after.value())
+                    if (t.id == token.id)
+                        if (auto state = pinStateNotice(t.pinState))
+                            throw CommandError(t.pinState == PinState::locked ? "pinLocked" : "pinIncorrect",
+                                               error.what() + std::string(". ") + *state);
+        }
+        throw error;
+    }
+    const SigningResult& signed_ = result.value();
+    if (c.json()) {
+        Json j;
+        j["outputPath"] = signed_.outputPath;
+        Json signer;
+        signer["commonName"] = request.certificate.subjectCN();
+        signer["subject"] = request.certificate.subject;
+        signer["serialNumber"] = request.certificate.serialNumber;
+        signer["thumbprint"] = request.certificate.thumbprint;
+        j["signer"] = signer;
+        j["format"] = std::string(code(request.signatureType));
+        j["level"] = std::string(code(request.signatureLevel));
+        j["digest"] = std::string(algorithmName(request.hashAlgorithm));
+        j["timestampTime"] = signed_.timestampTime ? Json(formatIsoOffset(*signed_.timestampTime)) : Json(nullptr);
+        j["simulated"] = p.simulated;
+        c.print(j);
+    } else {
+        c.ctx.out << signed_.outputPath << "\n";
     }
     return kSuccess;
 }
@@ -226,38 +406,47 @@ int signCommand(const Options& o, Context& ctx) {
 // Mock mode as the other commands choose it: --mock, or the saved mock
 // provider. Settings that cannot be read leave it off, the safe side for
 // verification.
-bool inMockMode(const Options& o, Context& ctx) {
-    if (o.has("mock")) return true;
-    if (!ctx.loadSettings) return false;
-    const Result<AppSettings> settings = ctx.loadSettings();
+bool inMockMode(const Command& c) {
+    if (c.o.has("mock")) return true;
+    if (!c.ctx.loadSettings) return false;
+    const SettingsFileReport report = c.ctx.inspectSettingsFile ? c.ctx.inspectSettingsFile() : SettingsFileReport{};
+    if (report.unreadable || report.damaged || report.writableByOthers) return false;
+    const Result<AppSettings> settings = c.ctx.loadSettings();
     return settings.isSuccess() && settings.value().providerType == ProviderType::mock;
 }
 
-int verifyCommand(const Options& o, Context& ctx) {
+int verifyCommand(const Command& c) {
+    const Options& o = c.o;
     VerificationRequest request;
     request.filePath = o.positional.front();
     request.signatureFilePath = o.get("signature");
     // Without --format the format follows the signature file (CAdES or
     // XAdES), else the document's extension (PAdES for .pdf, XAdES for .xml).
-    request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName);
+    request.signatureType = enumByText(o.get("format"), SignatureType::cades, "format", typeName, "verify");
     request.signatureTypeGiven = o.has("format");
     if (request.signatureTypeGiven && request.signatureType == SignatureType::pades && request.signatureFilePath)
-        throw UsageError("--format pades takes no --signature: a PDF carries its signature inside");
-    if (!ctx.verifier) throw CommandError("Verification is not supported by this build");
+        throw UsageError("--format pades takes no --signature: a PDF carries its signature inside", "verify");
+    // A FIFO or a device would block the reader for ever.
+    requireReadableRegularFile(request.filePath, "Document");
+    if (request.signatureFilePath) requireReadableRegularFile(*request.signatureFilePath, "Signature file");
+    if (!c.ctx.verifier) throw CommandError("unsupported", "Verification is not supported by this build");
     if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
-        throw CommandError("Trusted certificate folder not found: " + *dir);
-    const auto provider = ctx.verifier(o.get("trusted"), inMockMode(o, ctx));
+        throw CommandError("fileNotFound", "Trusted certificate folder not found: " + *dir);
+    const auto provider = c.ctx.verifier(o.get("trusted"), inMockMode(c));
     const VerificationResult r = valueOrThrow(provider->verify(request));
-    if (o.has("json")) {
-        ctx.out << r.toJson().dump(2) << "\n";
+    if (c.json()) {
+        c.print(r.toJson());
     } else {
         std::string verdict(name(r.status));
-        for (auto& c : verdict) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        ctx.out << verdict << "\n" << r.message << "\n";
-        if (r.signerCertificate) ctx.out << "Signer: " << r.signerCertificate->subject << "\n";
-        if (r.signingTime) ctx.out << "Signing time: " << formatIsoLocal(*r.signingTime) << "\n";
-        for (const auto& w : r.warnings) ctx.out << "Warning: " << w << "\n";
-        for (const auto& e : r.errors) ctx.out << "Error: " << e << "\n";
+        for (auto& ch : verdict) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        c.ctx.out << verdict << "\n" << r.message << "\n";
+        if (r.signerCertificate) c.ctx.out << "Signer: " << r.signerCertificate->subject << "\n";
+        if (r.signingTime) c.ctx.out << "Signing time: " << formatIsoOffset(*r.signingTime) << "\n";
+        if (r.revocation)
+            c.ctx.out << "Revocation: " << r.revocation->status
+                      << (r.revocation->reason.empty() ? "" : " (" + r.revocation->reason + ")") << "\n";
+        for (const auto& w : r.warnings) c.ctx.out << "Warning: " << w << "\n";
+        for (const auto& e : r.errors) c.ctx.out << "Error: " << e << "\n";
     }
     switch (r.status) {
         case VerificationStatus::valid: return kSuccess;
@@ -268,9 +457,14 @@ int verifyCommand(const Options& o, Context& ctx) {
     return kError;
 }
 
-AppSettings settingsForEdit(Context& ctx) {
-    if (!ctx.loadSettings || !ctx.saveSettings) throw CommandError("Settings are not available in this build");
-    return valueOrThrow(ctx.loadSettings());
+AppSettings settingsForEdit(const Command& c) {
+    if (!c.ctx.loadSettings || !c.ctx.saveSettings)
+        throw CommandError("unsupported", "Settings are not available in this build");
+    const SettingsFileReport report = c.ctx.inspectSettingsFile ? c.ctx.inspectSettingsFile() : SettingsFileReport{};
+    if (report.unreadable) c.notice("Settings file " + report.file + " cannot be read; showing defaults");
+    else if (report.damaged) c.notice("Settings file " + report.file + " is damaged; showing what could be read");
+    if (report.writableByOthers) c.notice("Settings file " + report.file + " is writable by other users");
+    return valueOrThrow(c.ctx.loadSettings());
 }
 
 const SettingsField& fieldNamed(const std::string& fieldName) {
@@ -278,15 +472,16 @@ const SettingsField& fieldNamed(const std::string& fieldName) {
     if (field == nullptr) {
         std::string names;
         for (const auto& f : settingsFields()) names += (names.empty() ? "" : ", ") + f.name;
-        throw CommandError("unknown setting '" + fieldName + "' (settings: " + names + ")");
+        throw CommandError("unknownSetting", "Unknown setting '" + fieldName + "' (settings: " + names + ")");
     }
     return *field;
 }
 
-int configCommand(const Options& o, Context& ctx) {
+int configCommand(const Command& c) {
+    const Options& o = c.o;
     const std::string& action = o.positional[0];
     const std::size_t wanted = action == "list" ? 1 : action == "get" || action == "unset" ? 2 : action == "set" ? 3 : 0;
-    if (wanted == 0) throw UsageError("unknown config action '" + action + "' (list, get, set, unset)");
+    if (wanted == 0) throw UsageError("unknown config action '" + action + "' (list, get, set, unset)", "config");
     const auto& field = [&]() -> const SettingsField& {
         static const SettingsField none;
         return o.positional.size() > 1 ? fieldNamed(o.positional[1]) : none;
@@ -294,31 +489,34 @@ int configCommand(const Options& o, Context& ctx) {
     // The password is never an argument: it would sit in the shell history
     // and in every process listing.
     if (action == "set" && field.secret && o.positional.size() == 3)
-        throw UsageError("secrets are never taken from arguments; set KORVESSA_TSA_PASSWORD or answer the prompt");
+        throw UsageError("secrets are never taken from arguments; set KORVESSA_TSA_PASSWORD or answer the prompt",
+                         "config");
     if (o.positional.size() != wanted && !(action == "set" && field.secret && o.positional.size() == 2))
-        throw UsageError("'config " + action + "' takes " + std::to_string(wanted - 1) + " argument(s)");
+        throw UsageError("'config " + action + "' takes " + std::to_string(wanted - 1) + " argument(s)", "config");
 
-    AppSettings settings = settingsForEdit(ctx);
+    AppSettings settings = settingsForEdit(c);
     auto shown = [](const SettingsField& f, const AppSettings& s) -> std::optional<std::string> {
         const auto value = f.get(s);
         if (f.secret) return value && !value->empty() ? std::optional<std::string>("(set)") : std::nullopt;
         return value;
     };
     if (action == "list") {
-        if (o.has("json")) {
-            nlohmann::ordered_json j;
+        if (c.json()) {
+            Json j = Json::object();
             for (const auto& f : settingsFields()) {
                 const auto v = shown(f, settings);
-                j[f.name] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+                j[f.name] = v ? Json(*v) : Json(nullptr);
             }
-            ctx.out << j.dump(2) << "\n";
+            c.print(j);
         } else {
-            for (const auto& f : settingsFields()) ctx.out << f.name << "=" << shown(f, settings).value_or("") << "\n";
+            for (const auto& f : settingsFields()) c.ctx.out << f.name << "=" << shown(f, settings).value_or("") << "\n";
         }
         return kSuccess;
     }
     if (action == "get") {
-        ctx.out << shown(field, settings).value_or("") << "\n";
+        const auto v = shown(field, settings);
+        if (c.json()) c.print(Json{{field.name, v ? Json(*v) : Json(nullptr)}});
+        else c.ctx.out << v.value_or("") << "\n";
         return kSuccess;
     }
     if (action == "unset") {
@@ -326,38 +524,52 @@ int configCommand(const Options& o, Context& ctx) {
     } else {
         std::string value;
         if (field.secret) {
-            if (auto env = ctx.env("KORVESSA_TSA_PASSWORD")) value = *env;
-            else if (ctx.askSecret)
-                if (auto typed = ctx.askSecret(field.name + ": ")) value = *typed;
-            if (value.empty()) throw CommandError("A password is needed: set KORVESSA_TSA_PASSWORD or run on a terminal");
+            if (auto env = c.ctx.env("KORVESSA_TSA_PASSWORD")) value = *env;
+            else if (c.ctx.askSecret)
+                if (auto typed = c.ctx.askSecret(field.name + ": ")) value = std::string(typed->view());
+            if (value.empty())
+                throw CommandError("passwordRequired", "A password is needed: set KORVESSA_TSA_PASSWORD or run on a terminal");
         } else {
             value = o.positional[2];
         }
         try {
             field.set(settings, value);
         } catch (const std::invalid_argument& e) {
-            throw CommandError(e.what());
+            throw CommandError("invalidValue", e.what());
         }
     }
-    valueOrThrow(ctx.saveSettings(settings));
+    valueOrThrow(c.ctx.saveSettings(settings));
+    if (c.json()) c.print(Json{{"saved", true}});
     return kSuccess;
 }
 
-NmhInstaller installerFor(const Options& o, Context& ctx) {
+NmhInstaller installerFor(const Command& c) {
     NmhInstaller::Options options;
-    options.env = ctx.env;
-    options.systemWide = o.has("system");
+    options.env = c.ctx.env;
+    options.systemWide = c.o.has("system");
     // Installed, korvessa-host sits beside this tool; in a build tree it is
     // the one this build made.
-    fs::path host = ctx.hostExecutable;
+    fs::path host = c.ctx.hostExecutable;
     if (host.empty()) host = AssetLocator::executablePath().parent_path() / "korvessa-host";
     std::error_code ec;
-    if (!fs::exists(host, ec) && ctx.hostExecutable.empty()) host = KORVESSA_BUILD_HOST_EXE;
+    if (!fs::exists(host, ec) && c.ctx.hostExecutable.empty()) host = KORVESSA_BUILD_HOST_EXE;
     options.hostPath = host;
     return NmhInstaller(options);
 }
 
-int hostCommand(const Options& o, Context& ctx) {
+int reportInstall(const Command& c, const NmhInstallResult& r) {
+    if (c.json()) {
+        if (!r.ok) throw CommandError("hostRegistration", r.message);
+        c.print(Json{{"ok", true}, {"message", r.message}});
+    } else {
+        if (!r.ok) throw CommandError("hostRegistration", r.message);
+        c.ctx.out << r.message << "\n";
+    }
+    return kSuccess;
+}
+
+int hostCommand(const Command& c) {
+    const Options& o = c.o;
     const std::string& action = o.positional[0];
     if (action == "install") {
         std::vector<std::string> ids;
@@ -368,11 +580,11 @@ int hostCommand(const Options& o, Context& ctx) {
         // As in the window: the ids of the settings stay allowed, the typed
         // ones join them and are kept in the settings once registered.
         std::optional<AppSettings> settings;
-        if (ctx.loadSettings && ctx.saveSettings && !o.has("system")) settings = valueOrThrow(ctx.loadSettings());
+        if (c.ctx.loadSettings && c.ctx.saveSettings && !o.has("system")) settings = valueOrThrow(c.ctx.loadSettings());
         std::vector<std::string> all;
         std::string kept = settings ? settings->nmhExtensionIds : "";
-        for (char& c : kept)
-            if (c == ',' || c == '\t') c = ' ';
+        for (char& ch : kept)
+            if (ch == ',' || ch == '\t') ch = ' ';
         std::istringstream stored(kept);
         for (std::string id; stored >> id;) all.push_back(id);
         for (const auto& id : ids) {
@@ -383,94 +595,108 @@ int hostCommand(const Options& o, Context& ctx) {
                 kept += " " + trimmed;
             }
         }
-        const NmhInstallResult r = installerFor(o, ctx).install(all);
-        (r.ok ? ctx.out : ctx.err) << r.message << "\n";
-        if (r.ok && settings) valueOrThrow(ctx.saveSettings(*settings));
-        return r.ok ? kSuccess : kError;
+        const NmhInstallResult r = installerFor(c).install(all);
+        if (r.ok && settings) valueOrThrow(c.ctx.saveSettings(*settings));
+        return reportInstall(c, r);
     }
-    if (o.has("extension-id")) throw UsageError("--extension-id belongs to 'host install'");
-    if (action == "uninstall") {
-        const NmhInstallResult r = installerFor(o, ctx).uninstall();
-        (r.ok ? ctx.out : ctx.err) << r.message << "\n";
-        return r.ok ? kSuccess : kError;
-    }
+    if (o.has("extension-id")) throw UsageError("--extension-id belongs to 'host install'", "host");
+    if (action == "uninstall") return reportInstall(c, installerFor(c).uninstall());
     if (action == "status") {
-        const auto list = installerFor(o, ctx).status();
-        if (o.has("json")) {
-            nlohmann::ordered_json j = nlohmann::ordered_json::array();
+        const auto list = installerFor(c).status();
+        if (c.json()) {
+            Json j = Json::array();
             for (const auto& s : list)
                 j.push_back({{"browser", s.name},
                              {"browserFound", s.browserFound},
                              {"registered", s.registered},
                              {"manifest", s.manifest.string()},
-                             {"hostPath", s.hostPath ? nlohmann::ordered_json(*s.hostPath) : nlohmann::ordered_json(nullptr)}});
-            ctx.out << j.dump(2) << "\n";
+                             {"hostPath", s.hostPath ? Json(*s.hostPath) : Json(nullptr)}});
+            c.print(j);
         } else {
             for (const auto& s : list)
-                ctx.out << s.name << "\t"
-                        << (s.registered ? "registered" : s.browserFound ? "not registered" : "browser not found") << "\t"
-                        << s.manifest.string() << "\n";
+                c.ctx.out << s.name << "\t"
+                          << (s.registered ? "registered" : s.browserFound ? "not registered" : "browser not found")
+                          << "\t" << s.manifest.string() << "\n";
         }
         return kSuccess;
     }
-    throw UsageError("unknown host action '" + action + "' (install, uninstall, status)");
+    throw UsageError("unknown host action '" + action + "' (install, uninstall, status)", "host");
+}
+
+int helpCommand(const Command& c, const std::string& topic) {
+    std::string text;
+    if (topic.empty() || topic == "help") {
+        text = topic.empty() ? usageText() : *commandHelp("help");
+    } else {
+        auto help = commandHelp(topic);
+        if (!help) throw UsageError("unknown command '" + topic + "'");
+        text = *help;
+    }
+    if (c.json()) c.print(Json{{"command", topic.empty() ? Json(nullptr) : Json(topic)}, {"help", text}});
+    else c.ctx.out << text;
+    return kSuccess;
+}
+
+int versionCommand(const Command& c) {
+    if (c.json())
+        c.print(Json{{"name", "korvessa-cli"}, {"version", build::kVersion}, {"jsonFormat", kJsonFormatVersion}});
+    else
+        c.ctx.out << "korvessa-cli " << build::kVersion << "\n";
+    return kSuccess;
+}
+
+int dispatch(const Command& c) {
+    const Options& o = c.o;
+    if (o.has("help")) return helpCommand(c, o.command == "help" ? "help" : o.command);
+    if (o.command == "help") return helpCommand(c, o.positional.empty() ? "" : o.positional.front());
+    if (o.command == "version") return versionCommand(c);
+    if (o.command == "tokens") return tokensCommand(c);
+    if (o.command == "certs") return certsCommand(c);
+    if (o.command == "drivers") return driversCommand(c);
+    if (o.command == "sign") return signCommand(c);
+    if (o.command == "verify") return verifyCommand(c);
+    if (o.command == "config") return configCommand(c);
+    if (o.command == "host") return hostCommand(c);
+    throw UsageError("unknown command '" + o.command + "'");
+}
+
+// With --verbose anywhere before "--".
+bool asksForVerbose(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a == "--") return false;
+        if (a == "--verbose") return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, Context& ctx) {
+    const bool json = asksForJson(args);
+    auto fail = [&](const std::string& code, const std::string& message, const std::string& hint) {
+        if (json)
+            ctx.out << Json{{"error", {{"code", code}, {"message", message}}}}.dump(2) << "\n";
+        else
+            ctx.err << "korvessa-cli: " << message << hint << "\n";
+        return kError;
+    };
     try {
         const Options o = parseOptions(args);
-        if (o.command == "help") {
-            ctx.out << usageText();
-            return kSuccess;
-        }
-        if (o.command == "version") {
-            ctx.out << "korvessa-cli " << build::kVersion << "\n";
-            return kSuccess;
-        }
-        if (o.command == "tokens") return tokensCommand(o, ctx);
-        if (o.command == "certs") return certsCommand(o, ctx);
-        if (o.command == "drivers") return driversCommand(o, ctx);
-        if (o.command == "sign") return signCommand(o, ctx);
-        if (o.command == "verify") return verifyCommand(o, ctx);
-        if (o.command == "config") return configCommand(o, ctx);
-        if (o.command == "host") return hostCommand(o, ctx);
-        throw UsageError("unknown command '" + o.command + "'");
+        pkcs11::DiagnosticSink diagnostics = [](const std::string&) {};
+        if (asksForVerbose(args)) diagnostics = [&ctx](const std::string& line) { ctx.err << line << "\n"; };
+        const Command command{o, ctx, std::move(diagnostics)};
+        return dispatch(command);
     } catch (const UsageError& e) {
-        ctx.err << "korvessa-cli: " << e.what() << " (see 'korvessa-cli help')\n";
+        const std::string see = e.command().empty() ? "korvessa-cli help" : "korvessa-cli help " + e.command();
+        return fail("usage", e.what(), " (see '" + see + "')");
+    } catch (const CommandError& e) {
+        return fail(e.code(), e.what(), "");
+    } catch (const AppException& e) {
+        const CommandError error = commandErrorFrom(e);
+        return fail(error.code(), error.what(), "");
     } catch (const std::exception& e) {
-        ctx.err << "korvessa-cli: " << e.what() << "\n";
+        return fail("error", e.what(), "");
     }
-    return kError;
-}
-
-std::optional<std::string> askSecretOnTerminal(const std::string& prompt) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    termios saved{};
-    const bool isTty = ::tcgetattr(fd, &saved) == 0;
-    if (isTty) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    [[maybe_unused]] auto w = ::write(fd, prompt.data(), prompt.size());
-    std::string secret;
-    char c;
-    bool gotLine = false;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\n' || c == '\r') {
-            gotLine = true;
-            break;
-        }
-        secret.push_back(c);
-    }
-    if (isTty) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    [[maybe_unused]] auto nl = ::write(fd, "\n", 1);
-    ::close(fd);
-    if (!gotLine && secret.empty()) return std::nullopt;
-    return secret;
 }
 
 }  // namespace korvessa::cli

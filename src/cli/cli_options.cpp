@@ -15,20 +15,32 @@ struct CommandSpec {
     std::set<std::string> repeatable = {};
 };
 
+// Flags every command takes.
+const std::set<std::string> kGlobalFlags = {"json", "verbose", "help"};
+
 const std::map<std::string, CommandSpec>& commands() {
     static const std::map<std::string, CommandSpec> kCommands = {
-        {"tokens", {{"module"}, {"mock", "json"}, 0, 0}},
-        {"certs", {{"token", "module"}, {"mock", "json"}, 0, 0}},
-        {"drivers", {{}, {"json"}, 0, 0}},
+        {"tokens", {{"module"}, {"mock"}, 0, 0}},
+        {"certs", {{"token", "module"}, {"mock"}, 0, 0}},
+        {"drivers", {{}, {}, 0, 0}},
         {"sign",
-         {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason"}, {"mock", "json"}, 1, 1}},
-        {"verify", {{"signature", "format", "trusted"}, {"mock", "json"}, 1, 1}},
-        {"version", {{}, {"json"}, 0, 0}},
-        {"config", {{}, {"json"}, 1, 3}},
-        {"host", {{"extension-id"}, {"json", "system"}, 1, 1, {"extension-id"}}},
-        {"help", {{}, {}, 0, 0}},
+         {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason", "output"},
+          {"mock", "force"},
+          1,
+          1}},
+        {"verify", {{"signature", "format", "trusted"}, {"mock"}, 1, 1}},
+        {"version", {{}, {}, 0, 0}},
+        {"config", {{}, {}, 1, 3}},
+        {"host", {{"extension-id"}, {"system"}, 1, 1, {"extension-id"}}},
+        {"help", {{}, {}, 0, 1}},
     };
     return kCommands;
+}
+
+std::string missingPositional(const std::string& command) {
+    if (command == "config") return "'config' needs list, get, set or unset";
+    if (command == "host") return "'host' needs install, uninstall or status";
+    return "'" + command + "' needs a FILE";
 }
 
 }  // namespace
@@ -39,6 +51,14 @@ std::optional<std::string> Options::get(const std::string& name) const {
     return it->second;
 }
 
+bool asksForJson(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (a == "--") return false;
+        if (a == "--json") return true;
+    }
+    return false;
+}
+
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     if (args.empty()) throw UsageError("missing command");
@@ -46,11 +66,28 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.command == "--help" || o.command == "-h") o.command = "help";
     if (o.command == "--version") o.command = "version";
     const auto spec = commands().find(o.command);
-    if (spec == commands().end()) throw UsageError("unknown command '" + o.command + "'");
+    if (spec == commands().end()) {
+        if (o.command.rfind("-", 0) == 0) throw UsageError("expected a command before '" + o.command + "'");
+        throw UsageError("unknown command '" + o.command + "'");
+    }
+    const std::string& command = o.command;
 
+    bool optionsEnded = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.rfind("--", 0) != 0 || a == "--") {
+        if (optionsEnded) {
+            o.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h") {
+            o.values["help"] = "";
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) {
             o.positional.push_back(a);
             continue;
         }
@@ -62,64 +99,35 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         if (name == "pin" || name == "tsa-password")
             throw UsageError("secrets are never taken from arguments; set " +
-                             std::string(name == "pin" ? "KORVESSA_PIN" : "KORVESSA_TSA_PASSWORD") +
-                             " or answer the prompt");
+                                 std::string(name == "pin" ? "KORVESSA_PIN" : "KORVESSA_TSA_PASSWORD") +
+                                 " or answer the prompt",
+                             command);
         const bool repeatable = spec->second.repeatable.count(name) != 0;
-        if (o.values.count(name) && !repeatable) throw UsageError("option --" + name + " given twice");
-        if (spec->second.flags.count(name)) {
-            if (inlineValue) throw UsageError("option --" + name + " takes no value");
+        if (o.values.count(name) && !repeatable) throw UsageError("option --" + name + " given twice", command);
+        if (spec->second.flags.count(name) || kGlobalFlags.count(name)) {
+            if (inlineValue) throw UsageError("option --" + name + " takes no value", command);
             o.values[name] = "";
         } else if (spec->second.valueOptions.count(name)) {
             std::string value;
             if (inlineValue) {
                 value = *inlineValue;
             } else {
-                if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
+                if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value", command);
                 value = args[++i];
             }
             if (o.values.count(name)) o.values[name] += "\n" + value;
             else o.values[name] = value;
         } else {
-            throw UsageError("unknown option --" + name + " for '" + o.command + "'");
+            throw UsageError("unknown option --" + name + " for '" + command + "'", command);
         }
     }
-    if (o.positional.size() < spec->second.minPositional)
-        throw UsageError("'" + o.command + "' needs " +
-                         (o.command == "config" ? "list|get|set|unset" : o.command == "host" ? "install|uninstall|status" : "a FILE"));
+    // Help needs nothing else of the command line.
+    if (o.has("help")) return o;
+    if (o.positional.size() < spec->second.minPositional) throw UsageError(missingPositional(command), command);
     if (o.positional.size() > spec->second.maxPositional)
-        throw UsageError("unexpected argument '" + o.positional[spec->second.maxPositional] + "'");
-    if (o.has("mock") && o.has("module")) throw UsageError("--mock and --module exclude each other");
+        throw UsageError("unexpected argument '" + o.positional[spec->second.maxPositional] + "'", command);
+    if (o.has("mock") && o.has("module")) throw UsageError("--mock and --module exclude each other", command);
     return o;
-}
-
-std::string usageText() {
-    return R"(Usage: korvessa-cli COMMAND [OPTIONS]
-
-Commands:
-  tokens  [--mock | --module PATH]                 list tokens
-  certs   [--token ID] [--mock | --module PATH]    list a token's certificates
-  drivers                                          list PKCS#11 drivers found on this machine
-  sign FILE --format cades|pades|xades [--level B|T|LT|LTA|C|X|XL|LTATSA]
-            [--hash sha256|sha384|sha512] [--token ID] [--cert ID]
-            [--mock | --module PATH] [--tsa URL] [--tsa-user NAME] [--reason TEXT]
-                                                   sign FILE, print the output path
-  verify FILE [--signature SIGFILE] [--format cades|pades|xades] [--trusted DIR]
-              [--mock]                             verify a signature, print the verdict
-  version                                          print the version
-  config list [--json]                             show every setting (the window's)
-  config get FIELD | set FIELD VALUE | unset FIELD read or change one setting
-                                                   (timestampPassword: set reads
-                                                   KORVESSA_TSA_PASSWORD or asks)
-  host install [--extension-id ID]... [--system]   register the native-messaging host
-  host uninstall [--system] | host status [--json] remove it, or show where it is
-
-Every command takes --json to print records as JSON.
-The PIN comes from KORVESSA_PIN or is asked on the terminal; the timestamp
-server password from KORVESSA_TSA_PASSWORD. Without --mock or --module the
-provider and driver come from the saved settings. Mock signatures verify only
-with --mock or the saved mock provider; otherwise they are indeterminate.
-Exit status: 0 success or valid, 1 invalid, 2 indeterminate, 3 error.
-)";
 }
 
 }  // namespace korvessa::cli

@@ -1,15 +1,59 @@
 #include "cli/default_context.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <QSettings>
+#include <QString>
 
 #include "app/qsettings_key_value_store.h"
+#include "cli/cli_pin.h"
 #include "core/base/asset_locator.h"
-#include "core/services/service_set.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
+#include "core/services/service_set.h"
 #include "core/store/shared_prefs_settings_repository.h"
 
 namespace korvessa::cli {
+namespace {
+
+// Keys the settings repository reads as numbers; text there means the file
+// was damaged (or edited by hand) and the repository would quietly use the
+// default, which for the provider is the simulated token.
+bool storedTypesWrong(const KeyValueStore& store) {
+    namespace keys = settings_keys;
+    for (const char* key : {keys::kProvider, keys::kHashAlgorithm, keys::kSignatureLevel})
+        if (store.contains(key) && !store.getInt(key)) return true;
+    return false;
+}
+
+SettingsFileReport inspectSettingsFile() {
+    SettingsFileReport report;
+    // The macOS user defaults belong to the preferences daemon, which keeps
+    // them consistent and private.
+    if (hostPlatform() == Platform::macos) return report;
+    const QSettingsKeyValueStore store;
+    report.file = store.fileName();
+    struct stat st {};
+    if (::stat(report.file.c_str(), &st) != 0) {
+        report.unreadable = errno != ENOENT;  // a fresh installation has none
+        return report;
+    }
+    if (!S_ISREG(st.st_mode) || ::access(report.file.c_str(), R_OK) != 0) {
+        report.unreadable = true;
+        return report;
+    }
+    report.writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
+    QSettings raw(QString::fromStdString(report.file), QSettings::IniFormat);
+    (void)raw.allKeys();
+    report.damaged = raw.status() != QSettings::NoError || storedTypesWrong(store);
+    return report;
+}
+
+}  // namespace
+
 Context defaultContext(std::ostream& out, std::ostream& err) {
     Context ctx{out, err};
     ctx.askSecret = askSecretOnTerminal;
@@ -18,32 +62,37 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
         return repository.load();
     };
+    ctx.inspectSettingsFile = inspectSettingsFile;
     ctx.saveSettings = [](const AppSettings& settings) {
         SharedPrefsSettingsRepository repository(std::make_shared<QSettingsKeyValueStore>());
         return repository.save(settings);
     };
-    ctx.nativeProviders = [](const std::string& modulePath, const AppSettings& settings) -> Result<ProviderSet> {
+    ctx.nativeProviders = [](const std::string& modulePath, const AppSettings& settings,
+                             const pkcs11::DiagnosticSink& diagnostics) -> Result<ProviderSet> {
         // One provider serves tokens, certificates and signing, so a login
         // made for one is seen by the others.
         AppSettings native = settings;
         native.providerType = ProviderType::native;
         native.pkcs11LibraryPath = modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath);
-        const ServiceSet set = buildServices(native, ServiceOptions{});
+        ServiceOptions options;
+        options.diagnostics = diagnostics;
+        const ServiceSet set = buildServices(native, options);
         return Success<ProviderSet>{{set.tokens, set.certificates, set.signer}};
     };
-    ctx.scanDrivers = []() -> Result<Json> {
-        Json list = Json::array();
+    ctx.scanDrivers = [] {
+        std::vector<DriverEntry> list;
         for (const auto& d : Pkcs11AutoDetector::scanForDrivers()) {
-            Json j;
-            j["vendor"] = d.vendor;
-            j["path"] = d.path;
             // A compatible module matches this process (or could not be told).
             const ArchCheck arch = NativeLibraryArch::check(d.path);
-            j["arch"] = arch.fileArch.value_or(arch.compatible ? NativeLibraryArch::hostArch() : "unknown");
-            j["compatible"] = d.compatible;
-            list.push_back(j);
+            const std::string fileArch =
+                arch.fileArch.value_or(arch.loadable() ? NativeLibraryArch::hostArch() : "unknown");
+            std::string reason;
+            if (!d.compatible)
+                reason = "built for " + d.fileArch.value_or(fileArch) + ", but this program runs as " +
+                         d.hostArch.value_or(NativeLibraryArch::hostArch());
+            list.push_back(DriverEntry{d.name, d.vendor, d.path, d.compatible, fileArch, reason});
         }
-        return Success<Json>{list};
+        return list;
     };
     ctx.verifier = [](const std::optional<std::string>& trustedDir,
                       bool mockMode) -> std::shared_ptr<VerificationProvider> {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,13 @@ class SecureBuffer {
 public:
     SecureBuffer() = default;
     explicit SecureBuffer(std::string_view secret) : m_data(secret.begin(), secret.end()) {}
+    explicit SecureBuffer(const char* secret) : SecureBuffer(std::string_view(secret)) {}
+    // Takes the secret out of a string and wipes the string's own bytes
+    // (which, for a short one, live inside the string object itself).
+    explicit SecureBuffer(std::string&& secret) : m_data(secret.begin(), secret.end()) {
+        secureZero(secret.data(), secret.size());
+        secret.clear();
+    }
     SecureBuffer(const SecureBuffer&) = delete;
     SecureBuffer& operator=(const SecureBuffer&) = delete;
     SecureBuffer(SecureBuffer&& other) noexcept : m_data(std::move(other.m_data)) { other.m_data.clear(); }
@@ -31,6 +39,7 @@ public:
     const std::uint8_t* data() const noexcept { return m_data.data(); }
     std::size_t size() const noexcept { return m_data.size(); }
     bool empty() const noexcept { return m_data.empty(); }
+    ByteView bytes() const noexcept { return {m_data.data(), m_data.size()}; }
     std::string_view view() const noexcept {
         return {reinterpret_cast<const char*>(m_data.data()), m_data.size()};
     }

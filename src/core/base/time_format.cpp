@@ -1,5 +1,6 @@
 #include "core/base/time_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -85,6 +86,16 @@ DateTime utcDateTime(int year, unsigned month, unsigned day, int hour, int minut
 std::string formatIsoLocal(DateTime t) { return isoOf(breakDown(t, false)); }
 
 std::string formatIsoUtc(DateTime t) { return isoOf(breakDown(t, true)) + "Z"; }
+
+std::string formatIsoOffset(DateTime t) {
+    const Broken b = breakDown(t, false);
+    const long offset = b.tm.tm_gmtoff;
+    // Offsets stay within ±26 hours; the clamp keeps the field two digits.
+    const int minutes = static_cast<int>(std::min((offset < 0 ? -offset : offset) / 60, 99L * 60));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    return isoOf(b) + buf;
+}
 
 std::string formatLocal(DateTime t, std::string_view pattern) {
     const Broken b = breakDown(t, false);

@@ -30,6 +30,9 @@ DateTime utcDateTime(int year, unsigned month, unsigned day, int hour, int minut
 std::string formatIsoLocal(DateTime t);
 // The same form in UTC with a trailing "Z".
 std::string formatIsoUtc(DateTime t);
+// Local time with its offset from UTC: "2026-12-15T11:08:35.123+03:00", a
+// time another machine reads the same.
+std::string formatIsoOffset(DateTime t);
 
 // Local time by a small pattern language: yyyy MM dd HH mm ss SSS; every other
 // character is copied. Used for "yyyy-MM-dd" file names and export lines.

@@ -353,11 +353,11 @@ void HttpBridge::_handleSign(const httplib::Request& req, const httplib::Content
                 return;
             }
             // No caller may lock the card through the bridge.
-            if (token->pinFinalTry || token->pinLocked) {
+            if (token->pinState == PinState::finalTry || token->pinState == PinState::locked) {
                 body = reply(false, kPinGuarded);
                 return;
             }
-            const auto login = services->tokens->loginCheckingPin(token->id, std::string(pin.view()));
+            const auto login = services->tokens->loginCheckingPin(token->id, pin);
             if (login.isFailure()) {
                 body = reply(false, "Login failed: " + login.exception().message());
                 return;
@@ -390,7 +390,7 @@ void HttpBridge::_handleSign(const httplib::Request& req, const httplib::Content
             request.signatureType = type;
             request.signatureLevel = BridgeRequest::signatureLevelFromString(p.profile);
             request.hashAlgorithm = HashAlgorithm::sha256;
-            const auto signedResult = services->signer->sign(request, std::string(pin.view()));
+            const auto signedResult = services->signer->sign(request, pin);
             if (signedResult.isFailure()) {
                 body = reply(false, signedResult.exception().message());
                 return;

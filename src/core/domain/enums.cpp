@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, 3> kHashOids{"2.16.840.1.101.3.4.2.1", "2
 
 constexpr std::array<std::string_view, 2> kProviderNames{"mock", "native"};
 constexpr std::array<std::string_view, 4> kSlotStateNames{"empty", "tokenPresent", "tokenReady", "error"};
+constexpr std::array<std::string_view, 4> kPinStateNames{"ok", "countLow", "finalTry", "locked"};
 constexpr std::array<std::string_view, 4> kStatusNames{"valid", "invalid", "indeterminate", "error"};
 constexpr std::array<std::string_view, 4> kLogLevelNames{"debug", "info", "warning", "error"};
 constexpr std::array<std::string_view, 4> kLogLevelLabels{"DEBUG", "INFO", "WARNING", "ERROR"};
@@ -43,6 +44,7 @@ std::string_view name(SignatureLevel v) { return at(kLevelNames, v); }
 std::string_view name(HashAlgorithm v) { return at(kHashNames, v); }
 std::string_view name(ProviderType v) { return at(kProviderNames, v); }
 std::string_view name(TokenSlotState v) { return at(kSlotStateNames, v); }
+std::string_view name(PinState v) { return at(kPinStateNames, v); }
 std::string_view name(VerificationStatus v) { return at(kStatusNames, v); }
 std::string_view name(LogLevel v) { return at(kLogLevelNames, v); }
 

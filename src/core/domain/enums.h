@@ -23,6 +23,9 @@ enum class SignatureLevel {
 enum class HashAlgorithm { sha256, sha384, sha512 };
 enum class ProviderType { mock, native };
 enum class TokenSlotState { empty, tokenPresent, tokenReady, error };
+// The user PIN's retry counter as the token reports it (CKF_USER_PIN_COUNT_LOW,
+// _FINAL_TRY, _LOCKED); `ok` also when the token says nothing.
+enum class PinState { ok, countLow, finalTry, locked };
 enum class VerificationStatus { valid, invalid, indeterminate, error };
 enum class LogLevel { debug, info, warning, error };
 
@@ -33,6 +36,7 @@ template <> constexpr int enumCount<SignatureLevel>() { return 8; }
 template <> constexpr int enumCount<HashAlgorithm>() { return 3; }
 template <> constexpr int enumCount<ProviderType>() { return 2; }
 template <> constexpr int enumCount<TokenSlotState>() { return 4; }
+template <> constexpr int enumCount<PinState>() { return 4; }
 template <> constexpr int enumCount<VerificationStatus>() { return 4; }
 template <> constexpr int enumCount<LogLevel>() { return 4; }
 
@@ -52,6 +56,7 @@ std::string_view name(SignatureLevel v);
 std::string_view name(HashAlgorithm v);
 std::string_view name(ProviderType v);
 std::string_view name(TokenSlotState v);
+std::string_view name(PinState v);  // "countLow"
 std::string_view name(VerificationStatus v);
 std::string_view name(LogLevel v);
 

@@ -55,8 +55,8 @@ Json CertificateInfo::toJson() const {
     j["subject"] = subject;
     j["issuer"] = issuer;
     j["serialNumber"] = serialNumber;
-    j["notBefore"] = formatIsoLocal(notBefore);
-    j["notAfter"] = formatIsoLocal(notAfter);
+    j["notBefore"] = formatIsoOffset(notBefore);
+    j["notAfter"] = formatIsoOffset(notAfter);
     j["keyAlgorithm"] = keyAlgorithm;
     j["keySize"] = keySize;
     j["keyUsage"] = keyUsage;
@@ -76,6 +76,9 @@ Json TokenInfo::toJson() const {
     j["state"] = std::string(name(state));
     j["slotIndex"] = slotIndex;
     j["isHardware"] = isHardware;
+    j["pinState"] = std::string(name(pinState));
+    j["minPinLength"] = minPinLength ? Json(*minPinLength) : Json(nullptr);
+    j["maxPinLength"] = maxPinLength ? Json(*maxPinLength) : Json(nullptr);
     return j;
 }
 
@@ -84,7 +87,7 @@ Json VerificationResult::toJson() const {
     j["status"] = std::string(name(status));
     j["message"] = message;
     j["signerCertificate"] = signerCertificate ? signerCertificate->toJson() : Json(nullptr);
-    j["signingTime"] = signingTime ? Json(formatIsoLocal(*signingTime)) : Json(nullptr);
+    j["signingTime"] = signingTime ? Json(formatIsoOffset(*signingTime)) : Json(nullptr);
     j["isTimestamped"] = isTimestamped;
     j["isCertificateTrusted"] = isCertificateTrusted;
     j["isSignatureValid"] = isSignatureValid;

@@ -56,11 +56,11 @@ struct TokenInfo {
     TokenSlotState state = TokenSlotState::tokenPresent;
     std::uint64_t slotIndex = 0;
     bool isHardware = false;
-    // The token's own report on the user PIN's retry counter (PKCS #11
-    // CKF_USER_PIN_COUNT_LOW, _FINAL_TRY, _LOCKED); all false when unknown.
-    bool pinCountLow = false;
-    bool pinFinalTry = false;
-    bool pinLocked = false;
+    // The token's own report on the user PIN's retry counter.
+    PinState pinState = PinState::ok;
+    // The PIN lengths the token accepts, when it reports them.
+    std::optional<std::uint32_t> minPinLength;
+    std::optional<std::uint32_t> maxPinLength;
 
     Json toJson() const;
 };
@@ -75,11 +75,18 @@ struct SigningRequest {
     HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
     std::optional<std::string> reason;
     std::optional<std::string> location;
+    // Where the signature is written; absent: the provider's own name beside
+    // the document.
+    std::optional<std::string> outputPath;
+    // Whether a file already standing at the output may be replaced.
+    bool replaceExisting = true;
 };
 
 struct SigningResult {
     bool success = true;
     std::string outputPath;
+    // The time the timestamp authority certified, when a timestamp was added.
+    std::optional<DateTime> timestampTime;
 };
 
 struct VerificationRequest {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/secure_buffer.h"
 #include "core/domain/models.h"
 
 namespace korvessa {
@@ -12,18 +13,19 @@ namespace korvessa {
 // The six interfaces through which the application reaches tokens,
 // certificates, signing, verification, settings and logs. Operations are
 // synchronous: the Qt layer runs them on its worker threads. None throws for
-// an expected failure; it answers a Failure.
+// an expected failure; it answers a Failure. A PIN travels as a SecureBuffer
+// the caller owns and wipes; no implementation keeps a copy of it.
 
 class TokenProvider {
 public:
     virtual ~TokenProvider() = default;
     virtual Result<std::vector<TokenInfo>> getAvailableTokens() = 0;
-    virtual Result<> login(const std::string& tokenId, const std::string& pin) = 0;
+    virtual Result<> login(const std::string& tokenId, const SecureBuffer& pin) = 0;
     virtual Result<> logout(const std::string& tokenId) = 0;
     // A login in which the token really checks `pin`, even while this
     // application holds a logged-in session of it (where a plain login
     // succeeds whatever PIN is sent). The bridge signs through this.
-    virtual Result<> loginCheckingPin(const std::string& tokenId, const std::string& pin) {
+    virtual Result<> loginCheckingPin(const std::string& tokenId, const SecureBuffer& pin) {
         (void)logout(tokenId);
         return login(tokenId, pin);
     }
@@ -38,8 +40,14 @@ public:
 class SigningProvider {
 public:
     virtual ~SigningProvider() = default;
-    virtual Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) = 0;
+    virtual Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) = 0;
     virtual Result<VerificationResult> verify(const VerificationRequest& request) = 0;
+    // The file `sign` will write for the request, where it can be known
+    // beforehand (not a fresh unique name), so that a caller can check it
+    // before the PIN is asked.
+    virtual std::optional<std::string> plannedOutputPath(const SigningRequest& request) const {
+        return request.outputPath;
+    }
 };
 
 class VerificationProvider {

@@ -6,6 +6,7 @@
 
 #include "core/base/app_exception.h"
 #include "core/der/der_writer.h"
+#include "core/pki/x509_parser.h"
 
 namespace korvessa::net {
 namespace {
@@ -266,16 +267,13 @@ std::string TsaClient::_summarizeBody(ByteView body) {
 //   SignedData ::= SEQUENCE { version, digestAlgorithms SET,
 //                             encapContentInfo SEQUENCE { eContentType OID,
 //                                                         eContent [0] EXPLICIT OCTET STRING }, ... }
-//   TSTInfo ::= SEQUENCE { version INTEGER, policy OID, messageImprint MessageImprint,
-//                          serialNumber INTEGER, genTime GeneralizedTime,
-//                          accuracy Accuracy OPTIONAL, ordering BOOLEAN DEFAULT FALSE,
-//                          nonce INTEGER OPTIONAL, ... }
-std::string TsaClient::_checkToken(ByteView token, ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce) {
+// The contents of the TSTInfo SEQUENCE inside a TimeStampToken.
+der::Reader TsaClient::_tstInfo(ByteView token) {
     auto bad = [](const char* what) { return TsaParseError(std::string("Cannot parse TimeStampToken: ") + what); };
     der::Reader top(token);
-    der::Reader contentInfo, explicitContent, signedData, encap, eContentWrapper, tstInfo, messageImprint, hashAlg;
-    std::string contentType, eContentType, hashOid;
-    ByteView tstOctets, hashed;
+    der::Reader contentInfo, explicitContent, signedData, encap, eContentWrapper, tstInfo;
+    std::string contentType, eContentType;
+    ByteView tstOctets;
     if (!top.readSequence(contentInfo) || !contentInfo.readOid(contentType)) throw bad("not a ContentInfo");
     if (contentType != kOidSignedData) throw bad("not SignedData");
     if (!contentInfo.readTagged(der::tag::contextConstructed(0), explicitContent) ||
@@ -288,7 +286,35 @@ std::string TsaClient::_checkToken(ByteView token, ByteView imprint, HashAlgorit
         !eContentWrapper.readOctetString(tstOctets))
         throw bad("no TSTInfo");
     der::Reader tstOuter(tstOctets);
-    if (!tstOuter.readSequence(tstInfo) || !tstInfo.skip() || !tstInfo.skip() ||  // version, policy
+    if (!tstOuter.readSequence(tstInfo)) throw bad("malformed TSTInfo");
+    return tstInfo;
+}
+
+//   TSTInfo ::= SEQUENCE { version INTEGER, policy OID, messageImprint MessageImprint,
+//                          serialNumber INTEGER, genTime GeneralizedTime,
+//                          accuracy Accuracy OPTIONAL, ordering BOOLEAN DEFAULT FALSE,
+//                          nonce INTEGER OPTIONAL, ... }
+std::optional<DateTime> TsaClient::genTimeOf(ByteView token) {
+    try {
+        der::Reader tstInfo = _tstInfo(token);
+        der::Element genTime;
+        // version, policy, messageImprint, serialNumber
+        if (!tstInfo.skip() || !tstInfo.skip() || !tstInfo.skip() || !tstInfo.skip() ||
+            !tstInfo.readElement(genTime) || genTime.tag != der::tag::kGeneralizedTime)
+            return std::nullopt;
+        return crypto::X509Parser::readTime(genTime);
+    } catch (const TsaParseError&) {
+        return std::nullopt;
+    }
+}
+
+std::string TsaClient::_checkToken(ByteView token, ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce) {
+    auto bad = [](const char* what) { return TsaParseError(std::string("Cannot parse TimeStampToken: ") + what); };
+    der::Reader tstInfo = _tstInfo(token);
+    der::Reader messageImprint, hashAlg;
+    std::string hashOid;
+    ByteView hashed;
+    if (!tstInfo.skip() || !tstInfo.skip() ||  // version, policy
         !tstInfo.readSequence(messageImprint) || !messageImprint.readSequence(hashAlg) ||
         !hashAlg.readOid(hashOid) || !messageImprint.readOctetString(hashed))
         throw bad("malformed TSTInfo");

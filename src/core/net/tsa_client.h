@@ -8,6 +8,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/result.h"
+#include "core/base/time_format.h"
 #include "core/der/der_reader.h"
 #include "core/domain/enums.h"
 #include "core/net/http_client.h"
@@ -34,6 +35,10 @@ public:
                                           const std::string& url, std::string_view username,
                                           const SecureHttp& http, std::chrono::milliseconds timeout);
 
+    // The genTime of a TimeStampToken (RFC 3161 2.4.2); nullopt when the
+    // token does not read as one.
+    static std::optional<DateTime> genTimeOf(ByteView token);
+
 private:
     friend struct TsaClientTestAccess;  // the unit test reaches the helpers through it
 
@@ -59,6 +64,8 @@ private:
     // RFC 3161 2.4.2: the token must answer this request (same imprint and
     // algorithm, same nonce). An empty text when it does.
     static std::string _checkToken(ByteView token, ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce);
+    // The contents of the token's TSTInfo SEQUENCE; throws TsaParseError.
+    static der::Reader _tstInfo(ByteView token);
     static bool _isRetryable(std::string_view message);
 };
 

@@ -121,6 +121,8 @@ std::string CkTokenInfoBuffer::manufacturerId() const {
 std::string CkTokenInfoBuffer::model() const { return field(kTokenModelOffset, kTokenModelSize); }
 std::string CkTokenInfoBuffer::serialNumber() const { return field(kTokenSerialOffset, kTokenSerialSize); }
 CkUlong CkTokenInfoBuffer::flags() const { return Pkcs11Abi::readUlong(m_memory.data(), kTokenFlagsOffset); }
+CkUlong CkTokenInfoBuffer::maxPinLen() const { return Pkcs11Abi::readUlong(m_memory.data(), kTokenMaxPinLenOffset); }
+CkUlong CkTokenInfoBuffer::minPinLen() const { return Pkcs11Abi::readUlong(m_memory.data(), kTokenMinPinLenOffset); }
 
 std::string CkTokenInfoBuffer::decodeText(ByteView field) {
     std::size_t end = field.size();

@@ -71,6 +71,8 @@ public:
     std::string model() const;
     std::string serialNumber() const;
     CkUlong flags() const;
+    CkUlong maxPinLen() const;
+    CkUlong minPinLen() const;
 
     // Token texts are fixed-width and blank padded (PKCS #11 v2.40 3.2:
     // "UTF-8 ... padded with the blank character"), but Turkish cards often

@@ -39,6 +39,12 @@ inline constexpr std::size_t kTokenManufacturerOffset = 32, kTokenManufacturerSi
 inline constexpr std::size_t kTokenModelOffset = 64, kTokenModelSize = 16;
 inline constexpr std::size_t kTokenSerialOffset = 80, kTokenSerialSize = 16;
 inline constexpr std::size_t kTokenFlagsOffset = 96;
+// After the flags: ulMaxSessionCount, ulSessionCount, ulMaxRwSessionCount,
+// ulRwSessionCount, then ulMaxPinLen and ulMinPinLen.
+inline constexpr std::size_t kTokenMaxPinLenOffset = 136;
+inline constexpr std::size_t kTokenMinPinLenOffset = 144;
+// CK_UNAVAILABLE_INFORMATION: a counter the token does not report.
+inline constexpr CkUlong kCkUnavailableInformation = ~CkUlong{0};
 // CK_TOKEN_INFO.flags bits about the user PIN's retry counter.
 inline constexpr CkUlong kCkfUserPinCountLow = 0x10000;
 inline constexpr CkUlong kCkfUserPinFinalTry = 0x20000;

@@ -80,6 +80,9 @@ bool Pkcs11AutoDetector::_looksLikePkcs11(const std::string& name) {
     // Runtime libraries of other systems that merely contain the letters.
     for (const char* prefix : {"msvc", "vcomp", "vcamp", "vcruntime", "concrt", "ucrtbase", "api-ms-"})
         if (startsWith(name, prefix)) return false;
+    // Modules that are no card's driver: OpenSC's call logger, p11-kit's
+    // view of the system trust store, and a helper library for applications.
+    if (containsAny(name, {"pkcs11-spy", "pkcs11_spy", "p11-kit-trust", "pkcs11-helper"})) return false;
     return contains(name, "pkcs11") || hasP11Word(name) ||
            containsAny(name, {"akis", "etugra", "aetpkss", "asep11", "egpkcs", "etpkcs", "eps2003", "idprime", "bit4",
                               "ocscryptoki", "opensc", "etoken", "turktrust", "eimza", "imzatr"});

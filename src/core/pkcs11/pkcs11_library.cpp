@@ -319,7 +319,8 @@ Result<std::vector<Pkcs11SlotInfo>> Pkcs11Library::getSlots() {
             CkTokenInfoBuffer info;
             // A reader that lost its token between the two calls is left out.
             if (m_fn->getTokenInfo(id, info.data()) != kCkrOk) continue;
-            slots.push_back({id, info.label(), info.manufacturerId(), info.model(), info.serialNumber(), true, info.flags()});
+            slots.push_back({id, info.label(), info.manufacturerId(), info.model(), info.serialNumber(), true, info.flags(),
+                             info.minPinLen(), info.maxPinLen()});
         }
         return slots;
     });
@@ -338,11 +339,11 @@ Result<Pkcs11SessionPtr> Pkcs11Library::openSession(CkUlong slotId) {
     });
 }
 
-CkRv Pkcs11Library::loginRaw(const Pkcs11Session& session, const std::string& pin) {
+CkRv Pkcs11Library::loginRaw(const Pkcs11Session& session, const SecureBuffer& pin) {
     std::lock_guard lock(m_mutex);
     if (m_fn == nullptr || !m_initialized) return kCkrCryptokiNotInitialized;
     // Exactly the PIN's bytes, no terminator; wiped and freed on every path.
-    NativeBuffer pinBuffer(asBytes(pin), /*wipeOnFree=*/true);
+    NativeBuffer pinBuffer(pin.bytes(), /*wipeOnFree=*/true);
     return m_fn->login(session.handle, kCkuUser, pinBuffer.data(), pinBuffer.size());
 }
 

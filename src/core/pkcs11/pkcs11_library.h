@@ -10,6 +10,7 @@
 #include "core/base/bytes.h"
 #include "core/base/platform_paths.h"
 #include "core/base/result.h"
+#include "core/base/secure_buffer.h"
 #include "core/pkcs11/pkcs11_abi.h"
 #include "core/pkcs11/pkcs11_diagnostics.h"
 
@@ -32,6 +33,8 @@ struct Pkcs11SlotInfo {
     std::string serialNumber;
     bool tokenPresent = true;
     pkcs11::CkUlong flags = 0;  // CK_TOKEN_INFO.flags (CKF_USER_PIN_*)
+    pkcs11::CkUlong minPinLen = 0;  // ulMinPinLen / ulMaxPinLen as reported
+    pkcs11::CkUlong maxPinLen = 0;
 };
 
 struct Pkcs11CertData {
@@ -69,7 +72,7 @@ public:
     Result<Pkcs11SessionPtr> openSession(pkcs11::CkUlong slotId);
     // The raw C_Login answer, so that the caller can tell a wrong PIN from a
     // locked one. 0x190 (not initialised) when no module is loaded.
-    pkcs11::CkRv loginRaw(const Pkcs11Session& session, const std::string& pin);
+    pkcs11::CkRv loginRaw(const Pkcs11Session& session, const SecureBuffer& pin);
     Result<> logout(Pkcs11Session& session);
     Result<> closeSession(Pkcs11Session& session);
     Result<std::vector<Pkcs11CertData>> findCertificates(const Pkcs11Session& session);

@@ -57,10 +57,10 @@ std::string MockSigningProvider::mockXmlDocument(const SigningRequest& request, 
     return xml;
 }
 
-Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, const std::string& pin) {
+Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     using namespace std::chrono_literals;
     m_delays.wait(500ms);
-    if (pin != mock::kPin) return PinException("Invalid PIN");
+    if (pin.view() != mock::kPin) return PinException("Invalid PIN");
     try {
         const std::string fileHash = toHex(crypto::digestFile(request.filePath, HashAlgorithm::sha256));
         const std::string signature = mockSignatureText(request, fileHash, now());
@@ -71,26 +71,35 @@ Result<SigningResult> MockSigningProvider::sign(const SigningRequest& request, c
         const std::string ext = document.extension().string();
         const fs::path p7s = folder / (base + ".p7s");
 
-        fs::path output;
+        const fs::path output = request.outputPath                               ? fs::path(*request.outputPath)
+                                : request.signatureType == SignatureType::cades ? p7s
+                                                                                : folder / (uuidV4() + ext);
+        std::error_code ec;
+        if (!request.replaceExisting && fs::exists(fs::symlink_status(output, ec)))
+            return SigningException(output.string() + " already exists");
         switch (request.signatureType) {
             case SignatureType::cades:
-                writeFileText(p7s, signature, 0644);
-                output = p7s;
+                writeFileText(output, signature, 0644);
                 break;
             case SignatureType::xades:
-                output = folder / (uuidV4() + ext);
                 writeFileText(output, mockXmlDocument(request, signature), 0644);
                 break;
             case SignatureType::pades:
-                output = folder / (uuidV4() + ext);
-                fs::copy_file(document, output);
+                fs::copy_file(document, output, fs::copy_options::overwrite_existing);
                 writeFileText(p7s, signature, 0644);
                 break;
         }
-        return Success<SigningResult>{{true, output.string()}};
+        return Success<SigningResult>{{true, output.string(), std::nullopt}};
     } catch (const std::exception& e) {
         return SigningException(std::string("Signing failed: ") + e.what());
     }
+}
+
+std::optional<std::string> MockSigningProvider::plannedOutputPath(const SigningRequest& request) const {
+    if (request.outputPath) return request.outputPath;
+    if (request.signatureType != SignatureType::cades) return std::nullopt;
+    const fs::path document(request.filePath);
+    return (document.parent_path() / (document.stem().string() + ".p7s")).string();
 }
 
 Result<VerificationResult> MockSigningProvider::verify(const VerificationRequest& request) {

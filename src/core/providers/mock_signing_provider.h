@@ -11,9 +11,11 @@ class MockSigningProvider : public SigningProvider {
 public:
     explicit MockSigningProvider(mock::Delays delays = {}) : m_delays(delays) {}
 
-    Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override;
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override;
     // Not used by the application; the mock verifier answers it.
     Result<VerificationResult> verify(const VerificationRequest& request) override;
+    // The request's output, else <document stem>.p7s for CAdES.
+    std::optional<std::string> plannedOutputPath(const SigningRequest& request) const override;
 
     // The JSON text of a mock signature over a file with the given hash.
     static std::string mockSignatureText(const SigningRequest& request, const std::string& fileHash,

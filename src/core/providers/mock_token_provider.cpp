@@ -20,14 +20,17 @@ Result<std::vector<TokenInfo>> MockTokenProvider::getAvailableTokens() {
     t.state = TokenSlotState::tokenPresent;
     t.slotIndex = 0;
     t.isHardware = false;
+    t.pinState = PinState::ok;
+    t.minPinLength = 4;
+    t.maxPinLength = 8;
     return Success<std::vector<TokenInfo>>{{t}};
 }
 
-Result<> MockTokenProvider::login(const std::string& tokenId, const std::string& pin) {
+Result<> MockTokenProvider::login(const std::string& tokenId, const SecureBuffer& pin) {
     using namespace std::chrono_literals;
     m_delays.wait(200ms);
     if (tokenId != mock::kTokenId) return TokenException("Token not found");
-    if (pin != mock::kPin) return PinException("Invalid PIN");
+    if (pin.view() != mock::kPin) return PinException("Invalid PIN");
     return Result<>::ok();
 }
 

@@ -12,7 +12,7 @@ public:
     explicit MockTokenProvider(mock::Delays delays = {}) : m_delays(delays) {}
 
     Result<std::vector<TokenInfo>> getAvailableTokens() override;
-    Result<> login(const std::string& tokenId, const std::string& pin) override;
+    Result<> login(const std::string& tokenId, const SecureBuffer& pin) override;
     Result<> logout(const std::string& tokenId) override;
 
 private:

@@ -114,7 +114,7 @@ fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
     return out;
 }
 
-Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const std::string& pin) {
+Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     const CertificateInfo& certificate = request.certificate;
     // A PDF that cannot be signed (an encrypted one, no trailer) is refused
     // before the PIN reaches the token; the check reads only the file's end.
@@ -123,6 +123,13 @@ Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request,
             crypto::PadesHelper::checkSignable(request.filePath);
         } catch (const std::exception& e) {
             return SigningException(std::string("Signing failed: ") + e.what());
+        }
+    }
+    if (const auto planned = plannedOutputPath(request)) {
+        try {
+            _refuseExisting(*planned, request);
+        } catch (const SigningException& e) {
+            return e;
         }
     }
     // Every signature logs in: a token already logged in answers at once, and
@@ -155,6 +162,18 @@ Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request,
     } catch (const std::exception& e) {
         return SigningException(std::string("Signing failed: ") + e.what());
     }
+}
+
+std::optional<std::string> Pkcs11SigningProvider::plannedOutputPath(const SigningRequest& request) const {
+    if (request.outputPath) return request.outputPath;
+    if (request.signatureType == SignatureType::cades) return cadesOutputPath(request.filePath).string();
+    return std::nullopt;
+}
+
+void Pkcs11SigningProvider::_refuseExisting(const fs::path& target, const SigningRequest& request) {
+    std::error_code ec;
+    if (!request.replaceExisting && fs::exists(fs::symlink_status(target, ec)))
+        throw SigningException(target.string() + " already exists");
 }
 
 std::optional<SigningException> Pkcs11SigningProvider::_missingTimestampUrl(SignatureLevel level) const {
@@ -197,9 +216,10 @@ Result<SigningResult> Pkcs11SigningProvider::_signCades(const SigningRequest& re
     const Bytes cms = CmsBuilder::buildSignedData(contentDigest, algorithm, signature, certificate, signingTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
 
-    const fs::path output = cadesOutputPath(document);
+    const fs::path output = request.outputPath ? fs::path(*request.outputPath) : cadesOutputPath(document);
+    _refuseExisting(output, request);
     writeOutput(output, cms, documentMode(document));
-    return Success<SigningResult>{{true, output.string()}};
+    return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& request, const TokenKey& key) const {
@@ -207,7 +227,8 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     const HashAlgorithm algorithm = request.hashAlgorithm;
     const fs::path document(request.filePath);
     const Bytes& certificate = request.certificate.derBytes;
-    const fs::path output = document.parent_path() / (uuidV4() + document.extension().string());
+    const fs::path output = request.outputPath ? fs::path(*request.outputPath)
+                                               : document.parent_path() / (uuidV4() + document.extension().string());
 
     // The copy is prepared and signed as a temporary file with the
     // document's permission bits and appears at `output` only once the
@@ -224,8 +245,9 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, signingTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
     crypto::PadesHelper::embedSignature(cms, pending, prepared);
+    _refuseExisting(output, request);
     pending.commit();
-    return Success<SigningResult>{{true, output.string()}};
+    return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
@@ -235,7 +257,8 @@ Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& re
     // timestamp at any level.
     const HashAlgorithm algorithm = request.hashAlgorithm;
     const fs::path document(request.filePath);
-    const fs::path output = document.parent_path() / (uuidV4() + ".xml");
+    const fs::path output =
+        request.outputPath ? fs::path(*request.outputPath) : document.parent_path() / (uuidV4() + ".xml");
     TemporaryOutput pending(output, documentMode(document));
     const crypto::XadesPrepared prepared = crypto::XadesBuilder::prepareStreaming(
         document, algorithm, mimeTypeFor(request.fileName), request.certificate.derBytes, now(),
@@ -243,8 +266,9 @@ Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& re
     // XML Signature keeps ECDSA as raw r ‖ s (XML Signature 1.1, 6.4.3).
     const Bytes signature = key.signDigest(prepared.digestToSign, algorithm);
     crypto::XadesBuilder::assembleStreaming(prepared, signature, document, algorithm, pending);
+    _refuseExisting(output, request);
     pending.commit();
-    return Success<SigningResult>{{true, output.string()}};
+    return Success<SigningResult>{{true, output.string(), std::nullopt}};
 }
 
 Result<VerificationResult> Pkcs11SigningProvider::verify(const VerificationRequest&) {

@@ -29,6 +29,9 @@ struct TimestampServer {
 //   PAdES  <uuid><document extension>  signed copy; the input is never changed
 //   XAdES  <uuid>.xml                  enveloping XML, never timestamped
 //
+// or exactly at the request's outputPath. An existing file there is replaced
+// only when the request allows it.
+//
 // A failure leaves no signature file behind: outputs are written under a
 // temporary name in the same folder and renamed into place once complete,
 // and a timestamp URL missing for the level is reported before the token
@@ -41,10 +44,13 @@ class Pkcs11SigningProvider : public SigningProvider {
 public:
     Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider, TimestampServer timestampServer);
 
-    Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override;
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override;
     // A fixed "indeterminate" answer: verification proper belongs to the
     // VerificationProvider.
     Result<VerificationResult> verify(const VerificationRequest& request) override;
+    // The request's output, else the CAdES name; PAdES and XAdES names are
+    // fresh for every signature.
+    std::optional<std::string> plannedOutputPath(const SigningRequest& request) const override;
 
     // The MIME type XAdES records for a document, from the end of its name
     // compared in lower case; "application/octet-stream" for anything unknown.
@@ -64,6 +70,9 @@ private:
     // The signature timestamp token over `signatureValue` (as it stands in
     // the CMS), or nullopt at level B. Throws SigningException.
     std::optional<Bytes> _timestamp(ByteView signatureValue, const SigningRequest& request) const;
+    // Throws SigningException when `target` stands and the request keeps
+    // existing files.
+    static void _refuseExisting(const std::filesystem::path& target, const SigningRequest& request);
 
     const std::shared_ptr<Pkcs11TokenProvider> m_tokenProvider;
     const std::optional<std::string> m_timestampUrl;

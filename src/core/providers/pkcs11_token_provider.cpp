@@ -23,6 +23,22 @@ bool pinNotChecked(CkRv rv) {
 
 std::string tokenIdOf(CkUlong slot) { return "slot-" + std::to_string(slot); }
 
+// The most severe of the retry-counter flags: a locked PIN may still carry
+// the final-try bit of the attempt before.
+PinState pinStateOf(CkUlong flags) {
+    if (flags & kCkfUserPinLocked) return PinState::locked;
+    if (flags & kCkfUserPinFinalTry) return PinState::finalTry;
+    if (flags & kCkfUserPinCountLow) return PinState::countLow;
+    return PinState::ok;
+}
+
+// ulMinPinLen/ulMaxPinLen, unless the token leaves them unavailable or
+// reports something no PIN pad could mean.
+std::optional<std::uint32_t> pinLength(CkUlong value) {
+    if (value == kCkUnavailableInformation || value > 1024) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 Pkcs11TokenProvider::Pkcs11TokenProvider(std::optional<std::string> libraryPath,
@@ -88,23 +104,29 @@ Result<std::vector<TokenInfo>> Pkcs11TokenProvider::getAvailableTokens() {
         t.state = TokenSlotState::tokenPresent;
         t.slotIndex = slot.slotId;
         t.isHardware = true;
-        t.pinCountLow = (slot.flags & kCkfUserPinCountLow) != 0;
-        t.pinFinalTry = (slot.flags & kCkfUserPinFinalTry) != 0;
-        t.pinLocked = (slot.flags & kCkfUserPinLocked) != 0;
+        t.pinState = pinStateOf(slot.flags);
+        t.minPinLength = pinLength(slot.minPinLen);
+        t.maxPinLength = pinLength(slot.maxPinLen);
+        // A maximum of 0 (or below the minimum) is a token that filled
+        // the fields with nothing useful.
+        if (t.maxPinLength && (*t.maxPinLength == 0 || (t.minPinLength && *t.minPinLength > *t.maxPinLength))) {
+            t.minPinLength.reset();
+            t.maxPinLength.reset();
+        }
         tokens.push_back(std::move(t));
     }
     return Success<std::vector<TokenInfo>>{std::move(tokens)};
 }
 
-Result<> Pkcs11TokenProvider::login(const std::string& tokenId, const std::string& pin) {
+Result<> Pkcs11TokenProvider::login(const std::string& tokenId, const SecureBuffer& pin) {
     return _login(tokenId, pin, /*checkPin=*/false);
 }
 
-Result<> Pkcs11TokenProvider::loginCheckingPin(const std::string& tokenId, const std::string& pin) {
+Result<> Pkcs11TokenProvider::loginCheckingPin(const std::string& tokenId, const SecureBuffer& pin) {
     return _login(tokenId, pin, /*checkPin=*/true);
 }
 
-Result<> Pkcs11TokenProvider::_login(const std::string& tokenId, const std::string& pin, bool checkPin) {
+Result<> Pkcs11TokenProvider::_login(const std::string& tokenId, const SecureBuffer& pin, bool checkPin) {
     diagnostic("login called for tokenId=" + tokenId + " (instance=" + std::to_string(m_instance) + ")");
     std::lock_guard lock(m_mutex);
     auto loaded = _ensureLoaded();

@@ -37,14 +37,14 @@ public:
     // second time, or when the module lost its initialisation, a
     // reinitialised module). Any other failure is reported at once, so one
     // login never costs more than one try of the token's counter.
-    Result<> login(const std::string& tokenId, const std::string& pin) override;
+    Result<> login(const std::string& tokenId, const SecureBuffer& pin) override;
     // A failed C_Logout is reported, and the slot's session is closed, which
     // ends the login all the same.
     Result<> logout(const std::string& tokenId) override;
     // Ends any login of this application on the token first, then logs in:
     // the token itself checks the PIN, and "already logged in" is refused
     // rather than taken as a success.
-    Result<> loginCheckingPin(const std::string& tokenId, const std::string& pin) override;
+    Result<> loginCheckingPin(const std::string& tokenId, const SecureBuffer& pin) override;
     // Certificates are public objects: no login is needed.
     Result<std::vector<CertificateInfo>> getCertificates(const std::string& tokenId) override;
 
@@ -66,7 +66,7 @@ public:
 private:
     Result<std::shared_ptr<Pkcs11Library>> _ensureLoaded();
     Pkcs11SessionPtr cachedSession(const Pkcs11Library& library, pkcs11::CkUlong slotId);
-    Result<> _login(const std::string& tokenId, const std::string& pin, bool checkPin);
+    Result<> _login(const std::string& tokenId, const SecureBuffer& pin, bool checkPin);
     void diagnostic(const std::string& text) const { m_modules->diagnostic(text); }
 
     const std::optional<std::string> m_libraryPath;

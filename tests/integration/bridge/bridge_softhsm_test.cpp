@@ -63,12 +63,12 @@ protected:
 };
 
 TEST_F(BridgeSoftHsm, ThePinIsCheckedEvenWhileTheWindowIsLoggedIn) {
-    ASSERT_TRUE(services.tokens->login(token.id, SoftHsm::kPin).isSuccess());
+    ASSERT_TRUE(services.tokens->login(token.id, SecureBuffer(SoftHsm::kPin)).isSuccess());
     const Json wrong = sign("0000");
     EXPECT_EQ(wrong["success"], false);
     EXPECT_EQ(wrong["message"], "Login failed: Incorrect PIN");
 
-    ASSERT_TRUE(services.tokens->login(token.id, SoftHsm::kPin).isSuccess());
+    ASSERT_TRUE(services.tokens->login(token.id, SecureBuffer(SoftHsm::kPin)).isSuccess());
     const Json right = sign(SoftHsm::kPin);
     ASSERT_EQ(right["success"], true) << right.dump();
     const auto p7s = base64Decode(right["data"]["signedHash"].get<std::string>());

@@ -31,7 +31,7 @@ struct CountingTokens : TokenProvider {
     Result<std::vector<TokenInfo>> getAvailableTokens() override {
         return counted([&] { return inner->getAvailableTokens(); });
     }
-    Result<> login(const std::string& id, const std::string& pin) override {
+    Result<> login(const std::string& id, const SecureBuffer& pin) override {
         return counted([&] { return inner->login(id, pin); });
     }
     Result<> logout(const std::string& id) override {

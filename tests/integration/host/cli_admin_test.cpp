@@ -24,7 +24,7 @@ TEST(CliConfig, SetGetUnsetListValidate) {
         {"config set defaultSignatureLevel T", 0, ""},
         {"config get defaultSignatureLevel", 0, "baseline_t\n"},
         {"config set timestampServerUrl ftp://x", 3, "korvessa-cli: invalid value 'ftp://x'"},
-        {"config set colour blue", 3, "korvessa-cli: unknown setting 'colour'"},
+        {"config set colour blue", 3, "korvessa-cli: Unknown setting 'colour'"},
         {"config set bridgeAllowedOrigins 'https://Imza.Example.com,http://127.0.0.1:8000'", 0, ""},
         {"config get bridgeAllowedOrigins", 0, "https://imza.example.com http://127.0.0.1:8000\n"},
         {"config set bridgeAllowedOrigins 'https://a.example/path'", 3, "korvessa-cli: not an origin"},
@@ -67,7 +67,7 @@ TEST(CliHost, InstallsOnlyForBrowsersThatExist) {
 
     const auto bad = user.cli("host install --extension-id nope");
     EXPECT_EQ(bad.status, 3);
-    EXPECT_EQ(bad.err.rfind("Not an extension id: nope", 0), 0u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("korvessa-cli: Not an extension id: nope", 0), 0u) << bad.err;
     EXPECT_FALSE(fs::exists(home / ".config/chromium/NativeMessagingHosts"));
 
     const auto r = user.cli("host install --extension-id abcdefghijklmnopabcdefghijklmnop --extension-id '{12345678-1234-1234-1234-123456789abc}'");

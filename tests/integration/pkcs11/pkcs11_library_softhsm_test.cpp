@@ -28,7 +28,7 @@ protected:
         EXPECT_TRUE(s.isSuccess());
         if (!s.isSuccess()) return nullptr;
         if (login) {
-            EXPECT_EQ(m_lib.loginRaw(*s.value(), SoftHsm::kPin), 0u);
+            EXPECT_EQ(m_lib.loginRaw(*s.value(), SecureBuffer(SoftHsm::kPin)), 0u);
             s.value()->loggedIn = true;
         }
         return s.value();
@@ -89,7 +89,7 @@ TEST(Pkcs11LibraryFunctionList, ModuleShowingOnlyTheTable_Works) {
     ASSERT_TRUE(slot.has_value());
     const auto s = lib.openSession(*slot);
     ASSERT_TRUE(s.isSuccess()) << s.exception().message();
-    ASSERT_EQ(lib.loginRaw(*s.value(), SoftHsm::kPin), 0u);
+    ASSERT_EQ(lib.loginRaw(*s.value(), SecureBuffer(SoftHsm::kPin)), 0u);
     const auto key = lib.findPrivateKeyForCert(*s.value(), Bytes{0x02});
     ASSERT_TRUE(key.isSuccess()) << key.exception().message();
     const Bytes digest = test::sha256(asBytes("bound through the table"));

@@ -74,9 +74,9 @@ TEST_F(Pkcs11TokenProviderSoftHsm, GetCertificates_ParsedWithoutLogin) {
 
 TEST_F(Pkcs11TokenProviderSoftHsm, Login_RightPinThenSignThroughTheSession) {
     const std::string id = tokenIdOf(provider, SoftHsm::kMainToken);
-    ASSERT_TRUE(provider.login(id, SoftHsm::kPin).isSuccess());
+    ASSERT_TRUE(provider.login(id, SecureBuffer(SoftHsm::kPin)).isSuccess());
     // A second login on the same session is answered "already logged in".
-    ASSERT_TRUE(provider.login(id, SoftHsm::kPin).isSuccess());
+    ASSERT_TRUE(provider.login(id, SecureBuffer(SoftHsm::kPin)).isSuccess());
 
     const auto session = provider.getSession(*Pkcs11TokenProvider::_parseSlotId(id));
     ASSERT_NE(session, nullptr);
@@ -105,11 +105,11 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
     Pkcs11TokenProvider spied{spy, modules};
     const std::string id = tokenIdOf(spied, SoftHsm::kMainToken);
 
-    const auto wrong = spied.login(id, "0000");
+    const auto wrong = spied.login(id, SecureBuffer("0000"));
     ASSERT_TRUE(wrong.isFailure());
     EXPECT_EQ(wrong.exception().message(), "Incorrect PIN");
     EXPECT_TRUE(wrong.exception().is<PinException>());
-    ASSERT_TRUE(spied.login(id, SoftHsm::kPin).isSuccess());
+    ASSERT_TRUE(spied.login(id, SecureBuffer(SoftHsm::kPin)).isSuccess());
     modules->disposeAll();  // flushes the spy's log
 
     EXPECT_EQ(loginsIn(log), 2);  // the wrong PIN once, then the right one
@@ -154,7 +154,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRep
         {
             Pkcs11TokenProvider spied{spyCopy.string(), modules};
             const std::string id = tokenIdOf(spied, SoftHsm::kMainToken);
-            const auto result = spied.login(id, c.pin);
+            const auto result = spied.login(id, SecureBuffer(c.pin));
             if (c.error.empty())
                 EXPECT_TRUE(result.isSuccess()) << result.exception().message();
             else
@@ -171,10 +171,10 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRep
 }
 
 TEST_F(Pkcs11TokenProviderSoftHsm, Login_InvalidTokenAndUnknownSlot) {
-    EXPECT_EQ(provider.login("mock-token-001", SoftHsm::kPin).exception().message(), "Invalid token ID");
+    EXPECT_EQ(provider.login("mock-token-001", SecureBuffer(SoftHsm::kPin)).exception().message(), "Invalid token ID");
     // A slot the module does not know: three attempts at opening a session,
     // then that failure (CKR_SLOT_ID_INVALID).
-    EXPECT_EQ(provider.login("slot-4000000000", SoftHsm::kPin).exception().message(), "C_OpenSession failed: 0x3");
+    EXPECT_EQ(provider.login("slot-4000000000", SecureBuffer(SoftHsm::kPin)).exception().message(), "C_OpenSession failed: 0x3");
 }
 
 }  // namespace

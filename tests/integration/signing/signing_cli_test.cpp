@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "core/base/file_util.h"
@@ -263,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CadesEcT", "cades", "02", "T", "sha512"}, Case{"PadesRsaB", "pades", "01", "B", "sha256"},
                       Case{"PadesEcB", "pades", "02", "B", "sha256"}, Case{"PadesRsaT", "pades", "01", "T", "sha384"},
                       Case{"PadesEcT", "pades", "02", "T", "sha256"}, Case{"XadesRsaB", "xades", "01", "B", "sha256"},
-                      Case{"XadesEcB", "xades", "02", "B", "sha512"}, Case{"XadesRsaT", "xades", "01", "T", "sha256"}),
+                      Case{"XadesEcB", "xades", "02", "B", "sha512"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wrong PIN and a level that needs a timestamp without a server both end
@@ -272,16 +274,20 @@ TEST_F(SigningCli, Failures_ReportedAndNothingWritten) {
     const fs::path document = docs() / "report.pdf";
     writeFileText(document, test::onePagePdf(), 0644);
     const std::string missingTsa =
-        "korvessa-cli: Signature level T requires a TSA URL. Configure one in Settings → Timestamp Server.";
+        "korvessa-cli: Level T needs a timestamp server: use --tsa URL, or korvessa-cli config set timestampServerUrl "
+        "URL";
+    const std::string wrongPin = "korvessa-cli: Incorrect PIN (CKR_PIN_INCORRECT)";
     const struct {
         const char* name;
         std::string options;
         std::string pin;
         std::string expected;
     } cases[] = {
-        {"cades, wrong PIN", "--format cades --cert 01", "0000", "korvessa-cli: Incorrect PIN"},
-        {"pades, wrong PIN", "--format pades --cert 02", "0000", "korvessa-cli: Incorrect PIN"},
-        {"xades, wrong PIN", "--format xades --cert 01", "0000", "korvessa-cli: Incorrect PIN"},
+        {"cades, wrong PIN", "--format cades --cert 01", "0000", wrongPin},
+        {"pades, wrong PIN", "--format pades --cert 02", "0000", wrongPin},
+        {"xades, wrong PIN", "--format xades --cert 01", "0000", wrongPin},
+        {"xades T", "--format xades --cert 01 --level T --tsa http://127.0.0.1:9/tsr", SoftHsm::kPin,
+         "korvessa-cli: Level T cannot be made for XAdES yet"},
         {"cades T, no TSA", "--format cades --cert 01 --level T", SoftHsm::kPin, missingTsa},
         {"pades T, no TSA", "--format pades --cert 02 --level T", SoftHsm::kPin, missingTsa},
     };
@@ -289,8 +295,61 @@ TEST_F(SigningCli, Failures_ReportedAndNothingWritten) {
         SCOPED_TRACE(c.name);
         const ToolRun r = sign(document, c.options, c.pin);
         EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err.find(c.expected + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind(c.expected, 0), 0u) << r.err;
         EXPECT_EQ(filesIn(docs()), std::set<std::string>{"report.pdf"});
+    }
+}
+
+// Whatever can be checked is checked before the token is asked for a login:
+// the spy in front of SoftHSM2 logs every call the tool makes.
+TEST_F(SigningCli, PreflightRefusalsReachNoLogin) {
+    const std::string spy = KORVESSA_PKCS11_SPY;
+    if (spy.empty()) {
+        if (onCi()) FAIL() << "OpenSC's pkcs11-spy.so is not installed (Debian package opensc)";
+        GTEST_SKIP() << "OpenSC's pkcs11-spy.so not found: cannot count C_Login calls";
+    }
+    const fs::path pdf = docs() / "report.pdf";
+    writeFileText(pdf, test::onePagePdf(), 0644);
+    const fs::path text = docs() / "notes.txt";
+    writeFileText(text, "not a PDF", 0644);
+    const fs::path taken = docs() / "taken.p7s";
+    writeFileText(taken, "old", 0644);
+    const fs::path fifo = docs() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path log = logs() / "spy.log";
+    const struct {
+        const char* name;
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"a folder", "sign " + quote(docs()) + " --format cades", 3},
+        {"a FIFO", "sign " + quote(fifo) + " --format cades", 3},
+        {"verify on a FIFO", "verify " + quote(fifo), 3},
+        {"not a PDF", "sign " + quote(text) + " --format pades", 3},
+        {"existing output", "sign " + quote(pdf) + " --format cades --output " + quote(taken), 3},
+        {"ftp timestamp URL", "sign " + quote(pdf) + " --format cades --tsa ftp://tsa.example/", 3},
+        {"missing output folder", "sign " + quote(pdf) + " --format cades --output /nonexistent/x.p7s", 3},
+        // The control: a signature that goes ahead logs in once.
+        {"signed", "sign " + quote(pdf) + " --format cades --token " + m_tokenId + " --output " +
+                       quote(docs() / "out.p7s"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        const ToolRun r = run("env -u KORVESSA_TSA_PASSWORD HOME=" + quote(home()) + " XDG_CONFIG_HOME=" +
+                                  quote(home() / ".config") + " KORVESSA_PIN=" + SoftHsm::kPin +
+                                  " PKCS11SPY=" + quote(std::string(SoftHsm::kModule)) + " PKCS11SPY_OUTPUT=" +
+                                  quote(log) + " timeout 20 " + quote(std::string(KORVESSA_CLI)) + " " + c.arguments +
+                                  " --module " + quote(spy),
+                              logs());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string calls = fs::exists(log) ? readFileText(log) : "";
+        // The spy writes one "<n>: C_Login" line per call.
+        std::size_t logins = 0;
+        std::istringstream lines(calls);
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 9 && line.compare(line.size() - 9, 9, ": C_Login") == 0) ++logins;
+        EXPECT_EQ(logins, c.status == 0 ? 1u : 0u) << r.err;
     }
 }
 

@@ -5,9 +5,13 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_app.h"
+#include "cli/cli_help.h"
 #include "cli/cli_options.h"
 #include "core/providers/mock_certificate_provider.h"
 #include "core/providers/mock_token_provider.h"
@@ -60,9 +64,13 @@ protected:
             if (it == m_env.end()) return std::nullopt;
             return it->second;
         };
-        m_ctx.askSecret = [this](const std::string&) { return m_typedPin; };
+        m_ctx.askSecret = [this](const std::string&) -> std::optional<SecureBuffer> {
+            if (!m_typedPin) return std::nullopt;
+            return SecureBuffer(*m_typedPin);
+        };
         m_ctx.loadSettings = [this] { return Result<AppSettings>(Success<AppSettings>{m_settings}); };
-        m_ctx.nativeProviders = [this](const std::string& module, const AppSettings& s) -> Result<ProviderSet> {
+        m_ctx.nativeProviders = [this](const std::string& module, const AppSettings& s,
+                                       const pkcs11::DiagnosticSink&) -> Result<ProviderSet> {
             m_nativeModule = module;
             m_nativeSettings = s;
             return ConfigurationException("PKCS#11 library path is not configured");
@@ -104,7 +112,7 @@ TEST_F(CliRun, MockTokensAndCertificates) {
     EXPECT_EQ(certs[2]["id"], "mock-cert-expired-001");
 
     EXPECT_EQ(run({"certs", "--mock", "--token", "slot-3"}), kError);
-    EXPECT_EQ(m_err.str(), "korvessa-cli: Token not found\n");
+    EXPECT_EQ(m_err.str(), "korvessa-cli: Token \"slot-3\" not found; the tokens are: mock-token-001 \"Mock Smart Card\"\n");
 }
 
 TEST_F(CliRun, SavedSettingsChooseTheProvider) {
@@ -147,9 +155,9 @@ TEST_F(CliRun, SignChoosesTheNonRepudiationCertificateAndVerifies) {
     EXPECT_EQ(m_out.str().substr(0, 6), "VALID\n");
     EXPECT_NE(m_out.str().find("Warning: This is a mock signature - not legally binding"), std::string::npos);
 
-    // A chosen certificate; the authentication one.
+    // A chosen certificate; the authentication one, over the first signature.
     EXPECT_EQ(run({"sign", m_document.string(), "--format", "cades", "--mock", "--cert", "mock-cert-auth-001",
-                   "--level", "lta", "--hash", "SHA512"}),
+                   "--level", "lta", "--hash", "SHA512", "--force"}),
               kSuccess);
     const auto sig2 = Json::parse(std::ifstream(m_dir.path() / "report.p7s"));
     EXPECT_EQ(sig2["certificate"]["serial"], "01A2B3C4D6");
@@ -174,9 +182,9 @@ TEST_F(CliRun, PinComesFromTheEnvironmentOrTheTerminal) {
 // A signer other than the simulated one, counting what reaches it.
 struct CountingSigner : SigningProvider {
     int calls = 0;
-    Result<SigningResult> sign(const SigningRequest&, const std::string&) override {
+    Result<SigningResult> sign(const SigningRequest&, const SecureBuffer&) override {
         ++calls;
-        return Success<SigningResult>{{true, "signed.pdf"}};
+        return Success<SigningResult>{{true, "signed.pdf", std::nullopt}};
     }
     Result<VerificationResult> verify(const VerificationRequest&) override {
         return VerificationException("not used");
@@ -187,20 +195,20 @@ struct CountingSigner : SigningProvider {
 // the PIN, which never reaches the signer.
 TEST_F(CliRun, EncryptedPdf_RefusedBeforeThePinIsAsked) {
     auto signer = std::make_shared<CountingSigner>();
-    m_ctx.nativeProviders = [&](const std::string&, const AppSettings&) -> Result<ProviderSet> {
+    m_ctx.nativeProviders = [&](const std::string&, const AppSettings&, const pkcs11::DiagnosticSink&) -> Result<ProviderSet> {
         return Success<ProviderSet>{{std::make_shared<MockTokenProvider>(mock::Delays{false}),
                                      std::make_shared<MockCertificateProvider>(mock::Delays{false}), signer}};
     };
     int asked = 0;
-    m_ctx.askSecret = [&](const std::string&) -> std::optional<std::string> {
+    m_ctx.askSecret = [&](const std::string&) -> std::optional<SecureBuffer> {
         ++asked;
-        return "1234";
+        return SecureBuffer("1234");
     };
     const fs::path pdf = m_dir.path() / "locked.pdf";
     std::ofstream(pdf) << "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\ntrailer\n<< /Size 6 /Root 1 0 R "
                           "/Encrypt 5 0 R >>\nstartxref\n9\n%%EOF\n";
     EXPECT_EQ(run({"sign", pdf.string(), "--format", "pades", "--module", "/m.so"}), kError);
-    EXPECT_EQ(m_err.str(), "korvessa-cli: Signing failed: Encrypted PDFs cannot be signed yet.\n");
+    EXPECT_EQ(m_err.str(), "korvessa-cli: Document " + pdf.string() + " cannot be signed as PDF: Encrypted PDFs cannot be signed yet.\n");
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(signer->calls, 0);
 
@@ -219,9 +227,9 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
         {{"sign", "/nonexistent/x.pdf", "--format", "cades", "--mock"}, "File not found: /nonexistent/x.pdf"},
         {{"sign", "X", "--mock"}, "needs --format"},
         {{"sign", "X", "--format", "zip", "--mock"}, "invalid value 'zip' for --format"},
-        {{"verify", "x.pdf", "--signature", "/nonexistent.p7s"}, "Signature file not found"},
+        {{"verify", "X", "--signature", "/nonexistent.p7s"}, "File not found: /nonexistent.p7s"},
         {{"bogus"}, "unknown command"},
-        {{"verify", "x.pdf", "--trusted", "/nonexistent-anchors"}, "Trusted certificate folder not found: /nonexistent-anchors"},
+        {{"verify", "X", "--trusted", "/nonexistent-anchors"}, "Trusted certificate folder not found: /nonexistent-anchors"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -239,6 +247,7 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
 // it off.
 TEST_F(CliRun, VerifyAsksForMockModeOnlyWithMockOrTheSavedMockProvider) {
     const std::string sig = (m_dir.path() / "report.p7s").string();
+    std::ofstream(sig) << "{}";
     const struct {
         ProviderType saved;
         bool settingsReadable;
@@ -268,6 +277,341 @@ TEST_F(CliRun, VerdictsMapToExitCodes) {
     std::ofstream(text) << "not a signature";
     EXPECT_EQ(run({"verify", m_document.string(), "--signature", text.string(), "--json"}), kIndeterminate);
     EXPECT_EQ(Json::parse(m_out.str())["status"], "indeterminate");
+}
+
+
+TEST(CliHelp, EveryCommandHasItsOwnHelpWithExamples) {
+    for (const char* command : {"tokens", "certs", "drivers", "sign", "verify", "version", "config", "host", "help"}) {
+        SCOPED_TRACE(command);
+        std::ostringstream out1, err1, out2, err2;
+        Context a{out1, err1}, b{out2, err2};
+        EXPECT_EQ(run({"help", command}, a), kSuccess);
+        EXPECT_EQ(run({command, "--help"}, b), kSuccess);
+        EXPECT_EQ(out1.str(), out2.str());
+        EXPECT_EQ(out1.str().rfind(std::string("Usage: korvessa-cli ") + command, 0), 0u) << out1.str();
+        EXPECT_NE(out1.str().find("Examples:"), std::string::npos);
+        EXPECT_TRUE(err1.str().empty());
+    }
+    std::ostringstream out, err;
+    Context ctx{out, err};
+    EXPECT_EQ(run({"help", "frobnicate"}, ctx), kError);
+    EXPECT_EQ(run({"--version"}, ctx), kSuccess);
+    EXPECT_EQ(out.str().rfind("korvessa-cli ", 0), 0u);
+}
+
+TEST(CliOptions, DoubleDashEndsTheOptions) {
+    const Options o = parseOptions({"verify", "--json", "--", "--signed.pdf"});
+    EXPECT_EQ(o.positional, (std::vector<std::string>{"--signed.pdf"}));
+    EXPECT_TRUE(o.has("json"));
+    EXPECT_FALSE(asksForJson({"verify", "--", "--json"}));
+    EXPECT_TRUE(parseOptions({"sign", "--help"}).has("help"));  // help needs no FILE
+}
+
+// A token provider whose token says what the test wants about its PIN.
+struct StateTokens : TokenProvider {
+    TokenInfo token;
+    int logins = 0;
+    PinState after = PinState::ok;  // the state once a wrong PIN was tried
+    StateTokens() {
+        token.id = mock::kTokenId;
+        token.label = "E-İmza Kartı";
+        token.minPinLength = 4;
+        token.maxPinLength = 8;
+    }
+    Result<std::vector<TokenInfo>> getAvailableTokens() override { return Success<std::vector<TokenInfo>>{{token}}; }
+    Result<> login(const std::string&, const SecureBuffer& pin) override {
+        ++logins;
+        if (pin.view() == mock::kPin) return Result<>::ok();
+        token.pinState = after;
+        return PinException("Incorrect PIN");
+    }
+    Result<> logout(const std::string&) override { return Result<>::ok(); }
+};
+
+// Signs through StateTokens' login, recording the request it was given.
+struct RecordingSigner : SigningProvider {
+    std::shared_ptr<StateTokens> tokens;
+    std::optional<SigningRequest> last;
+    std::optional<std::string> planned;
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override {
+        last = request;
+        auto login = tokens->login(request.certificate.tokenId, pin);
+        if (login.isFailure()) return Failure{login.exception()};
+        return Success<SigningResult>{{true, request.outputPath.value_or("out.p7s"), std::nullopt}};
+    }
+    Result<VerificationResult> verify(const VerificationRequest&) override { return VerificationException("unused"); }
+    std::optional<std::string> plannedOutputPath(const SigningRequest& request) const override {
+        return request.outputPath ? request.outputPath : planned;
+    }
+};
+
+class CliNative : public CliRun {
+protected:
+    CliNative() {
+        m_signer->tokens = m_tokens;
+        m_ctx.nativeProviders = [this](const std::string&, const AppSettings& s,
+                                       const pkcs11::DiagnosticSink& diagnostics) -> Result<ProviderSet> {
+            ++m_providerCalls;
+            m_nativeSettings = s;
+            diagnostics("[PKCS11] C_GetSlotList rv=0x0");
+            return Success<ProviderSet>{
+                {m_tokens, std::make_shared<MockCertificateProvider>(mock::Delays{false}), m_signer}};
+        };
+        m_ctx.askSecret = [this](const std::string& prompt) -> std::optional<SecureBuffer> {
+            m_prompts.push_back(prompt);
+            if (!m_typedPin) return std::nullopt;
+            return SecureBuffer(*m_typedPin);
+        };
+        m_settings.providerType = ProviderType::native;
+        m_settings.pkcs11LibraryPath = "/usr/lib/libakisp11.so";
+        m_typedPin = "1234";
+    }
+    // The sign command over the native path with `extra` options.
+    int sign(const std::string& format, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"sign", m_document.string(), "--format", format};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    }
+
+    std::shared_ptr<StateTokens> m_tokens = std::make_shared<StateTokens>();
+    std::shared_ptr<RecordingSigner> m_signer = std::make_shared<RecordingSigner>();
+    std::vector<std::string> m_prompts;
+    int m_providerCalls = 0;
+};
+
+TEST_F(CliNative, PromptNamesTheTokenAndThePinStateIsSaid) {
+    const struct {
+        PinState state;
+        const char* typed;
+        int status;
+        const char* notice;   // on stderr before the prompt; empty: none
+        const char* message;  // the error, if any
+        int logins;
+    } cases[] = {
+        {PinState::ok, "1234", kSuccess, "", "", 1},
+        {PinState::countLow, "1234", kSuccess, "Fewer tries left", "", 1},
+        {PinState::finalTry, "1234", kSuccess, "Last try: a wrong PIN locks the card.", "", 1},
+        {PinState::locked, "1234", kError, "", "PIN is locked (CKR_PIN_LOCKED)", 0},
+        {PinState::ok, "", kError, "", "korvessa-cli: PIN is required\n", 0},
+        {PinState::ok, "12", kError, "", "has 4 to 8 characters", 0},
+        {PinState::ok, "123456789", kError, "", "has 4 to 8 characters", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name(c.state)) + " typed '" + c.typed + "'");
+        m_tokens->token.pinState = c.state;
+        m_tokens->logins = 0;
+        m_prompts.clear();
+        m_typedPin = c.typed;
+        EXPECT_EQ(sign("cades", {"--output", (m_dir.path() / "out.p7s").string(), "--force"}), c.status) << m_err.str();
+        EXPECT_EQ(m_tokens->logins, c.logins);
+        if (c.state != PinState::locked) {
+            ASSERT_EQ(m_prompts.size(), 1u);
+            EXPECT_EQ(m_prompts[0], "PIN for \"E-İmza Kartı\": ");
+        } else {
+            EXPECT_TRUE(m_prompts.empty());
+        }
+        if (*c.notice) {
+            EXPECT_NE(m_err.str().find(c.notice), std::string::npos) << m_err.str();
+        }
+        if (*c.message) {
+            EXPECT_NE(m_err.str().find(c.message), std::string::npos) << m_err.str();
+        }
+    }
+}
+
+TEST_F(CliNative, AWrongPinIsNamedWithWhatTheTokenSaysNow) {
+    m_typedPin = "9999";
+    m_tokens->after = PinState::finalTry;
+    EXPECT_EQ(sign("cades", {"--json", "--output", (m_dir.path() / "o.p7s").string()}), kError);
+    const Json j = Json::parse(m_out.str());
+    EXPECT_EQ(j["error"]["code"], "pinIncorrect");
+    EXPECT_EQ(j["error"]["message"], "Incorrect PIN (CKR_PIN_INCORRECT). Last try: a wrong PIN locks the card.");
+}
+
+// Each refusal comes before the PIN is asked, so the token never sees a
+// login.
+TEST_F(CliNative, PreflightRefusalsComeBeforeTheToken) {
+    const fs::path folder = m_dir.path() / "folder";
+    fs::create_directory(folder);
+    const fs::path fifo = m_dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path text = m_dir.path() / "notes.txt";
+    std::ofstream(text) << "plain text";
+    const fs::path existing = m_dir.path() / "taken.p7s";
+    std::ofstream(existing) << "old";
+    const struct {
+        std::vector<std::string> args;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {{"sign", folder.string(), "--format", "cades"}, "notAFile", "is a folder, not a file"},
+        {{"sign", fifo.string(), "--format", "cades"}, "notAFile", "is not a regular file"},
+        {{"verify", fifo.string()}, "notAFile", "is not a regular file"},
+        {{"verify", m_document.string(), "--signature", fifo.string()}, "notAFile", "Signature file"},
+        {{"sign", text.string(), "--format", "pades"}, "notAPdf", "is not a PDF file"},
+        {{"sign", "X", "--format", "cades", "--tsa", "ftp://tsa.example"}, "invalidTsaUrl", "http:// or https://"},
+        {{"sign", "X", "--format", "cades", "--output", "/nonexistent-dir/x.p7s"}, "outputFolder", "does not exist"},
+        {{"sign", "X", "--format", "cades", "--output", existing.string()}, "outputExists",
+         "already exists; use --force to replace it"},
+        {{"sign", "X", "--format", "cades", "--output", "X"}, "outputIsInput", "is the document itself"},
+        {{"sign", "X", "--format", "cades", "--level", "T"}, "tsaMissing", "use --tsa URL, or korvessa-cli config set"},
+        {{"sign", "X", "--format", "xades", "--level", "T", "--tsa", "http://tsa.example"}, "levelUnsupported",
+         "cannot be made for XAdES"},
+        {{"sign", "X", "--format", "cades", "--token", "Other Card"}, "tokenNotFound",
+         "the tokens are: mock-token-001 \"E-İmza Kartı\""},
+        {{"sign", "X", "--format", "cades", "--cert", "ffff"}, "certificateNotFound",
+         "the certificates are: mock-cert-signing-001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto args = c.args;
+        for (auto& a : args)
+            if (a == "X") a = m_document.string();
+        args.push_back("--json");
+        m_prompts.clear();
+        m_tokens->logins = 0;
+        EXPECT_EQ(run(args), kError);
+        const Json j = Json::parse(m_out.str());
+        EXPECT_EQ(j["error"]["code"], c.code);
+        EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos) << j.dump();
+        EXPECT_TRUE(m_prompts.empty());
+        EXPECT_EQ(m_tokens->logins, 0);
+    }
+}
+
+TEST_F(CliNative, OutputIsExactAndReplacedOnlyWithForce) {
+    const fs::path target = m_dir.path() / "sub" / "signed.p7s";
+    fs::create_directory(target.parent_path());
+    EXPECT_EQ(sign("cades", {"--output", target.string()}), kSuccess) << m_err.str();
+    EXPECT_EQ(m_signer->last->outputPath, target.string());
+    EXPECT_FALSE(m_signer->last->replaceExisting);
+    EXPECT_EQ(m_out.str(), target.string() + "\n");
+
+    // The provider's own name, when it is known beforehand, is guarded too.
+    m_signer->planned = (m_dir.path() / "report.pdf.p7s").string();
+    std::ofstream(*m_signer->planned) << "old";
+    EXPECT_EQ(sign("cades"), kError);
+    EXPECT_EQ(m_err.str(), "korvessa-cli: " + *m_signer->planned + " already exists; use --force to replace it\n");
+    EXPECT_EQ(sign("cades", {"--force"}), kSuccess);
+    EXPECT_TRUE(m_signer->last->replaceExisting);
+}
+
+TEST_F(CliNative, LevelsAreMadeOrAnnouncedNeverSilentlyLowered) {
+    const struct {
+        std::vector<std::string> options;
+        SignatureLevel made;
+        const char* notice;
+    } cases[] = {
+        {{"--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_t, ""},
+        {{"--level", "B", "--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_b, ""},
+        {{"--level", "LTA", "--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_t,
+         "Level LTA is made as T: long-term validation data is not added yet."},
+        {{"--level", "LT", "--tsa", "https://tsa.example/tsr"}, SignatureLevel::baseline_t, "Level LT is made as T"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        auto options = c.options;
+        options.push_back("--force");
+        ASSERT_EQ(sign("cades", options), kSuccess) << m_err.str();
+        EXPECT_EQ(m_signer->last->signatureLevel, c.made);
+        if (*c.notice) {
+            EXPECT_NE(m_err.str().find(c.notice), std::string::npos) << m_err.str();
+        } else {
+            EXPECT_TRUE(m_err.str().empty()) << m_err.str();
+        }
+    }
+}
+
+TEST_F(CliNative, TokenByLabelAndCertificateByThumbprint) {
+    const auto certs = MockCertificateProvider(mock::Delays{false}).certificates();
+    const CertificateInfo& auth = certs[1];
+    for (const std::string& wanted : {auth.id, auth.thumbprint, toLowerAscii(auth.thumbprint)}) {
+        SCOPED_TRACE(wanted);
+        ASSERT_EQ(sign("cades", {"--token", "E-İmza Kartı", "--cert", wanted, "--force"}), kSuccess) << m_err.str();
+        EXPECT_EQ(m_signer->last->certificate.id, auth.id);
+    }
+}
+
+TEST_F(CliNative, TraceOnlyWithVerbose) {
+    EXPECT_EQ(run({"tokens"}), kSuccess);
+    EXPECT_TRUE(m_err.str().empty()) << m_err.str();
+    EXPECT_EQ(run({"tokens", "--verbose"}), kSuccess);
+    EXPECT_EQ(m_err.str(), "[PKCS11] C_GetSlotList rv=0x0\n");
+}
+
+TEST_F(CliNative, TokensJsonCarriesThePinState) {
+    m_tokens->token.pinState = PinState::finalTry;
+    EXPECT_EQ(run({"tokens", "--json"}), kSuccess);
+    const Json j = Json::parse(m_out.str());
+    EXPECT_EQ(j[0]["pinState"], "finalTry");
+    EXPECT_EQ(j[0]["minPinLength"], 4);
+    EXPECT_EQ(run({"tokens"}), kSuccess);
+    EXPECT_NE(m_out.str().find("\tPIN: last try\n"), std::string::npos);
+}
+
+TEST_F(CliNative, SettingsFileProblemsAreSaid) {
+    const struct {
+        SettingsFileReport report;
+        int status;
+        const char* notices;
+    } cases[] = {
+        {{"/home/a/.config/velmora.com/korvessa.conf", false, true, false}, kSuccess,
+         "korvessa-cli: Settings file /home/a/.config/velmora.com/korvessa.conf is damaged; using defaults\n"
+         "korvessa-cli: Using the simulated token, as the settings say"},
+        {{"/s.conf", true, false, false}, kSuccess, "korvessa-cli: Settings file /s.conf cannot be read; using defaults"},
+        {{"/s.conf", false, false, true}, kError,
+         "korvessa-cli: Settings file /s.conf is writable by other users; ignoring its driver path\n"
+         "korvessa-cli: No PKCS#11 driver is set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notices);
+        m_ctx.inspectSettingsFile = [&] { return c.report; };
+        m_providerCalls = 0;
+        EXPECT_EQ(run({"tokens"}), c.status);
+        EXPECT_EQ(m_err.str().rfind(c.notices, 0), 0u) << m_err.str();
+        EXPECT_EQ(m_providerCalls, 0);
+    }
+}
+
+TEST_F(CliRun, EveryCommandAnswersJsonErrorsOnStdout) {
+    const struct {
+        std::vector<std::string> args;
+        const char* code;
+    } cases[] = {
+        {{"frobnicate", "--json"}, "usage"},
+        {{"sign", "--json"}, "usage"},
+        {{"tokens", "--json", "--bogus"}, "usage"},
+        {{"verify", "/nonexistent.pdf", "--json"}, "fileNotFound"},
+        {{"certs", "--mock", "--token", "nope", "--json"}, "tokenNotFound"},
+        {{"config", "get", "colour", "--json"}, "unknownSetting"},
+    };
+    m_ctx.saveSettings = [](const AppSettings&) { return Result<>::ok(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.args), kError);
+        const Json j = Json::parse(m_out.str());
+        EXPECT_EQ(j["error"]["code"], c.code);
+        EXPECT_TRUE(j["error"]["message"].is_string());
+        EXPECT_TRUE(m_err.str().empty()) << m_err.str();
+    }
+    EXPECT_EQ(run({"version", "--json"}), kSuccess);
+    EXPECT_EQ(Json::parse(m_out.str())["jsonFormat"], kJsonFormatVersion);
+}
+
+TEST_F(CliRun, SimulatedTokenFromTheSettingsIsSaid) {
+    m_env["KORVESSA_PIN"] = "1234";
+    EXPECT_EQ(run({"tokens"}), kSuccess);
+    EXPECT_NE(m_err.str().find("Using the simulated token"), std::string::npos);
+    EXPECT_EQ(run({"tokens", "--mock"}), kSuccess);
+    EXPECT_TRUE(m_err.str().empty());
+    EXPECT_EQ(run({"sign", m_document.string(), "--format", "cades", "--mock", "--json"}), kSuccess);
+    const Json j = Json::parse(m_out.str());
+    EXPECT_EQ(j["format"], "CAdES");
+    EXPECT_EQ(j["level"], "B");
+    EXPECT_EQ(j["digest"], "SHA-256");
+    EXPECT_TRUE(j["timestampTime"].is_null());
+    EXPECT_EQ(j["simulated"], true);
+    EXPECT_FALSE(j["signer"]["commonName"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // alignment, LP64), independently of the library under test.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fake_module.h"
@@ -107,6 +108,14 @@ EXPORT Ulong C_Initialize(void* args) {
     std::fflush(stdout);
     if (s.slots.empty()) s.slots = {{1, "Noisy Card"}};
 #endif
+#ifdef FAKE_FROM_ENVIRONMENT
+    // A module loaded by another process: one card whose PIN flags come from
+    // FAKE_PKCS11_FLAGS (hex), with a PIN of 4 to 8 characters.
+    if (s.slots.empty()) {
+        const char* flags = std::getenv("FAKE_PKCS11_FLAGS");
+        s.slots = {{1, "Fake Card", ' ', 0, flags != nullptr ? std::strtoull(flags, nullptr, 16) : 0, 8, 4}};
+    }
+#endif
     if (args != nullptr) return kArgumentsBad;
     if (s.initializeRv != kOk) return s.initializeRv;
     if (s.initialized) return kAlreadyInitialized;
@@ -151,6 +160,8 @@ EXPORT Ulong C_GetTokenInfo(Ulong slot, void* out) {
         padded(info.model, sizeof info.model, "Fake", ' ');
         padded(info.serialNumber, sizeof info.serialNumber, "0042", ' ');
         info.flags = sl.flags;
+        info.counters[4] = sl.maxPinLen;  // ulMaxPinLen
+        info.counters[5] = sl.minPinLen;  // ulMinPinLen
         std::memcpy(out, &info, sizeof info);
         return kOk;
     }

@@ -32,6 +32,8 @@ struct Slot {
     std::uint8_t labelPad = ' ';
     Ulong tokenInfoRv = 0;
     Ulong flags = 0;  // CK_TOKEN_INFO.flags
+    Ulong maxPinLen = ~Ulong{0};  // CK_UNAVAILABLE_INFORMATION unless set
+    Ulong minPinLen = ~Ulong{0};
 };
 
 struct Session {

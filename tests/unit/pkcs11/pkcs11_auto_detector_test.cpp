@@ -21,6 +21,8 @@ TEST(Pkcs11AutoDetector, LooksLikePkcs11_FileNameRules) {
         {"cryptop11.so", false},          {"libp110.dylib", false},     {"msvcp11.dylib", false},
         {"libfoo.dylib", false},          {"libakisp11.so.1", false},   {"vcruntime-pkcs11.so", false},
         {"api-ms-pkcs11.so", false},      {"opensc-pkcs11.dll", false}, {"p11.so", true},
+        // A call logger, a trust store and a helper library are no card's driver.
+        {"pkcs11-spy.so", false},         {"p11-kit-trust.so", false},  {"libpkcs11-helper.so", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

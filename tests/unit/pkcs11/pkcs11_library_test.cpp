@@ -152,7 +152,7 @@ TEST(Pkcs11LibraryLoad, FunctionListFirstNamesAsFallback) {
             EXPECT_EQ(slots.value()[0].label, "Token One");
             const auto session = lib.openSession(1);
             ASSERT_TRUE(session.isSuccess());
-            EXPECT_EQ(lib.loginRaw(*session.value(), "1234"), 0u);
+            EXPECT_EQ(lib.loginRaw(*session.value(), SecureBuffer("1234")), 0u);
             EXPECT_EQ(fake->loginCalls, 1);
             EXPECT_EQ(fake->listLoginCalls, c.loginsThroughList);
         }
@@ -204,7 +204,7 @@ TEST_F(Pkcs11LibraryFake, Load_FailingInitializeLeavesTheLibraryUnusable) {
     EXPECT_FALSE(m_lib.isLoaded());
     EXPECT_EQ(m_lib.openSession(1).exception().message(), "PKCS#11 library not loaded");
     Pkcs11Session s;
-    EXPECT_EQ(m_lib.loginRaw(s, "1234"), 0x190u);
+    EXPECT_EQ(m_lib.loginRaw(s, SecureBuffer("1234")), 0x190u);
 }
 
 TEST_F(Pkcs11LibraryFake, GetSlots_SkipsSlotsWithoutTokenInfoAndDecodesLabels) {
@@ -393,11 +393,11 @@ TEST_F(Pkcs11LibraryFake, LoginRaw_PassesExactlyThePinBytes) {
     fake->slots = {{1, "T"}};
     load();
     const auto s = open();
-    EXPECT_EQ(m_lib.loginRaw(*s, "0000"), 0xA0u);
+    EXPECT_EQ(m_lib.loginRaw(*s, SecureBuffer("0000")), 0xA0u);
     EXPECT_EQ(fake->lastPin, "0000");
-    EXPECT_EQ(m_lib.loginRaw(*s, "1234"), 0u);
+    EXPECT_EQ(m_lib.loginRaw(*s, SecureBuffer("1234")), 0u);
     EXPECT_EQ(fake->lastPin.size(), 4u);
-    EXPECT_EQ(m_lib.loginRaw(*s, "1234"), 0x100u);
+    EXPECT_EQ(m_lib.loginRaw(*s, SecureBuffer("1234")), 0x100u);
     for (const auto& line : lines) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
 }
 
@@ -407,7 +407,7 @@ TEST_F(Pkcs11LibraryFake, LogoutAndClose) {
     auto s = open(1);
     EXPECT_TRUE(m_lib.logout(*s).isSuccess());  // 0x101, not logged in: fine
 
-    ASSERT_EQ(m_lib.loginRaw(*s, "1234"), 0u);
+    ASSERT_EQ(m_lib.loginRaw(*s, SecureBuffer("1234")), 0u);
     s->loggedIn = true;
     fake->logoutRv = 0x30;
     const auto failed = m_lib.logout(*s);
@@ -428,7 +428,7 @@ TEST_F(Pkcs11LibraryFake, ReinitializeAndDispose) {
     load();
     auto a = open(1);
     auto b = open(2);
-    ASSERT_EQ(m_lib.loginRaw(*b, "1234"), 0u);
+    ASSERT_EQ(m_lib.loginRaw(*b, SecureBuffer("1234")), 0u);
     b->loggedIn = true;
 
     ASSERT_TRUE(m_lib.reinitialize().isSuccess());

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "core/providers/pkcs11_token_provider.h"
 #include "fake_module_fixture.h"
 
@@ -69,7 +71,7 @@ TEST(Pkcs11TokenProvider, WithoutPath_AnswersTheConfigurationMessage) {
         const auto tokens = p.getAvailableTokens();
         EXPECT_EQ(tokens.exception().message(), message);
         EXPECT_TRUE(tokens.exception().is<ConfigurationException>());
-        EXPECT_EQ(p.login("slot-1", "1234").exception().message(), message);
+        EXPECT_EQ(p.login("slot-1", SecureBuffer("1234")).exception().message(), message);
         EXPECT_TRUE(p.logout("slot-1").isSuccess());
     }
 }
@@ -87,6 +89,39 @@ TEST_F(Pkcs11TokenProviderFake, GetAvailableTokens_MapsSlots) {
     EXPECT_EQ(t.slotIndex, 2u);
     EXPECT_TRUE(t.isHardware);
     EXPECT_EQ(t.state, TokenSlotState::tokenPresent);
+}
+
+TEST_F(Pkcs11TokenProviderFake, GetAvailableTokens_ReadsPinFlagsAndLengths) {
+    constexpr CkUlong kUnavailable = ~CkUlong{0};
+    const struct {
+        const char* name;
+        CkUlong flags, minLen, maxLen;
+        PinState state;
+        std::optional<std::uint32_t> min, max;
+    } cases[] = {
+        {"nothing reported", 0, kUnavailable, kUnavailable, PinState::ok, std::nullopt, std::nullopt},
+        {"lengths", 0, 4, 8, PinState::ok, 4, 8},
+        {"count low", 0x10000, 6, 6, PinState::countLow, 6, 6},
+        {"final try beats count low", 0x30000, 4, 12, PinState::finalTry, 4, 12},
+        {"locked beats final try", 0x60000, 4, 8, PinState::locked, 4, 8},
+        {"unrelated flags", 0x400 | 0x4, 4, 8, PinState::ok, 4, 8},
+        {"maximum of zero is no report", 0, 0, 0, PinState::ok, std::nullopt, std::nullopt},
+        {"minimum above maximum is no report", 0, 9, 4, PinState::ok, std::nullopt, std::nullopt},
+        {"only the minimum", 0, 4, kUnavailable, PinState::ok, 4, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->slots[0].flags = c.flags;
+        fake->slots[0].minPinLen = c.minLen;
+        fake->slots[0].maxPinLen = c.maxLen;
+        const auto r = provider.getAvailableTokens();
+        ASSERT_TRUE(r.isSuccess()) << r.exception().message();
+        const TokenInfo& t = r.value()[0];
+        EXPECT_EQ(t.pinState, c.state);
+        EXPECT_EQ(t.minPinLength, c.min);
+        EXPECT_EQ(t.maxPinLength, c.max);
+        EXPECT_EQ(t.toJson()["pinState"], std::string(name(c.state)));
+    }
 }
 
 TEST_F(Pkcs11TokenProviderFake, Login_PinAnswersAreNeverRetried) {
@@ -118,7 +153,7 @@ TEST_F(Pkcs11TokenProviderFake, Login_PinAnswersAreNeverRetried) {
         fake->slots = {{1, "Token One"}};
         fake->loginRvs = c.answers;
         Pkcs11TokenProvider p{std::string(kModule), modules};
-        const auto r = p.login("slot-1", c.pin);
+        const auto r = p.login("slot-1", SecureBuffer(c.pin));
         EXPECT_EQ(fake->loginCalls, c.loginCalls);
         if (c.error) {
             ASSERT_TRUE(r.isFailure());
@@ -154,7 +189,7 @@ TEST_F(Pkcs11TokenProviderFake, Login_RecoversFromStaleSessions) {
         fake->loginRvs = c.answers;
         lines.clear();
         Pkcs11TokenProvider p{std::string(kModule), modules};
-        const auto r = p.login("slot-1", "1234");
+        const auto r = p.login("slot-1", SecureBuffer("1234"));
         EXPECT_EQ(r.isSuccess(), c.succeeds);
         if (!c.succeeds) {
             EXPECT_EQ(r.exception().message(), "C_Login failed: " + pkcs11::rvHex(c.answers.back()));
@@ -170,7 +205,7 @@ TEST_F(Pkcs11TokenProviderFake, Login_RecoversFromStaleSessions) {
 // session; the PIN is sent again, since the module never looked at it.
 TEST_F(Pkcs11TokenProviderFake, Login_NotInitialisedReinitialisesAtOnce) {
     fake->loginRvs = {0x190};
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     EXPECT_EQ(fake->loginCalls, 2);
     EXPECT_EQ(fake->initializeCalls, 2);
     EXPECT_TRUE(logged("[PKCS11] C_Login rv=0x190 on attempt 0, recovering"));
@@ -178,7 +213,7 @@ TEST_F(Pkcs11TokenProviderFake, Login_NotInitialisedReinitialisesAtOnce) {
 
 TEST_F(Pkcs11TokenProviderFake, Login_OpenSessionFailureReinitialisesThenAnswers) {
     fake->openSessionRv = 0xE0;
-    const auto r = provider.login("slot-1", "1234");
+    const auto r = provider.login("slot-1", SecureBuffer("1234"));
     EXPECT_EQ(r.exception().message(), "C_OpenSession failed: 0xe0");
     EXPECT_EQ(fake->openSessionCalls, 3);
     EXPECT_EQ(fake->initializeCalls, 3);
@@ -187,13 +222,13 @@ TEST_F(Pkcs11TokenProviderFake, Login_OpenSessionFailureReinitialisesThenAnswers
 }
 
 TEST_F(Pkcs11TokenProviderFake, Login_InvalidTokenIdAndPinNeverLogged) {
-    const auto bad = provider.login("mock-token-001", "1234");
+    const auto bad = provider.login("mock-token-001", SecureBuffer("1234"));
     EXPECT_EQ(bad.exception().message(), "Invalid token ID");
     EXPECT_TRUE(bad.exception().is<TokenException>());
 
     fake->userPin = "739146";
-    ASSERT_TRUE(provider.login("slot-1", "739146").isSuccess());
-    (void)provider.login("slot-2", "739146");
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("739146")).isSuccess());
+    (void)provider.login("slot-2", SecureBuffer("739146"));
     (void)provider.getCertificates("slot-1");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(logged("[PKCS11] login called for tokenId=slot-1 (instance=" +
@@ -203,7 +238,7 @@ TEST_F(Pkcs11TokenProviderFake, Login_InvalidTokenIdAndPinNeverLogged) {
 
 TEST_F(Pkcs11TokenProviderFake, Logout_KeepsTheSessionOpen) {
     EXPECT_TRUE(provider.logout("slot-1").isSuccess());  // nothing current yet
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     const auto session = provider.getSession(1);
     ASSERT_TRUE(provider.logout("slot-1").isSuccess());
     EXPECT_EQ(provider.getSession(1), session);
@@ -230,7 +265,7 @@ TEST_F(Pkcs11TokenProviderFake, SharedRegistry_OneModulePerPath) {
     EXPECT_EQ(fake->initializeCalls, 1);
     EXPECT_EQ(provider.library(), second.library());
 
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     provider.dispose();
     EXPECT_EQ(provider.library(), nullptr);
     EXPECT_EQ(provider.getSession(1), nullptr);
@@ -246,10 +281,10 @@ TEST_F(Pkcs11TokenProviderFake, SharedRegistry_OneModulePerPath) {
 }
 
 TEST_F(Pkcs11TokenProviderFake, LoginCheckingPin_MakesTheTokenCheckThePin) {
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     // What a plain login takes as success while a session is logged in.
     fake->loginRvs = {0x100};
-    EXPECT_TRUE(provider.login("slot-1", "0000").isSuccess());
+    EXPECT_TRUE(provider.login("slot-1", SecureBuffer("0000")).isSuccess());
 
     const struct {
         const char* name;
@@ -265,7 +300,7 @@ TEST_F(Pkcs11TokenProviderFake, LoginCheckingPin_MakesTheTokenCheckThePin) {
         SCOPED_TRACE(c.name);
         fake->loginRvs = c.answers;
         const int calls = fake->loginCalls;
-        const auto r = provider.loginCheckingPin("slot-1", c.pin);
+        const auto r = provider.loginCheckingPin("slot-1", SecureBuffer(c.pin));
         EXPECT_EQ(fake->loginCalls, calls + 1);
         if (c.error) {
             ASSERT_TRUE(r.isFailure());
@@ -277,14 +312,14 @@ TEST_F(Pkcs11TokenProviderFake, LoginCheckingPin_MakesTheTokenCheckThePin) {
 }
 
 TEST_F(Pkcs11TokenProviderFake, GetSession_DropsSessionsTheModuleClosed) {
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     ASSERT_NE(provider.getSession(1), nullptr);
     // Recovery on slot 2 reinitialises the module, which closes every
     // session, slot 1's included.
     fake->loginRvs = {0xB3, 0xB0};
-    ASSERT_TRUE(provider.login("slot-2", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-2", SecureBuffer("1234")).isSuccess());
     EXPECT_EQ(provider.getSession(1), nullptr);
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     EXPECT_NE(provider.getSession(1), nullptr);
 }
 

@@ -56,7 +56,7 @@ TEST(MockTokenProvider, OneTokenAndPinRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.token) + "/" + c.pin);
-        const auto r = tokens.login(c.token, c.pin);
+        const auto r = tokens.login(c.token, SecureBuffer(c.pin));
         if (!c.error) {
             EXPECT_TRUE(r.isSuccess());
             continue;
@@ -117,7 +117,7 @@ protected:
 
     Result<SigningResult> sign(SignatureType type, const std::string& pin = mock::kPin) {
         m_request.signatureType = type;
-        return MockSigningProvider(kNoDelay).sign(m_request, pin);
+        return MockSigningProvider(kNoDelay).sign(m_request, SecureBuffer(pin));
     }
 
     test::TempDir m_dir;

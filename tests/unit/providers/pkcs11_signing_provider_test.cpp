@@ -208,7 +208,7 @@ protected:
     Result<SigningResult> sign(const SigningRequest& r, TimestampServer tsa = {},
                                const std::string& pin = SoftHsm::kPin) {
         Pkcs11SigningProvider provider(m_tokens, std::move(tsa));
-        return provider.sign(r, pin);
+        return provider.sign(r, SecureBuffer(pin));
     }
 
     std::shared_ptr<Pkcs11ModuleRegistry> m_modules = std::make_shared<Pkcs11ModuleRegistry>();

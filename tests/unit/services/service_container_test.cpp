@@ -55,14 +55,14 @@ TEST_F(ServiceContainerTest, NativeModeSharesOneProviderForTokensCertificatesAnd
     ASSERT_NE(set.pkcs11, nullptr);
     EXPECT_EQ(set.tokens.get(), static_cast<TokenProvider*>(set.pkcs11.get()));
     EXPECT_EQ(set.certificates.get(), static_cast<CertificateProvider*>(set.pkcs11.get()));
-    ASSERT_TRUE(set.tokens->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(set.tokens->login("slot-1", SecureBuffer("1234")).isSuccess());
     EXPECT_TRUE(set.pkcs11->getSession(1)->loggedIn);
 }
 
 TEST_F(ServiceContainerTest, UnrelatedChangeKeepsTheLoginAPathChangeDoesNot) {
     useNative();
     const ServiceSet first = container->services();
-    ASSERT_TRUE(first.tokens->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(first.tokens->login("slot-1", SecureBuffer("1234")).isSuccess());
 
     settings->update(settings->state().copyWith({.minimizeToTray = false}));
     const ServiceSet second = container->services();
@@ -99,7 +99,7 @@ TEST_F(ServiceContainerTest, SwitchingToMockAndBackKeepsTheModuleLoaded) {
 TEST_F(ServiceContainerTest, HardResetLoadsTheModuleAgainAndForgetsTheLogin) {
     useNative();
     const ServiceSet before = container->services();
-    ASSERT_TRUE(before.tokens->login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(before.tokens->login("slot-1", SecureBuffer("1234")).isSuccess());
     container->hardResetPkcs11();
     EXPECT_EQ(fake->finalizeCalls, 1);
     const ServiceSet after = container->services();

@@ -1,0 +1,182 @@
+#include "cli/cli_help.h"
+
+#include <array>
+#include <string_view>
+
+namespace korvessa::cli {
+namespace {
+
+struct CommandHelp {
+    std::string_view name;
+    std::string_view summary;
+    std::string_view text;
+};
+
+constexpr std::string_view kCommonOptions = R"(
+Options of every command:
+  --json       print the result as JSON (errors too, on standard output)
+  --verbose    show the token driver's trace on standard error
+  --help       show this help
+  --           end of options: what follows is a file name even if it
+               starts with "--"
+)";
+
+constexpr std::array<CommandHelp, 9> kCommands{{
+    {"tokens", "list the tokens (smart cards) the driver sees",
+     R"(Usage: korvessa-cli tokens [--mock | --module PATH] [--json]
+
+Lists the tokens of the PKCS#11 driver: id, label, manufacturer, model,
+serial number and the state of the PIN (ok, 2 tries left, last try, locked).
+
+  --module PATH   the PKCS#11 driver to load (default: the saved setting
+                  pkcs11LibraryPath)
+  --mock          the simulated token instead of a driver
+
+Examples:
+  korvessa-cli tokens
+  korvessa-cli tokens --module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so
+  korvessa-cli tokens --json
+)"},
+    {"certs", "list the certificates on a token",
+     R"(Usage: korvessa-cli certs [--token ID|LABEL] [--mock | --module PATH] [--json]
+
+Lists the certificates on a token; no PIN is needed.
+
+  --token ID|LABEL   the token, by id (slot-1) or label (default: the first)
+  --module PATH      the PKCS#11 driver to load
+  --mock             the simulated token
+
+Examples:
+  korvessa-cli certs
+  korvessa-cli certs --token "E-Imza Karti" --json
+)"},
+    {"drivers", "list the PKCS#11 drivers found on this machine",
+     R"(Usage: korvessa-cli drivers [--json]
+
+Lists the smart-card drivers installed on this machine by vendor, with their
+path and whether this program can load them (and why not).
+
+Examples:
+  korvessa-cli drivers
+  korvessa-cli drivers --json
+)"},
+    {"sign", "sign a document",
+     R"(Usage: korvessa-cli sign FILE --format cades|pades|xades [options]
+
+Signs FILE with a certificate on a token. The PIN comes from the environment
+variable KORVESSA_PIN or is asked on the terminal; it is never an argument.
+Everything that can be checked (the file, the output folder, the timestamp
+URL) is checked before the PIN is asked.
+
+  --format cades|pades|xades   CAdES detached .p7s, PAdES signed PDF copy, or
+                               enveloping XAdES .xml
+  --level B|T|LT|LTA           signature level (default B; T with --tsa)
+  --hash sha256|sha384|sha512  digest algorithm (default sha256)
+  --token ID|LABEL             the token, by id or label (default: the first)
+  --cert ID|THUMBPRINT         the certificate, by key id or SHA-1/SHA-256
+                               thumbprint (default: the non-repudiation one)
+  --output PATH                write the signature exactly there
+  --force                      replace an existing output
+  --tsa URL                    RFC 3161 timestamp server (http or https)
+  --tsa-user NAME              timestamp server user; the password comes from
+                               KORVESSA_TSA_PASSWORD
+  --reason TEXT                reason recorded in a PAdES signature
+  --module PATH | --mock       the driver, or the simulated token
+
+Without --output the signature goes beside FILE: report.pdf.p7s (CAdES), a
+new PDF (PAdES) or a new .xml (XAdES); the path is printed.
+
+Examples:
+  korvessa-cli sign report.pdf --format pades
+  korvessa-cli sign contract.pdf --format cades --tsa http://tsa.example/tsr
+  korvessa-cli sign data.xml --format xades --output signed.xml --force
+  KORVESSA_PIN=1234 korvessa-cli sign report.pdf --format pades --mock --json
+)"},
+    {"verify", "verify a signature",
+     R"(Usage: korvessa-cli verify FILE [--signature SIGFILE] [--format cades|pades|xades]
+                           [--trusted DIR] [--mock] [--json]
+
+Verifies the signature of FILE (a signed PDF or XAdES document) or the
+detached signature SIGFILE over FILE, with its certificate chain and
+revocation status. Exit status: 0 valid, 1 invalid, 2 indeterminate, 3 error.
+
+  --signature SIGFILE   a detached signature (.p7s or .xml)
+  --format FORMAT       the format, when the file names do not tell it
+  --trusted DIR         trust the certificates in DIR instead of the
+                        packaged ones
+  --mock                accept the simulated token's signatures
+
+Examples:
+  korvessa-cli verify signed.pdf
+  korvessa-cli verify report.pdf --signature report.pdf.p7s --json
+)"},
+    {"version", "print the version",
+     R"(Usage: korvessa-cli version [--json]
+       korvessa-cli --version
+
+Examples:
+  korvessa-cli --version
+  korvessa-cli version --json
+)"},
+    {"config", "show or change the settings shared with the window",
+     R"(Usage: korvessa-cli config list [--json]
+       korvessa-cli config get FIELD
+       korvessa-cli config set FIELD VALUE
+       korvessa-cli config unset FIELD
+
+Reads and changes the settings the window uses. timestampPassword is never
+an argument: "config set timestampPassword" reads KORVESSA_TSA_PASSWORD or
+asks on the terminal.
+
+Examples:
+  korvessa-cli config list
+  korvessa-cli config set pkcs11LibraryPath /usr/lib/libakisp11.so
+  korvessa-cli config set timestampServerUrl http://tsa.example/tsr
+  korvessa-cli config unset outputDirectory
+)"},
+    {"host", "register the browser's native-messaging host",
+     R"(Usage: korvessa-cli host install [--extension-id ID]... [--system]
+       korvessa-cli host uninstall [--system]
+       korvessa-cli host status [--json]
+
+Registers korvessa-host with the installed browsers, removes it, or shows
+where it is registered.
+
+Examples:
+  korvessa-cli host install --extension-id abcdefghijklmnopabcdefghijklmnop
+  korvessa-cli host status --json
+)"},
+    {"help", "show help for a command",
+     R"(Usage: korvessa-cli help [COMMAND]
+       korvessa-cli COMMAND --help
+
+Examples:
+  korvessa-cli help sign
+  korvessa-cli verify --help
+)"},
+}};
+
+}  // namespace
+
+std::string usageText() {
+    std::string text = "Usage: korvessa-cli COMMAND [OPTIONS] [--] [FILE]\n\nCommands:\n";
+    for (const auto& c : kCommands) {
+        std::string line = "  " + std::string(c.name);
+        line.resize(12, ' ');
+        text += line + std::string(c.summary) + "\n";
+    }
+    text += std::string(kCommonOptions);
+    text +=
+        "\nRun 'korvessa-cli help COMMAND' for a command's options and examples.\n"
+        "Without --mock or --module the driver comes from the saved settings.\n"
+        "Exit status: 0 success or valid, 1 invalid, 2 indeterminate, 3 error.\n";
+    return text;
+}
+
+std::optional<std::string> commandHelp(const std::string& command) {
+    for (const auto& c : kCommands)
+        if (c.name == command) return std::string(c.text) + std::string(kCommonOptions);
+    return std::nullopt;
+}
+
+}  // namespace korvessa::cli
