@@ -98,7 +98,9 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
 
     SignalWatcher signalWatcher([](int signal) {
         bootLog("signal " + std::to_string(signal) + ": quitting");
-        QCoreApplication::quit();
+        // exit, not quit: quit first asks every window to close, and the
+        // main window answers a close with the exit question.
+        QCoreApplication::exit(0);
     });
     AppServices services(container, logState, logRepository, runner);
     AppTheme::apply(app);

@@ -39,7 +39,8 @@ void MainWindow::showAndRaise() {
 
 bool MainWindow::requestExit() {
     if (!confirmExit(this)) return false;
-    QCoreApplication::quit();
+    // Not quit(): that would ask this window to close again.
+    QCoreApplication::exit(0);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/locale_notifier.h"
+#include "build_config.h"
 #include "app/qt_log_notifier.h"
 #include "app/selected_screen.h"
 #include "screenshots/screenshot_entries.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
     if (argc < 2) {
         std::fprintf(stderr, "usage: korvessa_screenshots DIR [NAME...]\n");
         return 2;
