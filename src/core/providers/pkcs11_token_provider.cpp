@@ -160,7 +160,14 @@ Result<> Pkcs11TokenProvider::logout(const std::string& tokenId) {
     if (!slot) return Success<void>{};
     const auto session = cachedSession(*m_library, *slot);
     if (!session) return Success<void>{};
-    return m_library->logout(*session);
+    auto result = m_library->logout(*session);
+    if (result.isFailure()) {
+        // The login may still stand: closing the slot's session ends it, and
+        // the failure is still reported.
+        m_sessions.erase(*slot);
+        (void)m_library->closeSession(*session);
+    }
+    return result;
 }
 
 Result<std::vector<CertificateInfo>> Pkcs11TokenProvider::getCertificates(const std::string& tokenId) {

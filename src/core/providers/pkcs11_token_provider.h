@@ -38,6 +38,8 @@ public:
     // reinitialised module). Any other failure is reported at once, so one
     // login never costs more than one try of the token's counter.
     Result<> login(const std::string& tokenId, const std::string& pin) override;
+    // A failed C_Logout is reported, and the slot's session is closed, which
+    // ends the login all the same.
     Result<> logout(const std::string& tokenId) override;
     // Ends any login of this application on the token first, then logs in:
     // the token itself checks the PIN, and "already logged in" is refused

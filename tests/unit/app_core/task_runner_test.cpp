@@ -9,17 +9,12 @@
 #include <thread>
 
 #include "app/task_runner.h"
+#include "scripted_providers.h"
 
 namespace korvessa {
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "task_runner_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+QCoreApplication& app() { return test::coreApp(); }
 
 // Runs the event loop until `done` or 10 s.
 void spin(const std::function<bool()>& done) {

@@ -213,6 +213,16 @@ TEST_F(Pkcs11TokenProviderFake, Logout_KeepsTheSessionOpen) {
     EXPECT_TRUE(provider.logout("not a token").isSuccess());
 }
 
+TEST_F(Pkcs11TokenProviderFake, Logout_FailureIsReportedAndClosesTheSlotsSession) {
+    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    fake->logoutRv = 0x30;  // CKR_DEVICE_ERROR
+    const auto result = provider.logout("slot-1");
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_NE(result.exception().message().find("C_Logout"), std::string::npos);
+    EXPECT_EQ(provider.getSession(1), nullptr);
+    EXPECT_TRUE(fake->sessions.empty());
+}
+
 TEST_F(Pkcs11TokenProviderFake, SharedRegistry_OneModulePerPath) {
     Pkcs11TokenProvider second{std::string(kModule), modules};
     ASSERT_TRUE(provider.getAvailableTokens().isSuccess());
