@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -91,9 +90,8 @@ HomeScreen::HomeScreen(SettingsNotifier* settings, QWidget* parent)
 }
 
 void HomeScreen::loadAll() {
-    QPointer<HomeScreen> self(this);
     m_settings->loadIfNeeded();
-    if (self) emit loadTokensRequested();
+    emit loadTokensRequested();
 }
 
 void HomeScreen::setTokenView(HomeTokenView view) {
