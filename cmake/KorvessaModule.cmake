@@ -32,10 +32,13 @@ function(korvessa_add_module name)
   korvessa_warnings(korvessa_${name})
 endfunction()
 
-# korvessa_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One test executable per module; each test is registered with its labels.
+# korvessa_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [INTEGRATION pattern...] [ENV ...])
+# One test executable per module; each test is registered with its labels
+# (unit by default). INTEGRATION names the gtest cases (patterns such as
+# Suite.*) that need outside tools; they are labelled integration instead, so
+# `ctest -L unit` runs the rest of the executable without those tools.
 function(korvessa_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV;INTEGRATION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -43,7 +46,17 @@ function(korvessa_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_INTEGRATION)
+    list(JOIN ARG_INTEGRATION ":" filter)
+    gtest_discover_tests(${name} TEST_FILTER "-${filter}"
+      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${filter}"
+      PROPERTIES LABELS integration ENVIRONMENT "${ARG_ENV}"
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -132,31 +132,43 @@ std::string base64UrlEncode(ByteView bytes) {
     return base64With(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
-std::optional<Bytes> base64Decode(std::string_view text) {
-    std::size_t len = text.size();
-    std::size_t padding = 0;
-    while (len > 0 && text[len - 1] == '=' && padding < 2) {
-        --len;
-        ++padding;
-    }
-    if (padding > 0 && text.size() % 4 != 0) return std::nullopt;
-    if (len % 4 == 1) return std::nullopt;
-    Bytes out;
-    out.reserve(len * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const int v = base64Value(text[i]);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+bool Base64Decoder::update(std::string_view piece, Bytes& out) {
+    for (const char c : piece) {
+        if (m_failed) return false;
+        if (c == '=') {
+            // Up to two, and only at the end.
+            m_failed = ++m_padding > 2;
+            continue;
+        }
+        const int v = base64Value(c);
+        if (v < 0 || m_padding > 0) {
+            m_failed = true;
+            return false;
+        }
+        ++m_symbols;
+        m_acc = (m_acc << 6) | static_cast<std::uint32_t>(v);
+        m_bits += 6;
+        if (m_bits >= 8) {
+            m_bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((m_acc >> m_bits) & 0xFF));
         }
     }
+    return !m_failed;
+}
+
+bool Base64Decoder::finish() const {
+    if (m_failed) return false;
+    if (m_padding > 0 && (m_symbols + m_padding) % 4 != 0) return false;
     // Leftover bits must be zero in a canonical encoding; tolerate them as
     // most decoders do, since they carry no data.
+    return m_symbols % 4 != 1;
+}
+
+std::optional<Bytes> base64Decode(std::string_view text) {
+    Bytes out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    Base64Decoder decoder;
+    if (!decoder.update(text, out) || !decoder.finish()) return std::nullopt;
     return out;
 }
 

@@ -34,6 +34,25 @@ std::string base64UrlEncode(ByteView bytes);
 // any other character (white space included) makes the text invalid.
 std::optional<Bytes> base64Decode(std::string_view text);
 
+// base64Decode for a text that arrives in pieces: the same alphabets and the
+// same strictness, without holding the text or the decoded bytes.
+class Base64Decoder {
+public:
+    // Appends the bytes decoded from `piece` to `out`. False once the text
+    // so far cannot be Base64; the decoder then stays failed.
+    bool update(std::string_view piece, Bytes& out);
+    // Whether the whole text was valid Base64 (padding and length included).
+    bool finish() const;
+    bool failed() const { return m_failed; }
+
+private:
+    std::uint32_t m_acc = 0;
+    int m_bits = 0;
+    std::size_t m_symbols = 0;
+    std::size_t m_padding = 0;
+    bool m_failed = false;
+};
+
 // UTF-8 helpers. `isValidUtf8` is strict (no overlongs, surrogates or code
 // points above U+10FFFF). `decodeUtf8Lenient` replaces each malformed
 // sequence with U+FFFD.

@@ -52,7 +52,7 @@ std::string textParameter(const Json& params, const char* key, std::string fallb
 
 }  // namespace
 
-Json BridgeRequest::parseObject(std::string_view body) {
+Json BridgeRequest::parseObject(std::string_view body, const std::function<std::size_t(std::size_t)>& bodyOffset) {
     if (!isValidUtf8(body)) throw BadRequest("body is not UTF-8");
     if (!nestingWithin(body, kMaxJsonDepth)) throw BadRequest("nesting deeper than 64 levels");
     Json parsed;
@@ -60,7 +60,7 @@ Json BridgeRequest::parseObject(std::string_view body) {
         parsed = Json::parse(body);
     } catch (const Json::parse_error& e) {
         // nlohmann's own text quotes the bytes it read: only the offset.
-        throw BadRequest("syntax error at byte " + std::to_string(e.byte));
+        throw BadRequest("syntax error at byte " + std::to_string(bodyOffset ? bodyOffset(e.byte) : e.byte));
     } catch (const Json::exception&) {
         // A number beyond a double (1e400); the text would quote it.
         throw BadRequest("a number is out of range");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,7 +39,10 @@ struct BridgeRequest {
     // Parses a body as one JSON object. Throws BadRequest for malformed
     // UTF-8, nesting deeper than kMaxJsonDepth, a syntax error (named by its
     // byte offset only) or a value that is not an object.
-    static nlohmann::json parseObject(std::string_view body);
+    // `bodyOffset` maps an offset of `body` to the one the caller received,
+    // when `body` is a text derived from it (SignBodyReader).
+    static nlohmann::json parseObject(std::string_view body,
+                                      const std::function<std::size_t(std::size_t)>& bodyOffset = {});
     // Reads the parameters. A member of the wrong JSON type throws
     // nlohmann's type_error (an internal error, as for any other caller
     // mistake the bridge does not name); a number that is not finite or

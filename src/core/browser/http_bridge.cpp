@@ -14,7 +14,9 @@
 #include "core/base/text_log.h"
 #include "core/base/uuid.h"
 #include "core/browser/bridge_request.h"
+#include "core/browser/bridge_server.h"
 #include "core/browser/origin_policy.h"
+#include "core/browser/sign_body_reader.h"
 #include "core/browser/terminal_summary.h"
 
 namespace korvessa {
@@ -87,7 +89,11 @@ void HttpBridge::_log(const std::string& text) const {
 bool HttpBridge::start() {
     std::lock_guard lock(m_startMutex);
     if (m_server) return true;
-    auto server = std::make_unique<httplib::Server>();
+    BridgeServer::Limits limits;
+    limits.headerDeadline = std::chrono::seconds(kHeaderTimeoutSeconds);
+    limits.requestDeadline = std::chrono::seconds(kReceiveTimeoutSeconds);
+    limits.writeTimeout = std::chrono::seconds(kReceiveTimeoutSeconds);
+    auto server = std::make_unique<BridgeServer>(limits);
     // httplib's default sets SO_REUSEPORT, with which a second process of
     // the user could bind the same port and take a share of the requests
     // (and the PINs in them). SO_REUSEADDR alone only allows a restart while
@@ -97,36 +103,11 @@ bool HttpBridge::start() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->set_payload_max_length(kMaxBodyBytes);
-    // A kept-alive connection holds its thread: httplib's default of eight
-    // threads starves a page that opens more connections than that.
-    server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server->set_keep_alive_max_count(100);
-    server->set_read_timeout(kReceiveTimeoutSeconds, 0);
-    server->set_write_timeout(kReceiveTimeoutSeconds, 0);
-    server->set_keep_alive_timeout(5);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res, req.body); };
-    // The signing body is read into a buffer sized from its Content-Length
-    // (httplib's own grows by doubling, up to twice the document per queued
-    // signing). It is read whole before anything is answered, as for every
-    // route: see _handle.
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res, nullptr); };
+    // The signing body is read as it arrives: its document is decoded into
+    // the request's folder, never held (SignBodyReader).
     server->Post("/sign", [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-        std::string body;
-        if (req.has_header("Content-Length"))
-            body.reserve(std::min<std::size_t>(req.get_header_value<std::uint64_t>("Content-Length"), kMaxBodyBytes));
-        const bool complete = reader([&](const char* data, std::size_t length) {
-            body.append(data, length);
-            return true;
-        });
-        if (!complete) {
-            // Over the limit (drained by httplib, never kept) or cut short.
-            const bool tooLarge = req.has_header("Content-Length") &&
-                                  req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes;
-            writeJson(res, tooLarge ? 413 : 400, reply(false, tooLarge ? "Request body too large" : "Bad request"));
-            return;
-        }
-        _handle(req, res, body);
-    });
+                                 const httplib::ContentReader& reader) { _handle(req, res, &reader); });
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);
@@ -165,6 +146,7 @@ void HttpBridge::stop() {
     if (!m_server) return;
     // Closes the listening socket; listen_after_bind returns once the
     // requests in progress have been answered.
+    m_server->beginStop();
     m_server->stop();
     if (m_thread.joinable()) m_thread.join();
     m_server.reset();
@@ -229,12 +211,16 @@ bool HttpBridge::_admit(const httplib::Request& req, httplib::Response& res) {
     return true;
 }
 
-void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res, const std::string& body) {
-    // Checked here, after the body was read (or refused for its size), not
-    // before routing: a refusal that left a body unread on a kept-alive
-    // connection would let that body be parsed as a second request, one
-    // without the Origin of the page that sent it.
-    if (!_admit(req, res)) return;
+void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    // Checked here, not before routing, and a refused request's body is
+    // still read to its end: a body left unread on a kept-alive connection
+    // would be parsed as a second request, one without the Origin of the
+    // page that sent it.
+    if (!_admit(req, res)) {
+        if (reader != nullptr && !(*reader)([](const char*, std::size_t) { return true; }))
+            BridgeServer::closeConnectionAfterReply();
+        return;
+    }
     if (req.method == "OPTIONS") {
         res.status = 204;
         return;
@@ -245,8 +231,8 @@ void HttpBridge::_handle(const httplib::Request& req, httplib::Response& res, co
             _status(res);
         } else if (req.method == "GET" && req.path == "/terminals") {
             _handleTerminals(res);
-        } else if (req.method == "POST" && req.path == "/sign") {
-            _handleSign(body, res);
+        } else if (req.method == "POST" && req.path == "/sign" && reader != nullptr) {
+            _handleSign(req, *reader, res);
         } else {
             writeJson(res, 404, reply(false, "Not found: " + req.path));
         }
@@ -288,34 +274,43 @@ void HttpBridge::_handleTerminals(httplib::Response& res) {
     writeJson(res, 200, body);
 }
 
-void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& res) {
+void HttpBridge::_handleSign(const httplib::Request& req, const httplib::ContentReader& reader,
+                             httplib::Response& res) {
+    auto drain = [&] {
+        if (!reader([](const char*, std::size_t) { return true; })) BridgeServer::closeConnectionAfterReply();
+    };
     const auto services = _services();
     if (!services) {
+        drain();
         writeJson(res, 503, reply(false, kNotConfigured));
         return;
     }
-    // Parsing and decoding hold the document two more times over; a few
-    // at once keep queued signings from multiplying that.
-    std::unique_lock staging(m_stagingMutex);
-    m_stagingCv.wait(staging, [&] { return m_staging < kConcurrentStaging; });
-    ++m_staging;
-    staging.unlock();
-    struct Release {
-        explicit Release(HttpBridge& b) : bridge(b) {}
-        Release(const Release&) = delete;
-        Release& operator=(const Release&) = delete;
-        HttpBridge& bridge;
-        ~Release() {
-            {
-                std::lock_guard lock(bridge.m_stagingMutex);
-                --bridge.m_staging;
-            }
-            bridge.m_stagingCv.notify_one();
-        }
-    };
-    std::optional<Release> release;
-    release.emplace(*this);
-    SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(requestBody));
+    const fs::path root = m_options.tempRoot.empty() ? fs::temp_directory_path() : m_options.tempRoot;
+    RequestFolder folder(root);
+    SignBodyReader bodyReader(folder.path());
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        // A refused body is still read to its end, and dropped.
+        bodyReader.feed(std::string_view(data, length));
+        return true;
+    });
+    if (!complete) {
+        // Over the limit (drained by httplib, never kept) or cut short.
+        const bool tooLarge = req.has_header("Content-Length") &&
+                              req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes;
+        writeJson(res, tooLarge ? 413 : 400, reply(false, tooLarge ? "Request body too large" : "Bad request"));
+        return;
+    }
+    bodyReader.finish();
+    switch (bodyReader.status()) {
+        case SignBodyReader::Status::reading: break;
+        case SignBodyReader::Status::tooLarge:
+            writeJson(res, 413, reply(false, "Request body too large"));
+            return;
+        case SignBodyReader::Status::tooDeep: throw BadRequest("nesting deeper than 64 levels");
+        case SignBodyReader::Status::writeFailed: throw std::runtime_error("cannot stage the document");
+    }
+    SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(
+        bodyReader.kept(), [&](std::size_t offset) { return bodyReader.bodyOffset(offset); }));
     // The body's copy of the PIN is the request's; this one is wiped below.
     SecureBuffer pin(std::move(p.pin));
     if (p.fileBase64.empty()) {
@@ -327,18 +322,11 @@ void HttpBridge::_handleSign(const std::string& requestBody, httplib::Response& 
         return;
     }
     // Decoded before the token is touched: a broken document costs no PIN try.
-    auto document = base64Decode(p.fileBase64);
-    if (!document) throw std::runtime_error("fileBase64 is not valid Base64");
-    p.fileBase64.clear();
-    p.fileBase64.shrink_to_fit();
-
+    const auto document = bodyReader.document(p.fileBase64);
+    if (!document || !document->validBase64) throw std::runtime_error("fileBase64 is not valid Base64");
     const SignatureType type = BridgeRequest::signatureTypeFromInt(p.type);
-    const fs::path root = m_options.tempRoot.empty() ? fs::temp_directory_path() : m_options.tempRoot;
-    RequestFolder folder(root);
     const fs::path input = folder.path() / (uuidV4() + BridgeRequest::extensionForType(type, p.fileName));
-    writeFileBytes(input, *document, 0600);
-    document.reset();
-    release.reset();
+    fs::rename(document->path, input);
 
     OrderedJson body;
     std::exception_ptr failure;

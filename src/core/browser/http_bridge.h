@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <filesystem>
 #include <functional>
@@ -14,12 +13,14 @@
 #include "core/store/app_settings.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace korvessa {
+
+class BridgeServer;
 
 struct HttpBridgeOptions {
     std::string bindAddress = "127.0.0.1";
@@ -51,7 +52,8 @@ struct HttpBridgeOptions {
 // the loopback address and the bound port (DNS rebinding), an Origin must be
 // allowed (OriginPolicy), headers stay under 16 KiB, a body under 64 MiB
 // (refused from its Content-Length, before it is read) and a request must
-// arrive within 30 s. Each signing runs on the token queue, after the token
+// arrive within 30 s of its first byte, its headers within 10 s
+// (BridgeServer). Each signing runs on the token queue, after the token
 // has checked the PIN itself, in a private temporary folder removed on every
 // path. The log holds methods and paths only, never a body.
 class HttpBridge {
@@ -59,8 +61,7 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr int kReceiveTimeoutSeconds = 30;
-    static constexpr int kServerThreads = 64;
-    static constexpr int kConcurrentStaging = 2;
+    static constexpr int kHeaderTimeoutSeconds = 10;
 
     explicit HttpBridge(HttpBridgeOptions options);
     ~HttpBridge();
@@ -77,24 +78,22 @@ public:
     void stop();
 
 private:
-    void _handle(const httplib::Request& req, httplib::Response& res, const std::string& body);
+    // `reader` reads the body of a POST /sign; other routes have theirs read.
+    void _handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
     bool _admit(const httplib::Request& req, httplib::Response& res);
     void _status(httplib::Response& res);
     void _handleTerminals(httplib::Response& res);
-    void _handleSign(const std::string& requestBody, httplib::Response& res);
+    void _handleSign(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Response& res);
     void _onTokenQueue(const std::function<void()>& job);
     std::optional<ServiceSet> _services() const;
     void _log(const std::string& text) const;
 
     const HttpBridgeOptions m_options;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<BridgeServer> m_server;
     std::thread m_thread;
     std::atomic<int> m_port{0};
     std::mutex m_startMutex;
     std::mutex m_tokenMutex;  // the fallback token queue
-    std::mutex m_stagingMutex;
-    std::condition_variable m_stagingCv;
-    int m_staging = 0;
 };
 
 }  // namespace korvessa

@@ -7,7 +7,7 @@
 #include "bridge_client.h"
 #include "core/base/bytes.h"
 #include "core/services/service_set.h"
-#include "softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 
 namespace korvessa {
 namespace {

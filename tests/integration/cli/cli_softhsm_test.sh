@@ -4,7 +4,7 @@
 # saved native settings used when no provider option is given.
 set -u
 cli="$1" provision="$2"
-module=/usr/lib/softhsm/libsofthsm2.so
+module="${SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}"
 if [ ! -f "$module" ]; then
   if [ "${CI:-}" = "true" ]; then echo "softhsm2 is missing" >&2; exit 1; fi
   echo "SKIP: softhsm2 is not installed"; exit 0

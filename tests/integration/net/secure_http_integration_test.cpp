@@ -8,7 +8,7 @@
 
 #include "core/base/file_util.h"
 #include "core/net/secure_http.h"
-#include "loopback_servers.h"
+#include "support/loopback_servers.h"
 
 namespace korvessa::net {
 

@@ -5,7 +5,7 @@
 #include "core/crypto/digest.h"
 #include "core/der/der_reader.h"
 #include "core/net/tsa_client.h"
-#include "loopback_servers.h"
+#include "support/loopback_servers.h"
 
 namespace korvessa::net {
 namespace {

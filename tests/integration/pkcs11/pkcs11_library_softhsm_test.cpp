@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/pkcs11/pkcs11_library.h"
-#include "softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 
 namespace korvessa {
 namespace {

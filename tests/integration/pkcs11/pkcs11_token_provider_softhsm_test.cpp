@@ -6,7 +6,7 @@
 
 #include "core/base/file_util.h"
 #include "core/providers/pkcs11_token_provider.h"
-#include "softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 
 namespace korvessa {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_RightPinThenSignThroughTheSession) {
 }
 
 TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
-    const std::string spy = KORVESSA_PKCS11_SPY;
+    const std::string spy = SoftHsm::kSpy;
     if (spy.empty()) GTEST_SKIP() << "OpenSC's pkcs11-spy.so not found: cannot count C_Login calls";
     // The spy sits in front of SoftHSM and logs every call it forwards.
     const std::string log = (SoftHsm::dir() / "spy.log").string();
@@ -119,7 +119,7 @@ TEST_F(Pkcs11TokenProviderSoftHsm, Login_WrongPinCostsExactlyOneTry) {
 // must spend one try of the card, never three. The shim over SoftHSM words
 // the answers; the spy in front counts the C_Login calls that were sent.
 TEST_F(Pkcs11TokenProviderSoftHsm, Login_FailureThatMayHaveCheckedThePinIsNotRepeated) {
-    const std::string spy = KORVESSA_PKCS11_SPY;
+    const std::string spy = SoftHsm::kSpy;
     if (spy.empty()) GTEST_SKIP() << "OpenSC's pkcs11-spy.so not found: cannot count C_Login calls";
     // A copy of the spy of its own: a spy loaded earlier in this process
     // stays bound to the module it first read from PKCS11SPY, and keeps

@@ -20,8 +20,8 @@
 
 #include "core/base/file_util.h"
 #include "core/crypto/digest.h"
-#include "integration/net/loopback_servers.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/loopback_servers.h"
+#include "support/softhsm_fixture.h"
 #include "support/minimal_pdf.h"
 #include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"

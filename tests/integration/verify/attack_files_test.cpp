@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/base/file_util.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"

@@ -13,8 +13,8 @@
 
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
-#include "integration/net/loopback_servers.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/loopback_servers.h"
+#include "support/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"

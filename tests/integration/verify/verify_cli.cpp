@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/base/file_util.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 
 namespace korvessa::test {
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
 #include "core/crypto/digest.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
 #include "support/minimal_pdf.h"
 

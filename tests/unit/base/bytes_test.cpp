@@ -42,6 +42,28 @@ TEST(Base64, UrlAlphabetAndLenientDecode) {
     EXPECT_EQ(base64Decode("Zg="), std::nullopt);
 }
 
+// Whatever the pieces, the decoder in pieces agrees with the one-shot decode,
+// valid texts and each way of being invalid alike.
+TEST(Base64, DecoderInPiecesAgreesWithOneShotDecode) {
+    const char* texts[] = {"",     "Zm9vYmFy", "Zm9vYg==", "Zm9vYmE=", "Zg",   "-_-_", "Zm9v YmFy",
+                           "Z",    "Zg=",      "Zg===",    "Zg=a",     "====", "=",    "Zm9vY",
+                           "Zm=9", "Zm9vYg==Zg=="};
+    for (const std::string text : texts) {
+        SCOPED_TRACE(text);
+        const auto whole = base64Decode(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            Base64Decoder decoder;
+            Bytes out;
+            decoder.update(std::string_view(text).substr(0, cut), out);
+            decoder.update(std::string_view(text).substr(cut), out);
+            EXPECT_EQ(decoder.finish(), whole.has_value()) << cut;
+            if (whole) {
+                EXPECT_EQ(out, *whole) << cut;
+            }
+        }
+    }
+}
+
 TEST(Utf8, StrictValidationRejectsEveryMalformedShape) {
     const struct {
         const char* name;

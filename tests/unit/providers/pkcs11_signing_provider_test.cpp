@@ -24,7 +24,7 @@
 #include "core/crypto/digest.h"
 #include "core/providers/digest_info_builder.h"
 #include "core/providers/pkcs11_signing_provider.h"
-#include "integration/pkcs11/softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 #include "support/minimal_pdf.h"
 #include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"

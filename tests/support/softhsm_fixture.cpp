@@ -1,4 +1,4 @@
-#include "softhsm_fixture.h"
+#include "support/softhsm_fixture.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>

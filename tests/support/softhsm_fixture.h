@@ -15,7 +15,10 @@ namespace korvessa::test {
 // copy for this test process that SOFTHSM2_CONF points at (made on first use).
 class SoftHsm {
 public:
+    // Found once by the build (tests/CMakeLists.txt); the spy is empty where
+    // OpenSC's pkcs11-spy is not installed.
     static constexpr const char* kModule = KORVESSA_SOFTHSM_MODULE;
+    static constexpr const char* kSpy = KORVESSA_PKCS11_SPY;
     static constexpr const char* kPin = "1234";
     static constexpr const char* kMainToken = "Korvessa Test";
     static constexpr const char* kLatin5Token = "E-İmza Kartı";
