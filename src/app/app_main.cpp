@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPointer>
+
+#include <memory>
 
 #include "app/app_paths.h"
+#include "app/app_services.h"
 #include "app/host_main.h"
 #include "app/qsettings_key_value_store.h"
 #include "app/signal_watcher.h"
@@ -12,6 +16,7 @@
 #include "app/start_mode.h"
 #include "app/task_runner.h"
 #include "core/base/asset_locator.h"
+#include "core/base/platform_paths.h"
 #include "core/base/text_log.h"
 #include "core/browser/http_bridge.h"
 #include "core/browser/origin_policy.h"
@@ -20,6 +25,9 @@
 #include "core/store/file_log_repository.h"
 #include "core/store/log_state.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "build_config.h"
+#include "ui/shell/main_window.h"
+#include "ui/theme/app_theme.h"
 
 namespace korvessa {
 namespace {
@@ -33,15 +41,20 @@ std::string flag(bool b) { return b ? "true" : "false"; }
 int runGui(int argc, char** argv, const std::vector<std::string>& args, const StartMode& mode) {
     bootLog("proceeding to GUI startup");
     QApplication app(argc, argv);
+    // The process ends through the shell's exit paths only, never because a
+    // dialog closed while the main window was hidden.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Korvessa"));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
 
     SingleInstance instance;
     QStringList qargs;
     for (const auto& a : args) qargs << QString::fromStdString(a);
-    const bool first = instance.claim(qargs, [](const QStringList& forwarded) {
-        // The window (when there is one) comes to the front here.
+    QPointer<MainWindow> window;
+    const bool first = instance.claim(qargs, [&window](const QStringList& forwarded) {
         QStringList list = forwarded;
         bootLog("activated by a second launch args=" + ("[" + list.join(", ") + "]").toStdString());
+        if (window) window->showAndRaise();
     });
     if (!first) {
         bootLog("another instance is running; arguments handed over");
@@ -68,7 +81,6 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     }
     logState->addLog(LogLevel::info, "app", "Korvessa started",
                      "pid=" + std::to_string(::getpid()) + " args=" + StartMode::listForm(args));
-    (void)mode;  // started minimized: the window's business
 
     HttpBridgeOptions bridgeOptions;
     bridgeOptions.logPath = app_paths::bridgeLog();
@@ -88,8 +100,23 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
         bootLog("signal " + std::to_string(signal) + ": quitting");
         QCoreApplication::quit();
     });
+    AppServices services(container, logState, logRepository, runner);
+    AppTheme::apply(app);
+    const QString geometryFile =
+        QString::fromStdString(paths::supportDir(hostPlatform(), processEnvironment()) + "/window.ini");
+    auto mainWindow = std::make_unique<MainWindow>(&services, mode.minimized, geometryFile);
+    window = mainWindow.get();
+    // Until the tray exists, a minimized start leaves the window on the task
+    // bar, minimized, rather than out of the user's reach.
+    if (mode.minimized) {
+        mainWindow->showMinimized();
+    } else {
+        mainWindow->show();
+    }
+
     bootLog("GUI running");
     const int status = QApplication::exec();
+    mainWindow.reset();
 
     // In order, so that quitting at once loses neither a setting nor a line.
     bridge.stop();

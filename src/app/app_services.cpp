@@ -1,0 +1,32 @@
+#include "app/app_services.h"
+
+#include "app/locale_notifier.h"
+#include "app/qt_log_notifier.h"
+#include "app/selected_screen.h"
+#include "app/settings_notifier.h"
+#include "app/task_runner.h"
+
+namespace korvessa {
+
+AppServices::AppServices(std::shared_ptr<ServiceContainer> container, std::shared_ptr<LogNotifier> log,
+                         std::shared_ptr<FileLogRepository> logFiles, TaskRunner& runner, QObject* parent)
+    : QObject(parent),
+      m_container(std::move(container)),
+      m_runner(runner),
+      m_settings(new SettingsNotifier(m_container->settings(), this)),
+      m_locale(new LocaleNotifier(m_settings, this)),
+      m_log(new QtLogNotifier(std::move(log), std::move(logFiles), this)),
+      m_selectedScreen(new SelectedScreen(this)) {
+    connect(m_settings, &SettingsNotifier::settingsChanged, this, [this](const AppSettings& next) {
+        // Only the fields the providers are built from matter to them.
+        if (next.providerType != m_built.providerType || next.pkcs11LibraryPath != m_built.pkcs11LibraryPath) {
+            m_built = next;
+            emit servicesChanged();
+        }
+    });
+    m_built = m_settings->state();
+}
+
+AppServices::~AppServices() = default;
+
+}  // namespace korvessa

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QStackedWidget>
+
+#include "ui/strings/localization.h"
+
+namespace korvessa {
+
+class AppServices;
+class AppShell;
+class SplashScreen;
+
+// The root of the window: the splash (unless started minimized), then the
+// shell for the life of the window. Installs the interface language and
+// follows its changes; every widget retranslates on the LanguageChange event
+// this sends.
+class KorvessaApp : public QStackedWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCrossFadeMs = 450;
+
+    KorvessaApp(AppServices* services, bool startedMinimized, QWidget* parent = nullptr);
+    ~KorvessaApp() override;
+
+    // Null while the splash shows.
+    AppShell* shell() const { return m_shell; }
+    SplashScreen* splash() const { return m_splash; }
+    // Replaces the splash by the shell at once (the splash's timer does it
+    // otherwise).
+    void showShell();
+
+signals:
+    void shellShown(AppShell* shell);
+
+private:
+    AppServices* m_services;
+    Localization m_localization;
+    SplashScreen* m_splash = nullptr;
+    AppShell* m_shell = nullptr;
+};
+
+}  // namespace korvessa

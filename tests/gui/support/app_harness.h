@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include "app/app_services.h"
+#include "app/task_runner.h"
+#include "core/store/app_settings.h"
+
+namespace korvessa::test {
+
+// A whole application behind the window, as appMain builds it, but private:
+// settings in memory, the log in a temporary folder, mock providers without
+// their delays. `initialSettings` is the stored record the first load finds.
+class AppHarness {
+public:
+    explicit AppHarness(AppSettings initialSettings = {}, bool initLogFolder = true);
+    ~AppHarness();
+
+    AppServices& services() { return *m_services; }
+    const std::shared_ptr<LogNotifier>& log() const { return m_log; }
+    const std::shared_ptr<FileLogRepository>& logFiles() const { return m_logFiles; }
+    const QTemporaryDir& dir() const { return m_dir; }
+
+    // Runs the event loop until `done` or `timeoutMs`; answers `done()`.
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+
+private:
+    QTemporaryDir m_dir;
+    TaskRunner m_runner;
+    std::shared_ptr<FileLogRepository> m_logFiles;
+    std::shared_ptr<LogNotifier> m_log;
+    std::shared_ptr<SettingsState> m_settings;
+    std::shared_ptr<ServiceContainer> m_container;
+    std::unique_ptr<AppServices> m_services;
+};
+
+}  // namespace korvessa::test
