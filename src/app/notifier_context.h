@@ -8,6 +8,7 @@
 
 #include "app/task_runner.h"
 #include "core/base/result.h"
+#include "core/pkcs11/pkcs11_auto_detector.h"
 #include "core/services/service_container.h"
 #include "core/store/log_state.h"
 
@@ -22,6 +23,8 @@ struct NotifierContext {
     std::function<std::optional<ServiceSet>()> services;
     std::function<void()> hardResetPkcs11;
     std::function<AppSettings()> settings;
+    // The PKCS#11 modules on this machine (a file-system scan: a worker's job).
+    std::function<std::vector<DetectedDriver>()> scanDrivers;
     TaskRunner* runner = nullptr;
     std::shared_ptr<LogNotifier> log;
 
@@ -37,6 +40,7 @@ struct NotifierContext {
         };
         c.hardResetPkcs11 = [container] { container->hardResetPkcs11(); };
         c.settings = [container] { return container->settings()->state(); };
+        c.scanDrivers = [] { return Pkcs11AutoDetector::scanForDrivers(); };
         c.runner = &runner;
         c.log = std::move(log);
         return c;

@@ -336,4 +336,17 @@ bool TokenNotifier::logout(TokenInfo token) {
     return true;
 }
 
+void TokenNotifier::scanDrivers(std::function<void(std::vector<DetectedDriver>)> done) {
+    m_context.runner->runWorker(
+        this,
+        [scan = m_context.scanDrivers]() -> std::vector<DetectedDriver> {
+            try {
+                return scan ? scan() : std::vector<DetectedDriver>{};
+            } catch (...) {
+                return {};
+            }
+        },
+        std::move(done));
+}
+
 }  // namespace korvessa

@@ -81,6 +81,10 @@ public:
     // logged out either way.
     bool logout(TokenInfo token);
 
+    // The PKCS#11 modules on this machine, scanned on a worker; `done` runs
+    // on the GUI thread (never when this notifier is gone).
+    void scanDrivers(std::function<void(std::vector<DetectedDriver>)> done);
+
     void dispose();
 
 signals:
