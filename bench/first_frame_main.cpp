@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     double firstFrame = -1;
     QObject::connect(window.root()->shell(), &AppShell::startedUp, [&] {
         firstFrame = sinceProcessStart();
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);  // quit() would ask the window to close
     });
     window.showMinimized();
     QApplication::exec();
