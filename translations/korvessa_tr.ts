@@ -1539,5 +1539,83 @@
         <comment>browserExtensionDontAskAgain</comment>
         <translation>Bir daha sorma</translation>
     </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>2 tries left</source>
+        <comment>pinTriesLow</comment>
+        <translation>2 deneme hakkı kaldı</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Last try: a wrong PIN locks the card.</source>
+        <comment>pinFinalTry</comment>
+        <translation>Son deneme: yanlış bir PIN kartı kilitler.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>The PIN is locked; unblock it with your PUK in the card&apos;s own tool.</source>
+        <comment>pinLockedMessage</comment>
+        <translation>PIN kilitli; kartın kendi aracında PUK kodunuzla kilidi açın.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Show PIN</source>
+        <comment>showPin</comment>
+        <translation>PIN&apos;i göster</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Hide PIN</source>
+        <comment>hidePin</comment>
+        <translation>PIN&apos;i gizle</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Show details</source>
+        <comment>showDetails</comment>
+        <translation>Ayrıntıları göster</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Hide details</source>
+        <comment>hideDetails</comment>
+        <translation>Ayrıntıları gizle</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>or drop a file here</source>
+        <comment>dropFileHint</comment>
+        <translation>ya da dosyayı buraya bırakın</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Allow this website?</source>
+        <comment>consentTitle</comment>
+        <translation>Bu web sitesine izin verilsin mi?</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>%1 wants to use your signature card</source>
+        <comment>consentMessage</comment>
+        <translation>%1 imza kartınızı kullanmak istiyor</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Allow only sites you trust: an allowed site can ask you to sign documents with your card.</source>
+        <comment>consentHint</comment>
+        <translation>Yalnızca güvendiğiniz sitelere izin verin: izin verilen bir site, kartınızla belge imzalamanızı isteyebilir.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Allow</source>
+        <comment>consentAllow</comment>
+        <translation>İzin ver</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Deny</source>
+        <comment>consentDeny</comment>
+        <translation>Reddet</translation>
+    </message>
 </context>
 </TS>

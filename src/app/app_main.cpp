@@ -9,6 +9,7 @@
 
 #include "app/app_paths.h"
 #include "app/app_services.h"
+#include "app/origin_consent.h"
 #include "app/host_main.h"
 #include "app/qsettings_key_value_store.h"
 #include "app/signal_watcher.h"
@@ -26,6 +27,7 @@
 #include "core/store/log_state.h"
 #include "core/store/shared_prefs_settings_repository.h"
 #include "build_config.h"
+#include "ui/dialogs/origin_consent_dialog.h"
 #include "ui/shell/main_window.h"
 #include "ui/theme/app_theme.h"
 
@@ -92,6 +94,9 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
         s.bridgeAllowedOrigins += (s.bridgeAllowedOrigins.empty() ? "" : " ") + origin;
         settings->update(s);
     };
+    // A page of an origin not yet allowed: the person at the window decides.
+    OriginConsent consent;
+    bridgeOptions.askToAllowOrigin = [&consent](const std::string& origin) { return consent.ask(origin); };
     if (const char* port = std::getenv("KORVESSA_BRIDGE_PORT")) bridgeOptions.port = std::atoi(port);
     HttpBridge bridge(bridgeOptions);
     (void)bridge.start();
@@ -108,6 +113,7 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
         QString::fromStdString(paths::supportDir(hostPlatform(), processEnvironment()) + "/window.ini");
     auto mainWindow = std::make_unique<MainWindow>(&services, mode.minimized, geometryFile);
     window = mainWindow.get();
+    new OriginConsentPresenter(&consent, mainWindow.get());
     // Until the tray exists, a minimized start leaves the window on the task
     // bar, minimized, rather than out of the user's reach.
     if (mode.minimized) {
@@ -121,6 +127,9 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     mainWindow.reset();
 
     // In order, so that quitting at once loses neither a setting nor a line.
+    // A bridge thread waiting for an answer is told no first, so the bridge
+    // can stop.
+    consent.shutdown();
     bridge.stop();
     runner.shutdown();
     const auto saved = settings->flush();

@@ -10,11 +10,16 @@
 
 namespace korvessa {
 
+class CertificateNotifier;
 class LocaleNotifier;
 class QtLogNotifier;
 class SelectedScreen;
 class SettingsNotifier;
+class SigningNotifier;
 class TaskRunner;
+class TokenNotifier;
+class TrustedCertsNotifier;
+class VerificationNotifier;
 
 // What the window holds of the composition root: the core ServiceContainer
 // (providers rebuilt from the settings), the TaskRunner, and the Qt-side
@@ -37,6 +42,11 @@ public:
     LocaleNotifier* locale() const { return m_locale; }
     QtLogNotifier* log() const { return m_log; }
     SelectedScreen* selectedScreen() const { return m_selectedScreen; }
+    TokenNotifier* tokens() const { return m_tokens; }
+    CertificateNotifier* certificates() const { return m_certificates; }
+    TrustedCertsNotifier* trustedCertificates() const { return m_trusted; }
+    SigningNotifier* signing() const { return m_signing; }
+    VerificationNotifier* verification() const { return m_verification; }
 
 signals:
     // The settings changed, so services() may hand out other providers
@@ -50,6 +60,11 @@ private:
     LocaleNotifier* m_locale;
     QtLogNotifier* m_log;
     SelectedScreen* m_selectedScreen;
+    TokenNotifier* m_tokens;
+    CertificateNotifier* m_certificates;
+    TrustedCertsNotifier* m_trusted;
+    SigningNotifier* m_signing;
+    VerificationNotifier* m_verification;
     AppSettings m_built;
 };
 

@@ -1,6 +1,7 @@
 #include "app/token_notifier.h"
 
 #include <QEvent>
+#include <QVariant>
 
 #include "app/pin_handoff.h"
 
@@ -149,7 +150,12 @@ void TokenNotifier::stopWatcher() {
 void TokenNotifier::followWindow(QObject* window) {
     if (m_window) m_window->removeEventFilter(this);
     m_window = window;
-    if (window) window->installEventFilter(this);
+    if (!window) return;
+    window->installEventFilter(this);
+    // A window started hidden (in the tray) is not watched until shown.
+    const QVariant visible = window->property("visible");
+    if (visible.isValid()) m_windowShown = visible.toBool();
+    if (!m_windowShown) m_timer.stop();
 }
 
 bool TokenNotifier::eventFilter(QObject* watched, QEvent* event) {

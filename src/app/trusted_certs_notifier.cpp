@@ -17,10 +17,9 @@ void TrustedCertsNotifier::load(std::function<void()> then) {
     }
     if (then) m_waiters.push_back(std::move(then));
     if (m_state.isLoading) return;  // the read under way answers this call too
-    TrustedCertsState next = m_state;
-    next.isLoading = true;
-    next.error.reset();
-    _setState(std::move(next));
+    m_state.isLoading = true;
+    m_state.error.reset();
+    emit stateChanged();
 
     m_context.runner->runWorker(
         this,

@@ -6,10 +6,16 @@
 #include <QTimer>
 
 #include "app/app_services.h"
+#include "app/certificate_notifier.h"
 #include "app/settings_notifier.h"
 #include "app/task_runner.h"
+#include "app/token_notifier.h"
+#include "ui/screens/certificate_list_screen.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/logs_screen.h"
+#include "ui/screens/sign_document_screen.h"
+#include "ui/screens/token_list_screen.h"
+#include "ui/screens/verify_signature_screen.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/shell/placeholder_screen.h"
 #include "ui/strings/app_strings.h"
@@ -43,7 +49,7 @@ AppShell::AppShell(AppServices* services, QWidget* parent)
     });
 }
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() { m_services->tokens()->stopWatcher(); }
 
 int AppShell::currentIndex() const { return m_stack->currentIndex(); }
 
@@ -56,14 +62,15 @@ QWidget* AppShell::_createScreen(int index) {
             return home;
         }
         case SelectedScreen::tokens:
-            return new PlaceholderScreen([] { return AppStrings::of().tokensTitle(); }, QStringLiteral("usb"));
+            return new TokenListScreen(m_services->tokens(), m_services->certificates(), m_services->settings(),
+                                       this);
         case SelectedScreen::certificates:
-            return new PlaceholderScreen([] { return AppStrings::of().navCertificates(); }, QStringLiteral("badge"));
+            return new CertificateListScreen(m_services->tokens(), m_services->certificates(),
+                                             m_services->trustedCertificates(), m_services->settings(), this);
         case SelectedScreen::sign:
-            return new PlaceholderScreen([] { return AppStrings::of().signTitle(); }, QStringLiteral("edit"));
-        case SelectedScreen::verify:
-            return new PlaceholderScreen([] { return AppStrings::of().verifyTitle(); },
-                                         QStringLiteral("verified_user"));
+            return new SignDocumentScreen(m_services->signing(), m_services->certificates(), m_services->tokens(),
+                                          this);
+        case SelectedScreen::verify: return new VerifySignatureScreen(m_services->verification(), this);
         case SelectedScreen::settings:
             return new PlaceholderScreen([] { return AppStrings::of().navSettings(); }, QStringLiteral("settings"));
         case SelectedScreen::logs: return new LogsScreen(m_services->log(), LogsScreen::nativePlatform(), this);
@@ -72,25 +79,29 @@ QWidget* AppShell::_createScreen(int index) {
     return new QWidget(this);
 }
 
-// The token and certificate notifiers feed the home screen; until they are
-// here it lists the tokens itself, through the token queue.
+// The home screen shows the token and certificate state; its loads join the
+// start-up scan of the other screens.
 void AppShell::_wireHome(HomeScreen* home) {
-    home->setCertificateView({});
-    connect(home, &HomeScreen::loadTokensRequested, this, [this, home] {
-        home->setTokenView({.isLoading = true, .tokens = {}, .error = {}});
-        ServiceSet services = m_services->services();
-        m_services->runner().runToken(
-            home, [tokens = services.tokens] { return tokens->getAvailableTokens(); },
-            [home](Result<std::vector<TokenInfo>> result) {
-                HomeTokenView view;
-                if (result.isFailure()) {
-                    view.error = QString::fromStdString(result.exception().message());
-                } else {
-                    view.tokens = std::move(result).value();
-                }
-                home->setTokenView(std::move(view));
-            });
-    });
+    TokenNotifier* tokens = m_services->tokens();
+    CertificateNotifier* certificates = m_services->certificates();
+    const auto showTokens = [home, tokens] {
+        const TokenState& t = tokens->state();
+        HomeTokenView view;
+        view.isLoading = t.isLoading;
+        view.tokens = t.tokens;
+        if (t.error) view.error = QString::fromStdString(*t.error);
+        home->setTokenView(std::move(view));
+    };
+    const auto showCertificates = [home, certificates] {
+        const CertificateState& c = certificates->state();
+        home->setCertificateView({.isLoading = c.isLoading, .count = c.certificates.size(),
+                                  .selected = c.selectedCertificate});
+    };
+    connect(tokens, &TokenNotifier::stateChanged, home, showTokens);
+    connect(certificates, &CertificateNotifier::stateChanged, home, showCertificates);
+    connect(home, &HomeScreen::loadTokensRequested, tokens, [tokens] { tokens->loadTokens(); });
+    showTokens();
+    showCertificates();
 }
 
 void AppShell::showEvent(QShowEvent* event) {
@@ -103,6 +114,9 @@ void AppShell::showEvent(QShowEvent* event) {
 
 void AppShell::_afterFirstFrame() {
     m_services->settings()->loadIfNeeded();
+    // The watch follows the window: it pauses while the window is hidden.
+    m_services->tokens()->followWindow(window());
+    m_services->tokens()->startWatcher();
     m_started = true;
     emit startedUp();
 }

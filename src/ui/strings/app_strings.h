@@ -276,8 +276,21 @@ public:
         browserExtensionOpenSafariSettings,
         browserExtensionSkip,
         browserExtensionDontAskAgain,
+        pinTriesLow,
+        pinFinalTry,
+        pinLockedMessage,
+        showPin,
+        hidePin,
+        showDetails,
+        hideDetails,
+        dropFileHint,
+        consentTitle,
+        consentMessage,
+        consentHint,
+        consentAllow,
+        consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 256;
+    static constexpr std::size_t kKeyCount = 269;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -578,6 +591,21 @@ public:
     QString browserExtensionOpenSafariSettings() const { return _p(Key::browserExtensionOpenSafariSettings); }
     QString browserExtensionSkip() const { return _p(Key::browserExtensionSkip); }
     QString browserExtensionDontAskAgain() const { return _p(Key::browserExtensionDontAskAgain); }
+
+    // PIN state, details, file drop and the bridge's question
+    QString pinTriesLow() const { return _p(Key::pinTriesLow); }
+    QString pinFinalTry() const { return _p(Key::pinFinalTry); }
+    QString pinLockedMessage() const { return _p(Key::pinLockedMessage); }
+    QString showPin() const { return _p(Key::showPin); }
+    QString hidePin() const { return _p(Key::hidePin); }
+    QString showDetails() const { return _p(Key::showDetails); }
+    QString hideDetails() const { return _p(Key::hideDetails); }
+    QString dropFileHint() const { return _p(Key::dropFileHint); }
+    QString consentTitle() const { return _p(Key::consentTitle); }
+    QString consentMessage(const QString& origin) const { return _p(Key::consentMessage).arg(origin); }
+    QString consentHint() const { return _p(Key::consentHint); }
+    QString consentAllow() const { return _p(Key::consentAllow); }
+    QString consentDeny() const { return _p(Key::consentDeny); }
 
 private:
     QString _p(Key key) const;

@@ -264,6 +264,19 @@ const std::array<AppStrings::Entry, AppStrings::kKeyCount>& AppStrings::table() 
         QT_TRANSLATE_NOOP3("AppStrings", "Open Safari Extensions", "browserExtensionOpenSafariSettings"),
         QT_TRANSLATE_NOOP3("AppStrings", "Skip for now", "browserExtensionSkip"),
         QT_TRANSLATE_NOOP3("AppStrings", "Don't ask again", "browserExtensionDontAskAgain"),
+        QT_TRANSLATE_NOOP3("AppStrings", "2 tries left", "pinTriesLow"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Last try: a wrong PIN locks the card.", "pinFinalTry"),
+        QT_TRANSLATE_NOOP3("AppStrings", "The PIN is locked; unblock it with your PUK in the card's own tool.", "pinLockedMessage"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Show PIN", "showPin"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Hide PIN", "hidePin"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Show details", "showDetails"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Hide details", "hideDetails"),
+        QT_TRANSLATE_NOOP3("AppStrings", "or drop a file here", "dropFileHint"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Allow this website?", "consentTitle"),
+        QT_TRANSLATE_NOOP3("AppStrings", "%1 wants to use your signature card", "consentMessage"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Allow only sites you trust: an allowed site can ask you to sign documents with your card.", "consentHint"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Allow", "consentAllow"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Deny", "consentDeny"),
     }};
     return kTable;
 }

@@ -1,9 +1,22 @@
 #include "screenshots/screenshot_entries.h"
 
+#include "app/certificate_notifier.h"
 #include "app/qt_log_notifier.h"
+#include "app/origin_consent.h"
+#include "app/signing_notifier.h"
+#include "app/token_notifier.h"
+#include "app/verification_notifier.h"
+#include "core/providers/mock_constants.h"
+#include "ui/dialogs/origin_consent_dialog.h"
+#include "ui/dialogs/pin_input_dialog.h"
+#include "ui/screens/certificate_list_screen.h"
+#include "ui/screens/token_list_screen.h"
 #include "ui/components/confirm_dialog.h"
 #include "ui/screens/home_screen.h"
 #include "ui/shell/app_shell.h"
+#include "ui/screens/sign_document_screen.h"
+#include "ui/screens/certificate_card.h"
+#include <QFile>
 #include "ui/shell/korvessa_app.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/splash_screen.h"
@@ -44,8 +57,77 @@ std::vector<ScreenshotEntry> screenshotEntries() {
         auto* home = static_cast<HomeScreen*>(shellOf(c)->screen(SelectedScreen::home));
         return home->tokenRowCount() > 0;
     }));
-    // tokens, pin-dialog, certificates, sign, verify, verify-result and
-    // consent-dialog come with their screens.
+    entries.push_back(screen(QStringLiteral("tokens"), QStringLiteral("tokens"), [](ScreenshotContext& c) {
+        auto* tokens = static_cast<TokenListScreen*>(shellOf(c)->screen(SelectedScreen::tokens));
+        return !tokens->isScanning() && !tokens->cards().isEmpty();
+    }));
+    entries.push_back({QStringLiteral("pin-dialog"), [](ScreenshotContext& c) -> QWidget* {
+                           const AppStrings s = AppStrings::of();
+                           TokenInfo t;
+                           t.pinCountLow = true;
+                           auto* d = new PinInputDialog(&c.window, s.loginToToken(QStringLiteral("Mock Smart Card")),
+                                                        s.enterPinFor(QStringLiteral("Korvessa Mock"),
+                                                                      QStringLiteral("Virtual Token v1.0")),
+                                                        PinPolicy::forToken(t));
+                           return d;
+                       }});
+    // The certificates of a logged-in mock token, one selected and expanded.
+    entries.push_back(screen(QStringLiteral("certificates"), QStringLiteral("certificates"), [](ScreenshotContext& c) {
+        AppServices& app = c.app.services();
+        auto* certs = static_cast<CertificateListScreen*>(shellOf(c)->screen(SelectedScreen::certificates));
+        if (app.certificates()->state().certificates.empty()) {
+            if (!app.certificates()->state().isLoading && !app.tokens()->state().tokens.empty()) {
+                app.tokens()->markTokenLoggedIn(mock::kTokenId);
+                app.certificates()->loadCertificates(mock::kTokenId);
+            }
+            return false;
+        }
+        if (!app.certificates()->state().selectedCertificate)
+            app.certificates()->selectCertificate(app.certificates()->state().certificates.front());
+        if (!certs->tokenCards().isEmpty() && !certs->tokenCards().front()->isExpanded())
+            certs->tokenCards().front()->setExpanded(true);
+        return !certs->tokenCards().isEmpty();
+    }));
+    entries.push_back(screen(QStringLiteral("sign"), QStringLiteral("sign"), [](ScreenshotContext& c) {
+        AppServices& app = c.app.services();
+        if (!app.signing()->state().selectedFilePath) {
+            app.signing()->setFile("/home/ayse/Belgeler/sozlesme-2026.pdf", "sozlesme-2026.pdf");
+            app.signing()->setSignatureType(SignatureType::pades);
+            app.signing()->setSignatureLevel(SignatureLevel::baseline_t);
+        }
+        return app.certificates()->state().selectedCertificate.has_value();
+    }));
+    entries.push_back(screen(QStringLiteral("verify"), QStringLiteral("verify")));
+    entries.push_back(screen(QStringLiteral("verify-result"), QStringLiteral("verify"), [](ScreenshotContext& c) {
+        VerificationNotifier* v = c.app.services().verification();
+        if (!v->state().result && !v->state().isLoading) {
+            const QString pdf = c.app.dir().filePath(QStringLiteral("signed.pdf"));
+            const QString sig = pdf + QStringLiteral(".p7s");
+            // A mock signature of the mock signer: the real verifier reads it.
+            AppServices& app = c.app.services();
+            if (!app.signing()->state().result && !app.signing()->state().isLoading &&
+                app.certificates()->state().selectedCertificate) {
+                QFile f(pdf);
+                if (f.open(QIODevice::WriteOnly)) f.write("%PDF-1.4\n1 0 obj<<>>endobj\n");
+                f.close();
+                app.signing()->setFile(pdf.toStdString(), "signed.pdf");
+                app.signing()->setSignatureType(SignatureType::cades);
+                app.signing()->signDocument(*app.certificates()->state().selectedCertificate,
+                                            SecureBuffer(mock::kPin), std::nullopt);
+                return false;
+            }
+            if (app.signing()->state().result && !v->state().signatureFilePath) {
+                v->setSignatureFile(app.signing()->state().result->outputPath);
+                v->setOriginalFile(pdf.toStdString());
+                v->verify();
+            }
+            return false;
+        }
+        return v->state().result.has_value();
+    }));
+    entries.push_back({QStringLiteral("consent-dialog"), [](ScreenshotContext& c) -> QWidget* {
+                           return new OriginConsentDialog(&c.window, QStringLiteral("https://portal.example.com.tr"));
+                       }});
     entries.push_back(screen(QStringLiteral("logs"), QStringLiteral("logs")));
     entries.push_back({QStringLiteral("exit-dialog"), [](ScreenshotContext& c) -> QWidget* {
                            const AppStrings s = AppStrings::of();

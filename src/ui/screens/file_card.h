@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+
+namespace korvessa {
+
+class PlainLabel;
+
+// A clickable file slot of the verify form: the prompt while empty, the
+// chosen path (green, cut with an ellipsis) once set. Click, Space or Enter
+// asks for a file.
+class FileCard : public QFrame {
+    Q_OBJECT
+public:
+    explicit FileCard(QWidget* parent = nullptr);
+
+    void setPrompt(const QString& prompt);
+    void setPath(const QString& path);
+    QString path() const { return m_path; }
+    QString shownText() const;
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _show();
+    void _elide();
+
+    QString m_prompt;
+    QString m_path;
+    QLabel* m_icon;
+    PlainLabel* m_text;
+};
+
+}  // namespace korvessa
