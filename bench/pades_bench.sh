@@ -15,6 +15,8 @@ set -euo pipefail
 
 build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 size_mib=${2:-1024}
 runs=${RUNS:-5}
 prepare="$build_dir/bench/pades_prepare"
@@ -36,41 +38,14 @@ big="$work/big.pdf"
 sync
 cat "$big" >/dev/null
 
-seconds() { date +%s.%N; }
-best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
-
-baseline=()
-ours=()
-rss_kib=0
-run_baseline() {
-  local t0 t1
-  t0=$(seconds)
+baseline() {
   cp "$big" "$work/copy.pdf"
   openssl dgst -sha256 "$big" >/dev/null
-  t1=$(seconds)
-  rm -f "$work/copy.pdf"
-  baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
 }
-run_ours() {
-  local t0 t1 rss
-  t0=$(seconds)
-  /usr/bin/time -v -o "$work/time.txt" "$prepare" "$big" "$work/out.pdf" sha256 >/dev/null
-  t1=$(seconds)
-  rm -f "$work/out.pdf"
-  ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  ((rss > rss_kib)) && rss_kib=$rss
-  return 0
-}
-# The order alternates: whichever step follows the removal of the other's
-# 1 GiB output tends to pay for it.
-for ((i = 0; i < runs; i++)); do
-  if ((i % 2 == 0)); then run_baseline; run_ours; else run_ours; run_baseline; fi
-done
+ours() { bench_measured "$prepare" "$big" "$work/out.pdf" sha256 >/dev/null; }
+bench_compare "$runs" "$work" baseline "$work/copy.pdf" ours "$work/out.pdf"
 
-b=$(best "${baseline[@]}")
-o=$(best "${ours[@]}")
-/usr/bin/python3 - "$size_mib" "$b" "$o" "$rss_kib" <<'PY'
+/usr/bin/python3 - "$size_mib" "$BENCH_BASELINE_S" "$BENCH_OURS_S" "$BENCH_RSS_KIB" <<'PY'
 import sys
 mib, base, ours, rss = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 print(f"input: {mib} MiB PDF")

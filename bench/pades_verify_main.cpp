@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/base/c_handle.h"
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
 #include "core/pdf/pades_extractor.h"
@@ -36,12 +37,6 @@ using korvessa::ByteView;
 using korvessa::HashAlgorithm;
 using korvessa::crypto::PadesExtractor;
 
-template <auto Fn>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
-
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what);
 }
@@ -52,7 +47,7 @@ Bytes signDigest(EVP_PKEY* key, ByteView digest) {
                                                   0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
     Bytes input(std::begin(kSha256Prefix), std::end(kSha256Prefix));
     input.insert(input.end(), digest.begin(), digest.end());
-    std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    korvessa::EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
     check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1,
           "sign init");
@@ -65,9 +60,9 @@ Bytes signDigest(EVP_PKEY* key, ByteView digest) {
 }
 
 int sign(const char* input, const char* output, const char* keyPath, const char* certPath) {
-    std::unique_ptr<FILE, Deleter<std::fclose>> keyFile(std::fopen(keyPath, "r"));
+    korvessa::CHandle<FILE, std::fclose> keyFile(std::fopen(keyPath, "r"));
     check(keyFile != nullptr, "open key");
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(
+    korvessa::EvpPkey key(
         PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
     check(key != nullptr, "read key");
     const Bytes certificate = korvessa::readFileBytes(certPath);
@@ -98,7 +93,7 @@ int verify(const char* path) {
     const double locateSeconds = since(t0);
 
     const unsigned char* p = location.cms.data();
-    std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>> cms(
+    korvessa::CHandle<CMS_ContentInfo, CMS_ContentInfo_free> cms(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(location.cms.size())));
     check(cms != nullptr, "parse CMS");
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);

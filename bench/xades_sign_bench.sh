@@ -14,6 +14,9 @@
 set -euo pipefail
 
 build_dir=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 size_mib=${2:-1024}
 runs=${RUNS:-3}
 sign="$build_dir/bench/xades_sign"
@@ -31,39 +34,14 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -outform DER -
 sync
 cat "$big" >/dev/null
 
-seconds() { date +%s.%N; }
-best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
-
-baseline=()
-ours=()
-rss_kib=0
-run_baseline() {
-  local t0 t1
-  t0=$(seconds)
+baseline() {
   base64 -w0 "$big" >"$work/big.b64"
   openssl dgst -sha256 "$work/big.b64" >/dev/null
-  t1=$(seconds)
-  rm -f "$work/big.b64"
-  baseline+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
 }
-run_ours() {
-  local t0 t1 rss
-  t0=$(seconds)
-  /usr/bin/time -v -o "$work/time.txt" "$sign" "$big" "$work/out.xml" "$work/key.pem" "$work/cert.der" >/dev/null
-  t1=$(seconds)
-  rm -f "$work/out.xml"
-  ours+=("$(/usr/bin/python3 -c "print($t1 - $t0)")")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  ((rss > rss_kib)) && rss_kib=$rss
-  return 0
-}
-for ((i = 0; i < runs; i++)); do
-  if ((i % 2 == 0)); then run_baseline; run_ours; else run_ours; run_baseline; fi
-done
+ours() { bench_measured "$sign" "$big" "$work/out.xml" "$work/key.pem" "$work/cert.der" >/dev/null; }
+bench_compare "$runs" "$work" baseline "$work/big.b64" ours "$work/out.xml"
 
-b=$(best "${baseline[@]}")
-o=$(best "${ours[@]}")
-/usr/bin/python3 - "$size_mib" "$b" "$o" "$rss_kib" <<'PY'
+/usr/bin/python3 - "$size_mib" "$BENCH_BASELINE_S" "$BENCH_OURS_S" "$BENCH_RSS_KIB" <<'PY'
 import sys
 mib, base, ours, rss = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 print(f"input: {mib} MiB document")

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to CmsParser::parse and hands whatever it returns to
 // the signature checks (RSA, RSASSA-PSS, ECDSA) and the signing-certificate
-// binding. Seeds: fuzz/seeds/cms_parser.sh. CmsParseException is the expected answer to junk;
+// binding. Seeds: fuzz/make_seeds.sh. CmsParseException is the expected answer to junk;
 // any other exception, a crash, an out-of-bounds read or undefined behaviour
 // is a finding. Also checks the BER length rewriting: its output must be in
 // the definite form the DER reader takes, must need no second rewrite, and

@@ -15,7 +15,7 @@
 // entry in a saved input still names this run's leaf: the good and revoked
 // paths stay reachable from the seed corpus. With KORVESSA_FUZZ_WRITE_SEEDS=DIR
 // set, the harness writes that corpus into DIR and exits
-// (fuzz/make_seed_corpus.sh).
+// (fuzz/make_seeds.sh).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>

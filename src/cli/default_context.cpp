@@ -100,9 +100,7 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         options.assetRoots = AssetLocator::roots();
         // --trusted DIR replaces the packaged anchors for this run.
         if (trustedDir) options.trustedOverride = *trustedDir;
-        AppSettings settings;
-        settings.providerType = mockMode ? ProviderType::mock : ProviderType::native;
-        return buildServices(settings, options).verifier;
+        return buildVerifier(mockMode ? ProviderType::mock : ProviderType::native, options);
     };
     return ctx;
 }

@@ -122,7 +122,7 @@ inline Bytes signedAttributesSet(const SignerSpec& s) {
 
 // SHA-256 with RSA PKCS#1 v1.5 or ECDSA; Ed25519 signs the data itself (RFC 8419).
 inline Bytes signSha256(EVP_PKEY* key, ByteView data) {
-    std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
     const EVP_MD* md = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
     sslCheck(ctx && EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&

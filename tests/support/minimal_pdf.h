@@ -5,18 +5,9 @@
 
 namespace korvessa::test {
 
-// A one-page PDF with a line of text and a classic cross-reference section,
-// small enough to write by hand and valid for qpdf and poppler.
-inline std::string onePagePdf() {
-    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
+// A PDF of these objects, numbered from 1 (the first is the catalog), with a
+// classic cross-reference section and a trailer naming 1 0 R as the root.
+inline std::string pdfOfObjects(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -32,6 +23,20 @@ inline std::string onePagePdf() {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// A one-page PDF with a line of text, small enough to write by hand and
+// valid for qpdf and poppler.
+inline std::string onePagePdf() {
+    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+    return pdfOfObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    });
 }
 
 }  // namespace korvessa::test

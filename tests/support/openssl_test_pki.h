@@ -18,23 +18,13 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/c_handle.h"
 #include "core/domain/enums.h"
 
 namespace korvessa::test {
 
-template <auto Fn>
-struct OpenSslDeleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
-using EvpPkey = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
-using EvpPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509_free>>;
-using BigNum = std::unique_ptr<BIGNUM, OpenSslDeleter<BN_free>>;
-using Asn1Integer = std::unique_ptr<ASN1_INTEGER, OpenSslDeleter<ASN1_INTEGER_free>>;
-using X509Ext = std::unique_ptr<X509_EXTENSION, OpenSslDeleter<X509_EXTENSION_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG_free>>;
-using Bio = std::unique_ptr<BIO, OpenSslDeleter<BIO_free_all>>;
+using Asn1Integer = CHandle<ASN1_INTEGER, ASN1_INTEGER_free>;
+using X509Ext = CHandle<X509_EXTENSION, X509_EXTENSION_free>;
 
 inline void sslCheck(bool ok, const char* what) {
     if (ok) return;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/c_handle.h"
 #include "core/base/file_util.h"
 #include "support/command_line.h"
 #include "support/temp_dir.h"
@@ -107,9 +108,8 @@ public:
 
     Bytes certificate(const std::string& name) const {
         const std::filesystem::path file = m_pki.path() / (name + ".pem");
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-        std::unique_ptr<X509, decltype(&X509_free)> x(
-            bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+        const Bio bio(BIO_new_file(file.c_str(), "r"));
+        const X509Ptr x(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
         if (!x) throw std::runtime_error("cannot read " + file.string());
         unsigned char* out = nullptr;
         const int len = i2d_X509(x.get(), &out);

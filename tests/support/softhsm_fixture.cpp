@@ -113,18 +113,11 @@ Provisioned& provisioned() {
     return p;
 }
 
-template <auto Fn>
-using Free = test::OpenSslDeleter<Fn>;
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG_free>>;
-
-PkeyPtr publicKey(ByteView certDer) {
+EvpPkey publicKey(ByteView certDer) {
     const unsigned char* p = certDer.data();
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
     if (!cert) return nullptr;
-    return PkeyPtr(X509_get_pubkey(cert.get()));
+    return EvpPkey(X509_get_pubkey(cert.get()));
 }
 
 }  // namespace
@@ -152,9 +145,9 @@ Bytes sha256(ByteView data) {
 }
 
 bool verifyRsaSha256(ByteView certDer, ByteView digest, ByteView signature) {
-    const PkeyPtr key = publicKey(certDer);
+    const EvpPkey key = publicKey(certDer);
     if (!key) return false;
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     // With a signature digest set, RSA verification checks the PKCS #1 v1.5
     // encoding of DigestInfo { sha256, digest } (RFC 8017 9.2).
     return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
@@ -163,12 +156,12 @@ bool verifyRsaSha256(ByteView certDer, ByteView digest, ByteView signature) {
 }
 
 bool verifyEcdsaRaw(ByteView certDer, ByteView digest, ByteView signature) {
-    const PkeyPtr key = publicKey(certDer);
+    const EvpPkey key = publicKey(certDer);
     if (!key || signature.size() % 2 != 0) return false;
     // CKM_ECDSA answers r || s, each the size of the group order; OpenSSL
     // verifies the DER SEQUENCE { r INTEGER, s INTEGER } (RFC 3279 2.2.3).
     const std::size_t half = signature.size() / 2;
-    EcdsaSigPtr sig(ECDSA_SIG_new());
+    EcdsaSig sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(half), nullptr);
     BIGNUM* s = BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr);
     if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
@@ -178,7 +171,7 @@ bool verifyEcdsaRaw(ByteView certDer, ByteView digest, ByteView signature) {
     }
     unsigned char* der = nullptr;
     const int derLen = i2d_ECDSA_SIG(sig.get(), &der);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     const bool ok = derLen > 0 && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
                     EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen), digest.data(), digest.size()) == 1;
     OPENSSL_free(der);

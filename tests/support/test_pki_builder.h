@@ -16,15 +16,15 @@
 
 namespace korvessa::test {
 
-using X509CrlPtr = std::unique_ptr<X509_CRL, OpenSslDeleter<X509_CRL_free>>;
-using X509RevokedPtr = std::unique_ptr<X509_REVOKED, OpenSslDeleter<X509_REVOKED_free>>;
-using OcspBasicResp = std::unique_ptr<OCSP_BASICRESP, OpenSslDeleter<OCSP_BASICRESP_free>>;
-using OcspResponse = std::unique_ptr<OCSP_RESPONSE, OpenSslDeleter<OCSP_RESPONSE_free>>;
-using OcspCertIdPtr = std::unique_ptr<OCSP_CERTID, OpenSslDeleter<OCSP_CERTID_free>>;
-using OcspRequestPtr = std::unique_ptr<OCSP_REQUEST, OpenSslDeleter<OCSP_REQUEST_free>>;
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, OpenSslDeleter<ASN1_TIME_free>>;
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT_free>>;
-using Asn1OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING_free>>;
+using X509CrlPtr = CHandle<X509_CRL, X509_CRL_free>;
+using X509RevokedPtr = CHandle<X509_REVOKED, X509_REVOKED_free>;
+using OcspBasicResp = CHandle<OCSP_BASICRESP, OCSP_BASICRESP_free>;
+using OcspResponse = CHandle<OCSP_RESPONSE, OCSP_RESPONSE_free>;
+using OcspCertIdPtr = CHandle<OCSP_CERTID, OCSP_CERTID_free>;
+using OcspRequestPtr = CHandle<OCSP_REQUEST, OCSP_REQUEST_free>;
+using Asn1TimePtr = CHandle<ASN1_TIME, ASN1_TIME_free>;
+using Asn1ObjectPtr = CHandle<ASN1_OBJECT, ASN1_OBJECT_free>;
+using Asn1OctetPtr = CHandle<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 
 inline EvpPkey generateKey(const char* algorithm, const char* parameter = nullptr) {
     EvpPkey key;
@@ -153,7 +153,7 @@ inline Bytes issueCertificate(const IssueSpec& spec) {
     EVP_PKEY* signer = spec.issuerKey ? spec.issuerKey : spec.key;
     const EVP_MD* md = spec.signatureDigest ? spec.signatureDigest : EVP_sha256();
     if (spec.pss) {
-        std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> mctx(EVP_MD_CTX_new());
+        CHandle<EVP_MD_CTX, EVP_MD_CTX_free> mctx(EVP_MD_CTX_new());
         EVP_PKEY_CTX* pctx = nullptr;
         sslCheck(mctx && EVP_DigestSignInit(mctx.get(), &pctx, md, nullptr, signer) == 1 &&
                      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1,

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/base/uuid.h"
 
@@ -24,79 +27,117 @@ bool createPrivateDirectories(const fs::path& dir) noexcept {
     return errno == EEXIST && fs::is_directory(dir, ec);
 }
 
-Bytes readFileBytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
-    Bytes out;
+void UniqueFd::reset(int fd) noexcept {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+int UniqueFd::close() noexcept { return ::close(release()); }
+
+void throwFileError(std::string_view what, const fs::path& path, int err) {
+    throw std::system_error(err, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+void writeAll(int fd, ByteView data, const fs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwFileError("Cannot write", path, n < 0 ? errno : EIO);
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+void writeAllAt(int fd, ByteView data, std::uint64_t offset, const fs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwFileError("Cannot write", path, n < 0 ? errno : EIO);
+        data = data.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::size_t readFull(int fd, std::uint8_t* buffer, std::size_t length, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, buffer + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwFileError("Cannot read", path, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwFileError("Cannot read", path, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void adviseSequentialRead([[maybe_unused]] int fd) noexcept {
+    // Darwin has no posix_fadvise; its read-ahead needs no hint for a
+    // sequential read.
+#ifdef POSIX_FADV_SEQUENTIAL
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+namespace {
+
+// The rest of the file behind `fd`, appended to `out`; an `out` that would
+// grow past `maxBytes` throws `tooLarge` instead.
+Bytes readToEnd(int fd, const fs::path& path, Bytes out, std::uint64_t maxBytes = UINT64_MAX,
+                const std::string& tooLarge = {}) {
     std::uint8_t buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
+        const std::size_t n = readFull(fd, buf, sizeof buf, path);
+        if (out.size() + n > maxBytes) throw std::runtime_error(tooLarge);
         out.insert(out.end(), buf, buf + n);
+        if (n < sizeof buf) return out;
     }
-    ::close(fd);
-    return out;
+}
+
+}  // namespace
+
+Bytes readFileBytes(const fs::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError("Cannot open", path, errno);
+    return readToEnd(fd.get(), path, {});
 }
 
 std::string readFileText(const fs::path& path) { return toString(readFileBytes(path)); }
 
 void writeFileBytes(const fs::path& path, ByteView data, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(errno));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) throwFileError("Cannot write", path, errno);
+    writeAll(fd.get(), data, path);
+    if (fd.close() != 0) throwFileError("Cannot write", path, errno);
 }
 
 void requireRegularFile(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throwFileError("Cannot open", path, errno);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error("Not a regular file: " + path.string());
 }
 
 Bytes readRegularFile(const fs::path& path, std::uint64_t maxBytes, const std::string& tooLargeMessage) {
     requireRegularFile(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throwFileError("Cannot open", path, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) throwFileError("Cannot read", path, errno);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error("Not a regular file: " + path.string());
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw std::runtime_error(tooLargeMessage);
-
     Bytes out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw std::runtime_error(tooLargeMessage);
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
+    return readToEnd(fd.get(), path, std::move(out), maxBytes, tooLargeMessage);
 }
 
 void writeFileText(const fs::path& path, std::string_view text, unsigned mode) {
@@ -106,10 +147,6 @@ void writeFileText(const fs::path& path, std::string_view text, unsigned mode) {
 // ---- TemporaryOutput -----------------------------------------------------------
 
 namespace {
-
-std::string cannotWrite(const fs::path& target, int err) {
-    return "Cannot write " + target.string() + ": " + std::strerror(err);
-}
 
 fs::path folderOf(const fs::path& target) {
     return target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -137,48 +174,52 @@ TemporaryOutput::TemporaryOutput(fs::path target, unsigned mode, Kind kind)
     // The link on commit goes through /proc/self/fd; without /proc there is
     // no way to give the file a name, so the named form is used instead.
     if (m_kind == Kind::anonymous && ::access("/proc/self/fd", X_OK) == 0) {
-        m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        m_fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         // EOPNOTSUPP, EISDIR (an older kernel), EINVAL: the file system has
         // no anonymous files; anything else is a real error.
-        if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw std::runtime_error(cannotWrite(m_target, errno));
+        if (!m_fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throwFileError("Cannot write", m_target, errno);
     }
 #endif
-    if (m_fd < 0) {
+    if (!m_fd) {
         m_kind = Kind::named;
         m_workingCopy = workingCopyFor(m_target);
-        m_fd = ::open(m_workingCopy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (m_fd < 0) {
+        m_fd.reset(::open(m_workingCopy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!m_fd) {
             const int err = errno;
             m_workingCopy.clear();
-            throw std::runtime_error(cannotWrite(m_target, err));
+            throwFileError("Cannot write", m_target, err);
         }
     }
     // Held until the file is committed or gone: a live working copy is
     // never taken for a crash's leftover.
-    (void)::flock(m_fd, LOCK_EX | LOCK_NB);
+    (void)::flock(m_fd.get(), LOCK_EX | LOCK_NB);
 }
 
 TemporaryOutput::~TemporaryOutput() {
     if (!m_workingCopy.empty()) ::unlink(m_workingCopy.c_str());
-    if (m_fd >= 0) ::close(m_fd);
 }
 
 void TemporaryOutput::commit() {
-    if (m_fd < 0) throw std::runtime_error(cannotWrite(m_target, EBADF));
+    if (!m_fd) throwFileError("Cannot write", m_target, EBADF);
     if (m_kind == Kind::anonymous) {
         // linkat will not replace an existing file: the anonymous file gets a
         // working-copy name first and is renamed over the target from there.
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
         const fs::path name = workingCopyFor(m_target);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            throw std::runtime_error(cannotWrite(m_target, errno));
+            throwFileError("Cannot write", m_target, errno);
         m_workingCopy = name;
     }
-    if (::rename(m_workingCopy.c_str(), m_target.c_str()) != 0) throw std::runtime_error(cannotWrite(m_target, errno));
+    if (::rename(m_workingCopy.c_str(), m_target.c_str()) != 0) throwFileError("Cannot write", m_target, errno);
     m_workingCopy.clear();
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
+}
+
+void writeFileAtomically(const fs::path& target, ByteView data, unsigned mode) {
+    TemporaryOutput output(target, mode);
+    writeAll(output.fd(), data, target);
+    output.commit();
 }
 
 int TemporaryOutput::removeStaleWorkingCopies(const fs::path& folder, std::chrono::seconds minimumAge) {
@@ -187,15 +228,14 @@ int TemporaryOutput::removeStaleWorkingCopies(const fs::path& folder, std::chron
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!isWorkingCopyName(name)) continue;
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
+        const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd) continue;
         struct stat st {};
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
         const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
         const bool old = regular && age >= minimumAge;
         // A process that still writes it holds the lock.
-        if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
-        ::close(fd);
+        if (old && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
 }

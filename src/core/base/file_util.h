@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/bytes.h"
 
@@ -14,7 +15,55 @@ namespace korvessa {
 // to the user (0700). Returns false on failure instead of throwing.
 bool createPrivateDirectories(const std::filesystem::path& dir) noexcept;
 
-// Whole-file helpers. Reading throws std::runtime_error with the path and the
+// An open file descriptor, closed when the object goes. close() reports the
+// delayed write errors some file systems give only there.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return m_fd; }
+    explicit operator bool() const noexcept { return m_fd >= 0; }
+    int release() noexcept {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1) noexcept;
+    // 0, or -1 with errno set; the descriptor is gone either way.
+    int close() noexcept;
+
+private:
+    int m_fd = -1;
+};
+
+// Throws std::system_error(err) whose what() reads "WHAT PATH: reason".
+[[noreturn]] void throwFileError(std::string_view what, const std::filesystem::path& path, int err);
+
+// The whole of `data` at the descriptor's position (or at `offset`);
+// `path` names the file in the error. Throws std::system_error.
+void writeAll(int fd, ByteView data, const std::filesystem::path& path);
+void writeAllAt(int fd, ByteView data, std::uint64_t offset, const std::filesystem::path& path);
+
+// Up to `length` bytes from the descriptor's position (or from `offset`):
+// fewer only at the end of the file. Throws std::system_error.
+std::size_t readFull(int fd, std::uint8_t* buffer, std::size_t length, const std::filesystem::path& path);
+std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
+                   const std::filesystem::path& path);
+
+// Tells the kernel the file will be read once from start to end (a larger
+// read-ahead). Only a hint: where the system has no such call it does nothing.
+void adviseSequentialRead(int fd) noexcept;
+
+// Whole-file helpers. They throw std::system_error with the path and the
 // system's reason; writing replaces the file and creates it 0600 unless
 // another mode is given.
 Bytes readFileBytes(const std::filesystem::path& path);
@@ -47,7 +96,7 @@ Bytes readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes,
 // Before making one, working copies of ours beside the target that no live
 // process holds (a crash's leftovers) are removed.
 //
-// Throws std::runtime_error naming the target. Not copyable; the destructor
+// Throws std::system_error naming the target. Not copyable; the destructor
 // closes the file and removes a named copy that was not committed.
 class TemporaryOutput {
 public:
@@ -64,7 +113,7 @@ public:
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     ~TemporaryOutput();
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     Kind kind() const { return m_kind; }  // anonymous may have fallen back to named
     const std::filesystem::path& target() const { return m_target; }
 
@@ -81,9 +130,13 @@ public:
 private:
     std::filesystem::path m_target;
     Kind m_kind;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::filesystem::path m_workingCopy;  // named: its path; anonymous: empty
 };
+
+// `data` as the whole new content of `target`, through a TemporaryOutput:
+// readers see the old file or the new one, never a part.
+void writeFileAtomically(const std::filesystem::path& target, ByteView data, unsigned mode);
 
 // The permission bits a new file beside `document` gets: the document's
 // read and write bits, or 0600 when they cannot be read.

@@ -10,7 +10,7 @@ Platform hostPlatform() {
 #if defined(__APPLE__)
     return Platform::macos;
 #else
-    return Platform::linux;
+    return Platform::linuxOs;
 #endif
 }
 

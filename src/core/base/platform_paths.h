@@ -6,7 +6,7 @@
 
 namespace korvessa {
 
-enum class Platform { macos, linux };
+enum class Platform { macos, linuxOs };
 
 // The platform this binary was built for.
 Platform hostPlatform();

@@ -6,6 +6,7 @@
 #include "core/crypto/digest.h"
 #include "core/der/der_reader.h"
 #include "core/der/der_writer.h"
+#include "core/pki/certificate_parts.h"
 
 namespace korvessa::crypto {
 namespace {
@@ -19,47 +20,24 @@ constexpr std::string_view kSigningCertificateV2Oid = "1.2.840.113549.1.9.16.2.4
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
 constexpr std::string_view kEcPublicKeyOid = "1.2.840.10045.2.1";
 
-// The TBSCertificate fields this builder needs, as they stand in the input.
-struct CertificateFields {
-    der::Element serialNumber;
-    der::Element issuer;
-    der::Element subjectPublicKeyInfo;
-};
-
-//   Certificate  ::=  SEQUENCE  { tbsCertificate TBSCertificate, ... }
-//   TBSCertificate  ::=  SEQUENCE  {
-//        version         [0]  EXPLICIT Version DEFAULT v1,
-//        serialNumber         CertificateSerialNumber,
-//        signature            AlgorithmIdentifier,
-//        issuer               Name,
-//        validity             Validity,
-//        subject              Name,
-//        subjectPublicKeyInfo SubjectPublicKeyInfo, ... }
-// The whole input must be the one certificate: anything after it would be
-// copied into the certificates field and read there as another certificate.
-CertificateFields locateFields(ByteView certificateDer) {
-    const auto certificate = der::parseSingle(certificateDer);
-    if (!certificate || certificate->tag != der::tag::kSequence)
-        throw CmsBuildError("Signer certificate is not one DER SEQUENCE");
-    der::Reader outer(certificate->content);
-    der::Element tbs;
-    if (outer.peekTag() != der::tag::kSequence || !outer.readElement(tbs))
-        throw CmsBuildError("Signer certificate has no readable TBSCertificate");
-
-    std::vector<der::Element> children;
-    der::Reader fields(tbs.content);
-    while (!fields.empty()) {
-        der::Element e;
-        if (!fields.readElement(e)) throw CmsBuildError("Signer certificate's TBSCertificate is malformed");
-        children.push_back(e);
+// The signer's certificate read once, whatever padding its container added
+// (only the certificate itself goes into the SignedData).
+ParsedCertificate signerCertificate(ByteView certificateDer) {
+    try {
+        return parseCertificate(certificateDer);
+    } catch (const CertificateParseError& e) {
+        throw CmsBuildError(std::string("Signer certificate is unreadable: ") + e.what());
     }
-    const std::size_t v = !children.empty() && children[0].tag == der::tag::contextConstructed(0) ? 1 : 0;
-    if (children.size() < v + 6) throw CmsBuildError("Signer certificate's TBSCertificate lacks required fields");
-    if (children[v].tag != der::tag::kInteger || children[v].content.empty())
-        throw CmsBuildError("Signer certificate's serialNumber is not an INTEGER");
-    if (children[v + 2].tag != der::tag::kSequence)
-        throw CmsBuildError("Signer certificate's issuer is not a Name");
-    return {children[v], children[v + 2], children[v + 5]};
+}
+
+// The signer's certificate in DER, as the SignedData carries it and the ESS
+// certHash covers it.
+Bytes signerCertificateDer(ByteView certificateDer) {
+    try {
+        return crypto::certificateDer(signerCertificate(certificateDer));
+    } catch (const CertificateParseError& e) {
+        throw CmsBuildError(std::string("Signer certificate is unreadable: ") + e.what());
+    }
 }
 
 // AlgorithmIdentifier without parameters: RFC 5754 3 says the SHA-2 digest
@@ -148,7 +126,8 @@ Bytes CmsBuilder::buildSignedData(ByteView contentDigest, HashAlgorithm hashAlgo
             sd.integer(std::uint64_t{1});
             sd.set([&](der::Writer& digests) { algorithmIdentifier(digests, digestOid); });
             sd.sequence([&](der::Writer& encap) { encap.oid(kDataOid); });
-            sd.constructed(der::tag::contextConstructed(0), [&](der::Writer& certs) { certs.raw(certificateDer); });
+            sd.constructed(der::tag::contextConstructed(0),
+                           [&](der::Writer& certs) { certs.raw(signerCertificateDer(certificateDer)); });
             sd.set([&](der::Writer& signerInfos) { signerInfos.raw(signerInfo); });
         });
     });
@@ -182,7 +161,7 @@ Bytes CmsBuilder::_buildSignedAttributes(ByteView contentDigest, std::string_vie
                                          DateTime signingTime) {
     const Bytes issuer = _extractIssuerDer(certificateDer);
     const Bytes serial = _extractSerial(certificateDer);
-    const Bytes certificateHash = _hashBytes(certificateDer, hashAlgorithm);
+    const Bytes certificateHash = _hashBytes(signerCertificateDer(certificateDer), hashAlgorithm);
 
     //   Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
     auto attribute = [](der::Writer& attrs, std::string_view type, const der::Writer::Body& value) {
@@ -245,28 +224,25 @@ Bytes CmsBuilder::_tagImplicit(unsigned n, ByteView encoding) {
 }
 
 Bytes CmsBuilder::_extractSerial(ByteView certificateDer) {
-    const ByteView content = locateFields(certificateDer).serialNumber.content;
+    const ByteView content = signerCertificate(certificateDer).serialNumber.content;
     return Bytes(content.begin(), content.end());
 }
 
 Bytes CmsBuilder::_extractIssuerDer(ByteView certificateDer) {
-    const ByteView encoding = locateFields(certificateDer).issuer.encoding;
-    return Bytes(encoding.begin(), encoding.end());
+    // Copied into signed attributes, which are DER (RFC 5652 5.3): a Name
+    // stored with long-form lengths is written in the shortest form.
+    try {
+        return der::toMinimalLengths(signerCertificate(certificateDer).issuer);
+    } catch (const der::DerError&) {
+        throw CmsBuildError("Signer certificate's issuer is not a readable Name");
+    }
 }
 
 Bytes CmsBuilder::_hashBytes(ByteView data, HashAlgorithm hashAlgorithm) { return computeHash(data, hashAlgorithm); }
 
 std::string CmsBuilder::_signatureAlgorithmOid(ByteView certificateDer, HashAlgorithm hashAlgorithm) {
-    bool ec = false;
-    try {
-        //   SubjectPublicKeyInfo  ::=  SEQUENCE  { algorithm AlgorithmIdentifier, subjectPublicKey BIT STRING }
-        der::Reader spki(locateFields(certificateDer).subjectPublicKeyInfo.content);
-        der::Reader algorithm;
-        std::string keyOid;
-        ec = spki.readSequence(algorithm) && algorithm.readOid(keyOid) && keyOid == kEcPublicKeyOid;
-    } catch (const CmsBuildError&) {
-        ec = false;
-    }
+    const auto certificate = splitCertificate(certificateDer);
+    const bool ec = certificate && certificate->publicKeyAlgorithmOid == kEcPublicKeyOid;
     // RFC 5758 3.2 (ecdsa-with-SHA*) and RFC 4055 5 (sha*WithRSAEncryption).
     switch (hashAlgorithm) {
         case HashAlgorithm::sha256: return ec ? "1.2.840.10045.4.3.2" : "1.2.840.113549.1.1.11";

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "core/cms/cms_util.h"
-#include "core/pki/x509_parser.h"
+#include "core/pki/certificate_parts.h"
 
 namespace korvessa::crypto {
 namespace {
@@ -151,27 +151,51 @@ bool readBerHeader(ByteView data, BerHeader& h) {
 
 bool isEndOfContents(ByteView data) { return data.size() >= 2 && data[0] == 0x00 && data[1] == 0x00; }
 
-// First pass: how many octets the element at the start of `data` takes, how
-// long its content becomes in definite form (one entry per constructed
-// element, in pre-order) and whether any length changes.
-class BerMeasure {
+// One walk over the BER element at the start of `data`, for three uses.
+// Measuring (no output) records, in pre-order, the content length each
+// constructed element gets in definite form; writing (with output) emits
+// that form from the recorded lengths, so the result is reserved once and
+// written once however large an attached content is. Finding the extent only
+// follows indefinite lengths: a definite length is taken at its word, so a
+// CMS whose outer length is known is never looked into.
+class BerWalk {
 public:
-    std::vector<std::size_t> contentLengths;
-    bool changed = false;
+    enum class Mode { extent, measure, write };
 
-    bool element(ByteView data, int depth, std::size_t& consumed, std::size_t& outLength) {
+    struct Walked {
+        std::size_t consumed = 0;  // octets of the input
+        std::size_t size = 0;      // octets of the definite form (measure and write)
+    };
+
+    explicit BerWalk(Mode mode) : m_mode(mode) {}
+
+    bool changed() const { return m_changed; }
+    Bytes take() { return std::move(m_out); }
+    void reserve(std::size_t n) { m_out.reserve(n); }
+    // Write mode replays the lengths a measuring walk recorded.
+    void replay(const BerWalk& measured) {
+        m_lengths = measured.m_lengths;
+        m_next = 0;
+    }
+
+    std::optional<Walked> element(ByteView data, int depth = 0) {
         BerHeader h;
-        if (depth > kMaxBerDepth || !readBerHeader(data, h)) return false;
-        changed |= !h.minimal;
+        if (depth > kMaxBerDepth || !readBerHeader(data, h)) return std::nullopt;
+        m_changed |= !h.minimal;
+        if (m_mode == Mode::extent && !h.indefinite) return Walked{h.headerLength + h.length, 0};
         if ((h.tag & 0x20) == 0) {
-            consumed = h.headerLength + h.length;
-            outLength = 1 + der::encodeLength(h.length).size() + h.length;
-            return true;
+            const ByteView content = data.subspan(h.headerLength, h.length);
+            if (m_mode == Mode::write) append(h.tag, h.length, content);
+            return Walked{h.headerLength + h.length, 1 + der::encodeLength(h.length).size() + h.length};
         }
-        const std::size_t slot = contentLengths.size();
-        contentLengths.push_back(0);
-        std::size_t content = 0;
-        std::size_t pos = h.headerLength;
+        std::size_t slot = 0;
+        if (m_mode == Mode::measure) {
+            slot = m_lengths.size();
+            m_lengths.push_back(0);
+        } else if (m_mode == Mode::write) {
+            append(h.tag, m_lengths.at(m_next++), {});
+        }
+        std::size_t pos = h.headerLength, content = 0;
         const std::size_t end = h.indefinite ? data.size() : h.headerLength + h.length;
         while (true) {
             if (h.indefinite && isEndOfContents(data.subspan(pos))) {
@@ -179,77 +203,46 @@ public:
                 break;
             }
             if (!h.indefinite && pos == end) break;
-            std::size_t childConsumed = 0, childLength = 0;
-            if (!element(data.subspan(pos, end - pos), depth + 1, childConsumed, childLength)) return false;
-            pos += childConsumed;
-            content += childLength;
+            const auto child = element(data.subspan(pos, end - pos), depth + 1);
+            if (!child) return std::nullopt;
+            pos += child->consumed;
+            content += child->size;
         }
-        contentLengths[slot] = content;
-        consumed = pos;
-        outLength = 1 + der::encodeLength(content).size() + content;
-        return true;
+        if (m_mode == Mode::measure) m_lengths[slot] = content;
+        return Walked{pos, 1 + der::encodeLength(content).size() + content};
     }
+
+private:
+    void append(std::uint8_t tag, std::size_t length, ByteView content) {
+        m_out.push_back(tag);
+        const Bytes encoded = der::encodeLength(length);
+        m_out.insert(m_out.end(), encoded.begin(), encoded.end());
+        m_out.insert(m_out.end(), content.begin(), content.end());
+    }
+
+    Mode m_mode;
+    bool m_changed = false;
+    std::vector<std::size_t> m_lengths;
+    std::size_t m_next = 0;
+    Bytes m_out;
 };
-
-// Second pass over input the first pass accepted: the same walk, writing.
-void writeDefinite(ByteView data, const std::vector<std::size_t>& contentLengths, std::size_t& next,
-                   std::size_t& consumed, Bytes& out) {
-    BerHeader h;
-    readBerHeader(data, h);
-    out.push_back(h.tag);
-    if ((h.tag & 0x20) == 0) {
-        const Bytes length = der::encodeLength(h.length);
-        out.insert(out.end(), length.begin(), length.end());
-        const auto content = data.subspan(h.headerLength, h.length);
-        out.insert(out.end(), content.begin(), content.end());
-        consumed = h.headerLength + h.length;
-        return;
-    }
-    const Bytes length = der::encodeLength(contentLengths[next++]);
-    out.insert(out.end(), length.begin(), length.end());
-    std::size_t pos = h.headerLength;
-    const std::size_t end = h.indefinite ? data.size() : h.headerLength + h.length;
-    while (true) {
-        if (h.indefinite && isEndOfContents(data.subspan(pos))) {
-            pos += 2;
-            break;
-        }
-        if (!h.indefinite && pos == end) break;
-        std::size_t childConsumed = 0;
-        writeDefinite(data.subspan(pos, end - pos), contentLengths, next, childConsumed, out);
-        pos += childConsumed;
-    }
-    consumed = pos;
-}
-
-// Only the lengths that must be followed are walked: a definite length is
-// taken at its word, so a CMS whose outer length is known is never looked into.
-std::optional<std::size_t> berExtent(ByteView data, int depth) {
-    BerHeader h;
-    if (depth > kMaxBerDepth || !readBerHeader(data, h)) return std::nullopt;
-    if (!h.indefinite) return h.headerLength + h.length;
-    std::size_t pos = h.headerLength;
-    while (!isEndOfContents(data.subspan(pos))) {
-        const auto child = berExtent(data.subspan(pos), depth + 1);
-        if (!child) return std::nullopt;
-        pos += *child;
-    }
-    return pos + 2;
-}
 
 }  // namespace
 
-std::optional<std::size_t> CmsParser::encodedLength(ByteView data) { return berExtent(data, 0); }
+std::optional<std::size_t> CmsParser::encodedLength(ByteView data) {
+    const auto walked = BerWalk(BerWalk::Mode::extent).element(data);
+    return walked ? std::optional(walked->consumed) : std::nullopt;
+}
 
 std::optional<Bytes> CmsParser::_definiteLengthForm(ByteView data) {
-    BerMeasure measure;
-    std::size_t consumed = 0, outLength = 0;
-    if (!measure.element(data, 0, consumed, outLength) || !measure.changed) return std::nullopt;
-    Bytes out;
-    out.reserve(outLength);
-    std::size_t next = 0;
-    writeDefinite(data.subspan(0, consumed), measure.contentLengths, next, consumed, out);
-    return out;
+    BerWalk measure(BerWalk::Mode::measure);
+    const auto measured = measure.element(data);
+    if (!measured || !measure.changed()) return std::nullopt;
+    BerWalk write(BerWalk::Mode::write);
+    write.replay(measure);
+    write.reserve(measured->size);
+    (void)write.element(data.first(measured->consumed));
+    return write.take();
 }
 
 ParsedCms CmsParser::parse(ByteView input) {
@@ -433,7 +426,7 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
             } else if (type == kSigningTimeOid) {
                 //   SigningTime ::= Time                              -- RFC 5652 11.3
                 if (value.tag == der::tag::kUtcTime || value.tag == der::tag::kGeneralizedTime)
-                    info.signingTime = X509Parser::readTime(value);
+                    info.signingTime = readTime(value);
             }
         }
         ++next;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/parse_error.h"
 #include "core/base/time_format.h"
 #include "core/der/der_reader.h"
 
@@ -14,10 +15,9 @@ namespace korvessa::crypto {
 
 // The bytes are not a CMS SignedData this verifier can read. `what()` is the
 // message alone; `toString()` is the form a failed verification reports.
-class CmsParseException : public std::runtime_error {
+class CmsParseException : public ParseError {
 public:
-    using std::runtime_error::runtime_error;
-    std::string toString() const { return std::string("CmsParseException: ") + what(); }
+    explicit CmsParseException(const std::string& message) : ParseError("CmsParseException", message) {}
 };
 
 // The first ESSCertID of a signingCertificate or signingCertificateV2

@@ -22,8 +22,6 @@ constexpr std::string_view kEcPublicKeyOid = "1.2.840.10045.2.1";
 constexpr std::string_view kRsaPssOid = "1.2.840.113549.1.1.10";
 constexpr std::string_view kMgf1Oid = "1.2.840.113549.1.1.8";
 
-using EvpPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
 // The signature schemes a SignerInfo's signatureAlgorithm may name here.
 // RFC 5754 3.2 and RFC 8017 A.2.4 spell RSA PKCS#1 v1.5 either way; RFC
 // 5753 7.1 (and common practice) ECDSA by key or by signature OID.
@@ -72,30 +70,23 @@ struct ErrorQueueGuard {
 //   SubjectPublicKeyInfo  ::=  SEQUENCE  {
 //        algorithm            AlgorithmIdentifier,
 //        subjectPublicKey     BIT STRING  }
-// The SubjectPublicKeyInfo element and the OID of its algorithm; `algorithm`
-// is left at what follows the OID (the parameters).
+// The certificate's SubjectPublicKeyInfo element and the OID of its
+// algorithm; `algorithm` is left at what follows the OID (the parameters).
 bool locateSubjectPublicKeyInfo(ByteView certificateDer, der::Element& spki, std::string& algorithmOid,
                                 der::Reader& algorithm) {
-    der::Reader input(certificateDer);
-    der::Reader certificate, tbs;
-    if (!input.readSequence(certificate) || !certificate.readSequence(tbs)) return false;
-    if (!tbs.skipOptional(der::tag::contextConstructed(0))) return false;
-    for (int field = 0; field < 5; ++field)
-        if (!tbs.skip()) return false;
-    if (!tbs.readTagged(der::tag::kSequence, spki)) return false;
-    der::Reader fields(spki.content);
+    const auto certificate = splitCertificate(certificateDer);
+    if (!certificate) return false;
+    spki = certificate->subjectPublicKeyInfo;
+    der::Reader fields(spki.content, 0, der::Lengths::anyDefinite);
     return fields.readSequence(algorithm) && algorithm.readOid(algorithmOid);
 }
 
 // Leaves the choice of decoder to OpenSSL only after the algorithm has been
 // checked here, so an RSA-PSS or explicit-parameters key is never taken.
-EVP_PKEY* decodePublicKey(const der::Element& spki, int expectedType) {
+EvpPkey decodePublicKey(const der::Element& spki, int expectedType) {
     const unsigned char* p = spki.encoding.data();
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.encoding.size()));
-    if (key != nullptr && EVP_PKEY_get_base_id(key) != expectedType) {
-        EVP_PKEY_free(key);
-        return nullptr;
-    }
+    EvpPkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.encoding.size())));
+    if (key && EVP_PKEY_get_base_id(key.get()) != expectedType) return nullptr;
     return key;
 }
 
@@ -114,8 +105,6 @@ ByteView minimalInteger(ByteView c) {
 }
 
 }  // namespace
-
-void CmsVerifier::PkeyDeleter::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
 
 Bytes CmsVerifier::computeHash(ByteView data, HashAlgorithm algorithm) { return crypto::computeHash(data, algorithm); }
 
@@ -217,7 +206,7 @@ bool CmsVerifier::verifyRsaPssDigest(const RsaPssParameters& parameters, ByteVie
         const EVP_MD* mgf1 = evpMd(parameters.mgf1Hash);
         if (!key || !md || !mgf1 || signature.empty() || digest.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
             return false;
-        EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr), &EVP_PKEY_CTX_free);
+        const EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
         return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
                EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), mgf1) == 1 &&
@@ -298,10 +287,20 @@ SigningCertificateBinding CmsVerifier::checkSigningCertificate(const ParsedSigne
     if (signerInfo.signingCertificates.empty()) return SigningCertificateBinding::absent;
     const auto parts = splitCertificate(signerCertificateDer);
     if (!parts) return SigningCertificateBinding::mismatch;
+    // As a signer writes it into DER signed attributes: a Name the
+    // certificate stores with long-form lengths in the shortest form.
+    // The certHash covers the certificate in DER (RFC 5035 3).
+    Bytes issuer, der;
+    try {
+        issuer = der::toMinimalLengths(parts->issuer);
+        der = certificateDer(*parts);
+    } catch (const std::runtime_error&) {
+        return SigningCertificateBinding::mismatch;
+    }
     // GeneralNames of the one directoryName [4] that the issuer is (RFC 5280
     // 4.2.1.6; [4] is EXPLICIT as Name is a CHOICE), as a signer writes it.
     const Bytes issuerNames = der::build([&](der::Writer& w) {
-        w.constructed(der::tag::contextConstructed(4), [&](der::Writer& name) { name.raw(parts->issuer.encoding); });
+        w.constructed(der::tag::contextConstructed(4), [&](der::Writer& name) { name.raw(issuer); });
     });
     bool unsupported = false;
     for (const EssCertId& id : signerInfo.signingCertificates) {
@@ -313,7 +312,7 @@ SigningCertificateBinding CmsVerifier::checkSigningCertificate(const ParsedSigne
         const auto kind = digestKindForOid(id.hashAlgorithmOid);
         if (!kind)
             unsupported = true;
-        else if (!std::ranges::equal(digest(*kind, signerCertificateDer), id.certHash))
+        else if (!std::ranges::equal(digest(*kind, der), id.certHash))
             return SigningCertificateBinding::mismatch;
     }
     return unsupported ? SigningCertificateBinding::unsupportedHash : SigningCertificateBinding::matches;
@@ -336,7 +335,7 @@ CmsVerifier::PublicKey CmsVerifier::_extractRsaPublicKey(ByteView certificateDer
     der::Reader parameters;
     if (!locateSubjectPublicKeyInfo(certificateDer, spki, algorithmOid, parameters)) return nullptr;
     if (algorithmOid != kRsaEncryptionOid) return nullptr;
-    return PublicKey(decodePublicKey(spki, EVP_PKEY_RSA));
+    return decodePublicKey(spki, EVP_PKEY_RSA);
 }
 
 CmsVerifier::PublicKey CmsVerifier::_extractRsaPssCapableKey(ByteView certificateDer) {
@@ -344,8 +343,8 @@ CmsVerifier::PublicKey CmsVerifier::_extractRsaPssCapableKey(ByteView certificat
     std::string algorithmOid;
     der::Reader parameters;
     if (!locateSubjectPublicKeyInfo(certificateDer, spki, algorithmOid, parameters)) return nullptr;
-    if (algorithmOid == kRsaEncryptionOid) return PublicKey(decodePublicKey(spki, EVP_PKEY_RSA));
-    if (algorithmOid == kRsaPssOid) return PublicKey(decodePublicKey(spki, EVP_PKEY_RSA_PSS));
+    if (algorithmOid == kRsaEncryptionOid) return decodePublicKey(spki, EVP_PKEY_RSA);
+    if (algorithmOid == kRsaPssOid) return decodePublicKey(spki, EVP_PKEY_RSA_PSS);
     return nullptr;
 }
 
@@ -362,13 +361,13 @@ CmsVerifier::PublicKey CmsVerifier::_extractEcPublicKey(ByteView certificateDer)
         return nullptr;
     // SEC 1 2.3.3: 02/03 compressed, 04 uncompressed. OpenSSL would also
     // take the hybrid forms 06/07, which RFC 5480 2.2 does not allow.
-    der::Reader fields(spki.content);
+    der::Reader fields(spki.content, 0, der::Lengths::anyDefinite);
     ByteView point;
     std::uint8_t unusedBits = 0;
     if (!fields.skip() || !fields.readBitString(point, unusedBits) || unusedBits != 0 || point.empty() ||
         (point[0] != 0x02 && point[0] != 0x03 && point[0] != 0x04))
         return nullptr;
-    return PublicKey(decodePublicKey(spki, EVP_PKEY_EC));
+    return decodePublicKey(spki, EVP_PKEY_EC);
 }
 
 std::optional<std::string_view> CmsVerifier::_curveDomainForOid(std::string_view oid) {

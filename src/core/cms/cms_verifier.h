@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/bytes.h"
+#include "core/base/c_handle.h"
 #include "core/cms/cms_parser.h"
 #include "core/domain/enums.h"
 
@@ -108,10 +109,7 @@ public:
 private:
     friend struct CmsVerifierTestAccess;  // the unit test reaches the helpers through it
 
-    struct PkeyDeleter {
-        void operator()(EVP_PKEY* key) const noexcept;
-    };
-    using PublicKey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+    using PublicKey = EvpPkey;
 
     // The certificate's key when its SubjectPublicKeyInfo names
     // rsaEncryption (not RSA-PSS); null otherwise or on any error.

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/file_util.h"
+
 namespace korvessa::crypto {
 namespace {
 
@@ -54,8 +56,6 @@ Bytes hmacSha256(ByteView key, ByteView data) {
     return out;
 }
 
-void Hasher::CtxDeleter::operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-
 Hasher::Hasher(DigestKind kind) : m_ctx(EVP_MD_CTX_new()) {
     if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), mdOf(kind), nullptr) != 1)
         throw std::runtime_error("digest initialisation failed");
@@ -82,22 +82,15 @@ Bytes Hasher::finish() {
 }
 
 Bytes digestFile(const std::string& path, HashAlgorithm algorithm) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throwFileError("Cannot open", path, errno);
     Hasher hasher(algorithm);
     std::vector<std::uint8_t> buf(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Cannot read " + path + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
-        hasher.update(ByteView(buf.data(), static_cast<std::size_t>(n)));
+        const std::size_t n = readFull(fd.get(), buf.data(), buf.size(), path);
+        hasher.update(ByteView(buf.data(), n));
+        if (n < buf.size()) break;
     }
-    ::close(fd);
     return hasher.finish();
 }
 

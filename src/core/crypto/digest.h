@@ -5,9 +5,8 @@
 #include <string>
 
 #include "core/base/bytes.h"
+#include "core/base/c_handle.h"
 #include "core/domain/enums.h"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace korvessa::crypto {
 
@@ -38,10 +37,7 @@ public:
     Bytes finish();  // the hasher is spent afterwards
 
 private:
-    struct CtxDeleter {
-        void operator()(EVP_MD_CTX* ctx) const noexcept;
-    };
-    std::unique_ptr<EVP_MD_CTX, CtxDeleter> m_ctx;
+    EvpMdCtx m_ctx;
 };
 
 // Digest of a whole file, read in blocks (the file is never held in memory).

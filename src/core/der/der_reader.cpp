@@ -4,7 +4,9 @@ namespace korvessa::der {
 
 bool Reader::readElement(Element& out) {
     // X.690 8.1.2 / 8.1.3, restricted to DER: single-octet tag (number < 31),
-    // definite length in the shortest form, at most 4 length octets.
+    // definite length in the shortest form, at most 4 length octets. With
+    // Lengths::anyDefinite the long form may carry leading zero octets (up
+    // to 8 in all) or a length below 128, as BER writers do.
     if (m_data.size() < 2) return false;
     const std::uint8_t t = m_data[0];
     if ((t & 0x1F) == 0x1F) return false;
@@ -15,11 +17,15 @@ bool Reader::readElement(Element& out) {
         length = first;
     } else {
         const std::size_t count = first & 0x7F;
-        if (count == 0 || count > 4) return false;  // indefinite or absurd
+        const bool minimal = m_lengths == Lengths::minimal;
+        if (count == 0 || count > (minimal ? 4u : 8u)) return false;  // indefinite or absurd
         if (m_data.size() < 2 + count) return false;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | m_data[2 + i];
-        if (m_data[2] == 0) return false;            // leading zero octet
-        if (length < 0x80) return false;             // short form was required
+        for (std::size_t i = 0; i < count; ++i) {
+            if (length >> 24 != 0) return false;  // beyond 32 bits: more than any input here
+            length = (length << 8) | m_data[2 + i];
+        }
+        if (minimal && m_data[2] == 0) return false;  // leading zero octet
+        if (minimal && length < 0x80) return false;   // short form was required
         header += count;
     }
     if (length > m_data.size() - header) return false;
@@ -39,7 +45,7 @@ bool Reader::readTagged(std::uint8_t expected, Element& out) {
 bool Reader::readTagged(std::uint8_t expected, Reader& content) {
     Element e;
     if (!readTagged(expected, e)) return false;
-    content = Reader(e.content, m_depth + 1);
+    content = child(e);
     return true;
 }
 

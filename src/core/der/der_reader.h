@@ -16,11 +16,17 @@ struct Element {
     ByteView content;
 };
 
+// How strictly length octets are read. DER wants the shortest form
+// (X.690 10.1); BER (8.1.3.5) allows a long form with leading zeros or for a
+// length below 128. Only definite lengths are read either way.
+enum class Lengths : std::uint8_t { minimal, anyDefinite };
+
 // A non-owning cursor over DER bytes in the style of BoringSSL's CBS. Every
 // read either consumes one complete element and answers true, or answers
 // false and leaves the cursor where it was. It never reads past its input:
-// lengths must be definite, minimal and inside the remaining bytes, tags
-// single-octet. A child cursor carries its nesting depth; reading a
+// lengths must be definite, minimal (unless the cursor was made with
+// Lengths::anyDefinite) and inside the remaining bytes, tags single-octet.
+// A child cursor carries its nesting depth and length rule; reading a
 // constructed element deeper than kMaxDepth fails, so hostile nesting cannot
 // exhaust the stack of a recursive caller.
 class Reader {
@@ -28,12 +34,16 @@ public:
     static constexpr int kMaxDepth = 32;
 
     Reader() = default;
-    explicit Reader(ByteView data, int depth = 0) : m_data(data), m_depth(depth) {}
+    explicit Reader(ByteView data, int depth = 0, Lengths lengths = Lengths::minimal)
+        : m_data(data), m_depth(depth), m_lengths(lengths) {}
 
     bool empty() const noexcept { return m_data.empty(); }
     std::size_t remaining() const noexcept { return m_data.size(); }
     ByteView rest() const noexcept { return m_data; }
     int depth() const noexcept { return m_depth; }
+    Lengths lengths() const noexcept { return m_lengths; }
+    // A cursor over an element this one read, one level deeper, same rules.
+    Reader child(const Element& element) const noexcept { return Reader(element.content, m_depth + 1, m_lengths); }
 
     // Tag of the next element, or -1 at the end.
     int peekTag() const noexcept { return m_data.empty() ? -1 : m_data[0]; }
@@ -63,6 +73,7 @@ public:
 private:
     ByteView m_data;
     int m_depth = 0;
+    Lengths m_lengths = Lengths::minimal;
 };
 
 // Parses exactly one element that spans all of `data` (nothing trailing).

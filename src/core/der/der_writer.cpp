@@ -79,4 +79,27 @@ Bytes build(const Writer::Body& body) {
     return w.take();
 }
 
+namespace {
+
+void writeMinimal(Writer& w, const Element& element, int depth) {
+    if ((element.tag & 0x20) == 0) {
+        w.element(element.tag, element.content);
+        return;
+    }
+    w.constructed(element.tag, [&](Writer& inner) {
+        Reader parts(element.content, depth + 1, Lengths::anyDefinite);
+        while (!parts.empty()) {
+            Element part;
+            if (!parts.readElement(part)) throw DerError("malformed element inside a constructed one");
+            writeMinimal(inner, part, depth + 1);
+        }
+    });
+}
+
+}  // namespace
+
+Bytes toMinimalLengths(const Element& element) {
+    return build([&](Writer& w) { writeMinimal(w, element, 0); });
+}
+
 }  // namespace korvessa::der

@@ -7,6 +7,7 @@
 #include "core/base/bytes.h"
 #include "core/base/time_format.h"
 #include "core/der/der.h"
+#include "core/der/der_reader.h"
 
 namespace korvessa::der {
 
@@ -50,5 +51,11 @@ private:
 
 // Convenience: the encoding of whatever `body` writes at top level.
 Bytes build(const Writer::Body& body);
+
+// An element read with Lengths::anyDefinite written again with every length
+// in the shortest form (X.690 10.1), down through its constructed parts;
+// tags and primitive contents are kept. For a piece of a BER structure that
+// is copied into DER. Throws DerError when a part does not read.
+Bytes toMinimalLengths(const Element& element);
 
 }  // namespace korvessa::der

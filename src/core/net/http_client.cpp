@@ -8,25 +8,19 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "core/base/c_handle.h"
 
 namespace korvessa::net {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
 // Header lines may carry credentials (Authorization): wipe libcurl's copies
 // before they go back to the allocator.
-struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept {
-        for (curl_slist* item = list; item != nullptr; item = item->next)
-            if (item->data != nullptr) secureZero(item->data, std::strlen(item->data));
-        curl_slist_free_all(list);
-    }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+void freeWipedSlist(curl_slist* list) noexcept {
+    for (curl_slist* item = list; item != nullptr; item = item->next)
+        if (item->data != nullptr) secureZero(item->data, std::strlen(item->data));
+    curl_slist_free_all(list);
+}
+using Slist = CHandle<curl_slist, freeWipedSlist>;
 
 void globalInit() {
     static std::once_flag once;
@@ -132,7 +126,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodySink& sink) 
 
 HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* sink) const {
     globalInit();
-    Easy easy(curl_easy_init());
+    const CurlEasy easy(curl_easy_init());
     if (!easy) throw HttpError(HttpErrorKind::other, "Cannot create an HTTP transfer");
     CURL* curl = easy.get();
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/base/asset_locator.h"
+#include "core/base/c_handle.h"
 #include "core/base/file_util.h"
 
 namespace korvessa::net {
@@ -22,14 +23,10 @@ std::string timeoutMessage(milliseconds limit) {
 
 // Number of certificates in a PEM text; text around the blocks is ignored.
 int countPemCertificates(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    const Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return 0;
     int count = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_free(cert);
-        ++count;
-    }
+    while (X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))) ++count;
     ERR_clear_error();  // the read that ends the loop leaves "no start line" behind
     return count;
 }

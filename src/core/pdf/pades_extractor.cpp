@@ -13,6 +13,7 @@
 #include <vector>
 #include <tuple>
 
+#include "core/base/file_util.h"
 #include "core/crypto/background_hasher.h"
 #include "core/cms/cms_parser.h"
 #include "core/crypto/digest.h"
@@ -85,56 +86,33 @@ private:
     ByteView m_data;
 };
 
-std::string systemError(const std::string& what, const std::filesystem::path& path, int err) {
-    return what + " " + path.string() + ": " + std::strerror(err);
-}
-
 std::runtime_error fileShrank(const std::filesystem::path& path) {
     return std::runtime_error("Cannot read " + path.string() + ": the file changed while it was read.");
 }
 
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : m_path(path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) throw std::runtime_error(systemError("Cannot open", path, errno));
+    explicit ReadOnlyFile(const std::filesystem::path& path)
+        : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!m_fd) throwFileError("Cannot open", path, errno);
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
-            const int err = errno;
-            ::close(m_fd);
-            throw std::runtime_error(systemError("Cannot read", path, err));
-        }
+        if (::fstat(m_fd.get(), &st) != 0) throwFileError("Cannot read", path, errno);
         m_size = static_cast<std::uint64_t>(st.st_size);
     }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile() { ::close(m_fd); }
 
     std::uint64_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
-
-    void adviseSequential() const {
-#ifdef POSIX_FADV_SEQUENTIAL
-        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    }
+    void adviseSequential() const { adviseSequentialRead(m_fd.get()); }
 
     // Exactly `len` bytes at `offset`; a file that ends earlier has been cut
     // since its length was taken.
     void readExactly(std::uint8_t* buf, std::size_t len, std::uint64_t offset) const {
-        std::size_t done = 0;
-        while (done < len) {
-            const ssize_t n = ::pread(m_fd, buf + done, len - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::runtime_error(systemError("Cannot read", m_path, errno));
-            if (n == 0) throw fileShrank(m_path);
-            done += static_cast<std::size_t>(n);
-        }
+        if (readAt(m_fd.get(), buf, len, offset, m_path) != len) throw fileShrank(m_path);
     }
 
 private:
     std::filesystem::path m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
 

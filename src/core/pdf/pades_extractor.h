@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/parse_error.h"
 #include "core/domain/enums.h"
 
 namespace korvessa::crypto {
 
 // A signed PDF whose signature cannot be taken out. `what()` is the message
 // alone; `toString()` is the form the verification failure quotes.
-class PadesExtractException : public std::runtime_error {
+class PadesExtractException : public ParseError {
 public:
-    explicit PadesExtractException(const std::string& message) : std::runtime_error(message) {}
+    explicit PadesExtractException(const std::string& message) : ParseError("PadesExtractException", message) {}
     std::string message() const { return what(); }
-    std::string toString() const { return "PadesExtractException: " + message(); }
 };
 
 struct PadesExtractedSignature {

@@ -237,65 +237,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> referenceIn(std::string_v
 
 // ---- files -----------------------------------------------------------------
 
-std::string systemError(const std::string& what, const std::filesystem::path& path, int err) {
-    return what + " " + path.string() + ": " + std::strerror(err);
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closing can report a delayed write error; the caller wants to hear it.
-    int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
-std::size_t preadSome(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset,
-                      const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(fd, buf + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(systemError("Cannot read", path, errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t len, const std::filesystem::path& path) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, errno));
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-}
-
-void pwriteAll(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t offset,
-               const std::filesystem::path& path) {
-    while (len > 0) {
-        const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, errno));
-        data += n;
-        len -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-}
-
 // Bytes before the scanner's kept history, read from the input in small
 // blocks walking backwards.
 class BackwardReader {
@@ -305,7 +246,7 @@ public:
         if (!m_block.empty() && pos >= m_start && pos < m_start + m_block.size()) return m_block[pos - m_start];
         m_start = pos >= kBlock - 1 ? pos - (kBlock - 1) : 0;
         m_block.resize(kBlock);
-        m_block.resize(preadSome(m_fd, m_block.data(), kBlock, m_start, m_path));
+        m_block.resize(readAt(m_fd, m_block.data(), kBlock, m_start, m_path));
         return pos < m_start + m_block.size() ? m_block[pos - m_start] : -1;
     }
 
@@ -328,7 +269,7 @@ std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::pa
         const std::size_t old = text.size();
         text.resize(old + kStep);
         const std::size_t got =
-            preadSome(fd, reinterpret_cast<std::uint8_t*>(text.data() + old), kStep, offset + old, path);
+            readAt(fd, reinterpret_cast<std::uint8_t*>(text.data() + old), kStep, offset + old, path);
         text.resize(old + got);
         if (text.find("endobj", searched) != std::string::npos || got == 0) break;
         searched = text.size() >= 5 ? text.size() - 5 : 0;
@@ -349,7 +290,7 @@ std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::u
     pdf::StreamSplitter splitter;
     Bytes block(BackgroundHasher::kBlockSize);
     for (std::uint64_t offset = 0;;) {
-        const std::size_t got = preadSome(fd, block.data(), block.size(), offset, path);
+        const std::size_t got = readAt(fd, block.data(), block.size(), offset, path);
         if (got == 0) break;
         scanBlock(splitter, scanner, block.data(), got);
         offset += got;
@@ -365,7 +306,7 @@ std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::u
 std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& path) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, PadesHelper::kTailSize));
     std::string tail(length, '\0');
-    tail.resize(preadSome(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
+    tail.resize(readAt(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
     return tail;
 }
 
@@ -513,25 +454,13 @@ void PadesHelper::_replaceByteRangePlaceholder(std::string& bytes, const std::ui
     bytes.replace(static_cast<std::size_t>(at), text.size(), text);
 }
 
-Bytes PadesHelper::_getByteRangeContent(ByteView pdf, const std::uint64_t (&byteRange)[4]) {
-    Bytes out;
-    for (int r = 0; r < 2; ++r) {
-        const std::uint64_t start = byteRange[2 * r], length = byteRange[2 * r + 1];
-        if (start > pdf.size() || length > pdf.size() - start)
-            throw PadesException("ByteRange exceeds PDF length.");
-        out.insert(out.end(), pdf.begin() + static_cast<std::ptrdiff_t>(start),
-                   pdf.begin() + static_cast<std::ptrdiff_t>(start + length));
-    }
-    return out;
-}
-
 // ---- preparation -----------------------------------------------------------
 
 void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
-    FileDescriptor in(::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", pdfPath, errno));
+    const UniqueFd in(::open(pdfPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError("Cannot open", pdfPath, errno);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", pdfPath, errno));
+    if (::fstat(in.get(), &st) != 0) throwFileError("Cannot read", pdfPath, errno);
     (void)infoFromTail(readTail(in.get(), static_cast<std::uint64_t>(st.st_size), pdfPath));
 }
 
@@ -554,10 +483,10 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   TemporaryOutput& output, const std::optional<std::string>& reason,
                                                   DateTime signingTime) {
-    FileDescriptor in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw std::runtime_error(systemError("Cannot open", inputPath, errno));
+    const UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError("Cannot open", inputPath, errno);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
+    if (::fstat(in.get(), &st) != 0) throwFileError("Cannot read", inputPath, errno);
     const auto inputSize = static_cast<std::uint64_t>(st.st_size);
     const std::filesystem::path& outputPath = output.target();
     const int out = output.fd();
@@ -575,17 +504,13 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     std::uint8_t lastByte = 0;
     {
         BackgroundHasher background(hasher);
-        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        adviseSequentialRead(in.get());
         for (;;) {
             std::uint8_t* const block = background.freeBlock();
-            ssize_t n;
-            do n = ::read(in.get(), block, BackgroundHasher::kBlockSize);
-            while (n < 0 && errno == EINTR);
-            if (n < 0) throw std::runtime_error(systemError("Cannot read", inputPath, errno));
-            if (n == 0) break;
-            const auto len = static_cast<std::size_t>(n);
+            const std::size_t len = readFull(in.get(), block, BackgroundHasher::kBlockSize, inputPath);
+            if (len == 0) break;
             scanBlock(splitter, scanner, block, len);
-            writeAll(out, block, len, outputPath);
+            writeAll(out, ByteView(block, len), outputPath);
             copied += len;
             lastByte = block[len - 1];
             background.hash(block, len);
@@ -686,7 +611,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     const auto updateBytes = asBytes(update);
     hasher.update(updateBytes.first(static_cast<std::size_t>(b - copied)));
     hasher.update(updateBytes.subspan(static_cast<std::size_t>(c - copied)));
-    writeAll(out, updateBytes.data(), updateBytes.size(), outputPath);
+    writeAll(out, updateBytes, outputPath);
 
     return PadesPrepareResult{hasher.finish(), b, c - b};
 }
@@ -695,10 +620,10 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
 
 void PadesHelper::embedSignature(ByteView cms, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
                                  std::uint64_t contentsOffset) {
-    FileDescriptor file(::open(outputPath.c_str(), O_RDWR | O_CLOEXEC));
-    if (file.get() < 0) throw std::runtime_error(systemError("Cannot open", outputPath, errno));
+    UniqueFd file(::open(outputPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (!file) throwFileError("Cannot open", outputPath, errno);
     embedInto(cms, file.get(), outputPath, contentsLength, contentsOffset);
-    if (file.close() != 0) throw std::runtime_error(systemError("Cannot write", outputPath, errno));
+    if (file.close() != 0) throwFileError("Cannot write", outputPath, errno);
 }
 
 void PadesHelper::embedSignature(ByteView cms, TemporaryOutput& output, const PadesPrepareResult& placeholder) {
@@ -718,8 +643,8 @@ void PadesHelper::embedInto(ByteView cms, int fd, const std::filesystem::path& o
     const auto placeholderMissing = [&] {
         if (contentsLength < 2) return true;
         std::uint8_t first = 0, last = 0;
-        return preadSome(fd, &first, 1, contentsOffset, outputPath) != 1 ||
-               preadSome(fd, &last, 1, contentsOffset + contentsLength - 1, outputPath) != 1 || first != '<' ||
+        return readAt(fd, &first, 1, contentsOffset, outputPath) != 1 ||
+               readAt(fd, &last, 1, contentsOffset + contentsLength - 1, outputPath) != 1 || first != '<' ||
                last != '>';
     };
     if (placeholderMissing())
@@ -728,7 +653,7 @@ void PadesHelper::embedInto(ByteView cms, int fd, const std::filesystem::path& o
     std::string region = "<" + hex;
     region.resize(static_cast<std::size_t>(capacity) + 1, '0');
     region.push_back('>');
-    pwriteAll(fd, reinterpret_cast<const std::uint8_t*>(region.data()), region.size(), contentsOffset, outputPath);
+    writeAllAt(fd, asBytes(region), contentsOffset, outputPath);
 }
 
 }  // namespace korvessa::crypto

@@ -135,7 +135,6 @@ private:
     static std::string _encodeTextString(std::string_view utf8);
     static std::int64_t _findBytes(std::string_view haystack, std::string_view needle);
     static void _replaceByteRangePlaceholder(std::string& bytes, const std::uint64_t (&byteRange)[4]);
-    static Bytes _getByteRangeContent(ByteView pdf, const std::uint64_t (&byteRange)[4]);
     static void embedInto(ByteView cms, int fd, const std::filesystem::path& outputPath, std::uint64_t contentsLength,
                           std::uint64_t contentsOffset);
 };

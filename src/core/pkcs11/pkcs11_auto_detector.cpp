@@ -199,7 +199,7 @@ std::vector<DeepScanRoot> Pkcs11AutoDetector::deepScanRoots(Platform platform, c
         {"/usr/lib64", 0},
         {"/usr/local/lib", 2},
         {"/opt", 3},
-        {paths::supportDir(Platform::linux, env) + "/drivers", -1},
+        {paths::supportDir(Platform::linuxOs, env) + "/drivers", -1},
     };
 }
 
@@ -306,12 +306,6 @@ std::vector<DetectedDriver> Pkcs11AutoDetector::scanForDrivers() {
     } catch (...) {
         return {};
     }
-}
-
-std::optional<DetectedDriver> Pkcs11AutoDetector::findFirstAvailable() {
-    auto drivers = scanForDrivers();
-    if (drivers.empty()) return std::nullopt;
-    return std::move(drivers.front());
 }
 
 }  // namespace korvessa

@@ -39,7 +39,7 @@ struct DeepScanRoot {
 // Everything a scan depends on, so that tests can run one over a temporary
 // tree.
 struct DriverScanSetup {
-    Platform platform = Platform::linux;
+    Platform platform = Platform::linuxOs;
     std::string hostArch;
     std::vector<KnownDriver> knownDrivers;
     std::vector<DeepScanRoot> deepScanRoots;
@@ -54,9 +54,6 @@ public:
     // Compatible entries first, then the incompatible ones. Never fails.
     static std::vector<DetectedDriver> scanForDrivers();
     static std::vector<DetectedDriver> scanForDrivers(const DriverScanSetup& setup);
-    // The first entry of the scan (incompatible only when nothing compatible
-    // exists), or nullopt.
-    static std::optional<DetectedDriver> findFirstAvailable();
 
     // The setup for the running application: asset drivers unpacked now.
     static DriverScanSetup defaultSetup();

@@ -41,7 +41,6 @@ constexpr std::size_t kMaxObjectsWithoutTemplate = 64;
 constexpr std::size_t kMaxPrivateKeys = 32;
 constexpr std::size_t kMaxValueBytes = 8192;
 constexpr std::size_t kMaxIdBytes = 256;
-constexpr std::size_t kMaxSubjectBytes = 2048;
 constexpr std::size_t kMaxLabelBytes = 256;
 // Far above any reader count; guards the slot array's size computation
 // against a module that answers garbage.
@@ -405,7 +404,6 @@ std::optional<Pkcs11CertData> Pkcs11Library::readCertificate(CkUlong session, Ck
     cert.value = readAttribute(session, object, kCkaValue, kMaxValueBytes);
     if (cert.value.empty()) return std::nullopt;
     cert.id = readAttribute(session, object, kCkaId, kMaxIdBytes);
-    (void)readAttribute(session, object, kCkaSubject, kMaxSubjectBytes);
     cert.label = decodeLabel(readAttribute(session, object, kCkaLabel, kMaxLabelBytes));
     return cert;
 }
@@ -523,13 +521,6 @@ CkUlong Pkcs11Library::findPrivateKeyLocked(CkUlong h, ByteView idBytes) {
     for (const auto& k : keys) {
         if (std::equal(k.id.begin(), k.id.end(), idBytes.begin(), idBytes.end())) {
             diagnostic("private key matched by exact CKA_ID byte compare, handle=" + std::to_string(k.handle));
-            return k.handle;
-        }
-    }
-    const std::string wanted = toHex(idBytes);
-    for (const auto& k : keys) {
-        if (!k.id.empty() && !wanted.empty() && toLowerAscii(toHex(k.id)) == toLowerAscii(wanted)) {
-            diagnostic("private key matched by hex CKA_ID (case-insensitive), handle=" + std::to_string(k.handle));
             return k.handle;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/der/der_writer.h"
+
 namespace korvessa::crypto {
 namespace {
 
@@ -29,27 +31,35 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 
 }  // namespace
 
-const ExtensionView* CertificateParts::extension(std::string_view oid) const {
+const ExtensionView* ParsedCertificate::extension(std::string_view oid) const {
     for (const auto& e : extensions)
         if (e.oid == oid) return &e;
     return nullptr;
 }
 
-std::optional<CertificateParts> splitCertificate(ByteView der) {
+ParsedCertificate parseCertificate(ByteView der) {
+    using Error = CertificateParseError;
+    ParsedCertificate parts;
     //   Certificate  ::=  SEQUENCE  {
     //        tbsCertificate       TBSCertificate,
     //        signatureAlgorithm   AlgorithmIdentifier,
     //        signatureValue       BIT STRING  }
-    const auto outer = der::parseSingle(der);
-    if (!outer || outer->tag != der::tag::kSequence) return std::nullopt;
-    CertificateParts parts;
-    der::Reader certificate(outer->content, 1);
+    der::Reader input(der, 0, der::Lengths::anyDefinite);
+    der::Element outer;
+    if (input.peekTag() != der::tag::kSequence) throw Error("Certificate is not a SEQUENCE");
+    if (!input.readElement(outer)) throw Error("Certificate is truncated or malformed");
+    parts.encoding = outer.encoding;
+
+    der::Reader certificate = input.child(outer);
     der::Reader algorithm;
     std::uint8_t unused = 0;
-    if (!certificate.readTagged(der::tag::kSequence, parts.tbs) || !certificate.readSequence(algorithm) ||
-        !algorithm.readOid(parts.signatureAlgorithmOid) ||
-        !certificate.readBitString(parts.signatureValue, unused) || unused != 0 || !certificate.empty())
-        return std::nullopt;
+    if (certificate.peekTag() != der::tag::kSequence) throw Error("TBSCertificate is not a SEQUENCE");
+    if (!certificate.readTagged(der::tag::kSequence, parts.tbs)) throw Error("TBSCertificate is truncated");
+    if (!certificate.readSequence(algorithm) || !algorithm.readOid(parts.signatureAlgorithmOid))
+        throw Error("signatureAlgorithm is malformed");
+    if (!certificate.readBitString(parts.signatureValue, unused) || unused != 0)
+        throw Error("signatureValue is not a whole-octet BIT STRING");
+    if (!certificate.empty()) throw Error("Certificate holds more than its three fields");
 
     //   TBSCertificate  ::=  SEQUENCE  {
     //        version         [0]  EXPLICIT Version DEFAULT v1,
@@ -62,36 +72,78 @@ std::optional<CertificateParts> splitCertificate(ByteView der) {
     //        issuerUniqueID  [1]  IMPLICIT UniqueIdentifier OPTIONAL,
     //        subjectUniqueID [2]  IMPLICIT UniqueIdentifier OPTIONAL,
     //        extensions      [3]  EXPLICIT Extensions OPTIONAL }
-    der::Reader tbs(parts.tbs.content, 2);
-    ByteView serial;
-    if (!tbs.skipOptional(der::tag::contextConstructed(0))) return std::nullopt;
-    der::Reader serialAt = tbs;
-    if (!tbs.readInteger(serial) || !serialAt.readElement(parts.serialNumber)) return std::nullopt;
-    if (tbs.peekTag() != der::tag::kSequence || !tbs.skip()) return std::nullopt;
-    if (!tbs.readTagged(der::tag::kSequence, parts.issuer)) return std::nullopt;
-    if (tbs.peekTag() != der::tag::kSequence || !tbs.skip()) return std::nullopt;
-    if (!tbs.readTagged(der::tag::kSequence, parts.subject)) return std::nullopt;
-    if (!tbs.readTagged(der::tag::kSequence, parts.subjectPublicKeyInfo)) return std::nullopt;
-    der::Reader spki(parts.subjectPublicKeyInfo.content, 3);
-    if (!spki.skip() || !spki.readBitString(parts.subjectPublicKey, unused) || unused != 0) return std::nullopt;
-    if (!tbs.skipOptional(der::tag::contextPrimitive(1)) || !tbs.skipOptional(der::tag::contextPrimitive(2)))
-        return std::nullopt;
+    der::Reader tbs = certificate.child(parts.tbs);
     bool present = false;
+    der::Reader version;
+    if (!tbs.readOptional(der::tag::contextConstructed(0), version, present) ||
+        (present && (!version.readSmallUnsigned(parts.version) || !version.empty())))
+        throw Error("version is malformed");
+    //   CertificateSerialNumber  ::=  INTEGER
+    // Not required to be minimal: some CAs wrote a redundant leading octet,
+    // and the serial is copied as it stands wherever it is quoted.
+    if (!tbs.readTagged(der::tag::kInteger, parts.serialNumber) || parts.serialNumber.content.empty())
+        throw Error("serialNumber is not an INTEGER");
+    if (tbs.peekTag() != der::tag::kSequence || !tbs.skip()) throw Error("signature is not an AlgorithmIdentifier");
+    if (!tbs.readTagged(der::tag::kSequence, parts.issuer)) throw Error("issuer is not a Name");
+    //   Validity ::= SEQUENCE { notBefore Time, notAfter Time }
+    der::Element validityElement;
+    if (!tbs.readTagged(der::tag::kSequence, validityElement)) throw Error("validity is not a SEQUENCE");
+    der::Reader validity = tbs.child(validityElement);
+    if (!validity.readElement(parts.notBefore) || !validity.readElement(parts.notAfter) || !validity.empty())
+        throw Error("validity is not notBefore and notAfter");
+    if (!tbs.readTagged(der::tag::kSequence, parts.subject)) throw Error("subject is not a Name");
+    //   SubjectPublicKeyInfo  ::=  SEQUENCE  {
+    //        algorithm            AlgorithmIdentifier,
+    //        subjectPublicKey     BIT STRING  }
+    if (!tbs.readTagged(der::tag::kSequence, parts.subjectPublicKeyInfo))
+        throw Error("subjectPublicKeyInfo is not a SEQUENCE");
+    der::Reader spki = tbs.child(parts.subjectPublicKeyInfo), keyAlgorithm;
+    der::Element keyOid;
+    if (!spki.readSequence(keyAlgorithm) || !keyAlgorithm.readTagged(der::tag::kOid, keyOid))
+        throw Error("public key algorithm is malformed");
+    // An OID whose arcs do not decode names no algorithm anyone knows: its
+    // users see "" rather than a failure.
+    parts.publicKeyAlgorithmOid = der::decodeOid(keyOid.content).value_or("");
+    if (!spki.readBitString(parts.subjectPublicKey, unused) || unused != 0 || !spki.empty())
+        throw Error("subjectPublicKey is not a whole-octet BIT STRING");
+    if (!tbs.skipOptional(der::tag::contextPrimitive(1)) || !tbs.skipOptional(der::tag::contextPrimitive(2)))
+        throw Error("unique identifier is malformed");
     der::Reader extensionsBlock;
-    if (!tbs.readOptional(der::tag::contextConstructed(3), extensionsBlock, present) || !tbs.empty())
-        return std::nullopt;
+    if (!tbs.readOptional(der::tag::contextConstructed(3), extensionsBlock, present))
+        throw Error("extensions are truncated");
+    if (!tbs.empty()) throw Error("TBSCertificate holds unknown fields");
     if (present) {
+        //   Extensions  ::=  SEQUENCE SIZE (1..MAX) OF Extension
         der::Element list;
         if (!extensionsBlock.readTagged(der::tag::kSequence, list) || !extensionsBlock.empty() ||
-            !readExtensions(list.content, parts.extensions))
-            return std::nullopt;
+            !readExtensions(list.content, parts.extensions, extensionsBlock.lengths()))
+            throw Error("extensions are malformed");
     }
     return parts;
 }
 
-bool readExtensions(ByteView sequenceContent, std::vector<ExtensionView>& out) {
+Bytes certificateDer(const ParsedCertificate& certificate) {
+    der::Reader input(certificate.encoding, 0, der::Lengths::anyDefinite);
+    der::Element element;
+    if (!input.readElement(element)) throw CertificateParseError("Certificate is truncated or malformed");
+    try {
+        return der::toMinimalLengths(element);
+    } catch (const der::DerError&) {
+        throw CertificateParseError("Certificate holds malformed DER");
+    }
+}
+
+std::optional<ParsedCertificate> splitCertificate(ByteView der) {
+    try {
+        return parseCertificate(der);
+    } catch (const CertificateParseError&) {
+        return std::nullopt;
+    }
+}
+
+bool readExtensions(ByteView sequenceContent, std::vector<ExtensionView>& out, der::Lengths lengths) {
     out.clear();
-    der::Reader list(sequenceContent, 3);
+    der::Reader list(sequenceContent, 3, lengths);
     while (!list.empty()) {
         ExtensionView view;
         if (!readExtension(list, view)) {
@@ -120,15 +172,20 @@ void forEachExtension(ByteView certificateDer, const std::function<void(const Ex
     }
 }
 
-std::optional<DateTime> readUtcTime(const der::Element& time) {
+std::optional<DateTime> readTime(const der::Element& time) {
     const std::string_view s(reinterpret_cast<const char*>(time.content.data()), time.content.size());
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::size_t pos = 0;
     if (time.tag == der::tag::kUtcTime) {
+        //   UTCTime  "YYMMDDHHMMSSZ" (RFC 5280 4.1.2.5.1). CAs must switch to
+        //   GeneralizedTime from 2050 on, so 50..99 can only mean 1950..1999
+        //   (a notBefore of 700101000000Z is common in generated certificates).
         if (s.size() != 13 || !digits(s, 0, 2, year)) return std::nullopt;
         year += year < 50 ? 2000 : 1900;
         pos = 2;
     } else if (time.tag == der::tag::kGeneralizedTime) {
+        //   GeneralizedTime  "YYYYMMDDHHMMSS[.fff](Z|+hhmm|-hhmm)" (X.680 46);
+        //   RFC 5280 wants Z and no fraction, older issuers wrote both forms.
         if (!digits(s, 0, 4, year)) return std::nullopt;
         pos = 4;
     } else {
@@ -138,20 +195,37 @@ std::optional<DateTime> readUtcTime(const der::Element& time) {
         !digits(s, pos + 6, 2, minute) || !digits(s, pos + 8, 2, second))
         return std::nullopt;
     pos += 10;
-    // X.690 11.7.4: a fraction follows a full stop. It is dropped: whole
-    // seconds are fine enough for update times.
-    if (time.tag == der::tag::kGeneralizedTime && pos < s.size() && s[pos] == '.') {
-        ++pos;
-        const std::size_t start = pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    std::chrono::milliseconds fraction{0};
+    if (time.tag == der::tag::kGeneralizedTime && pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+        // X.690 11.7.4 and X.680 46.2: a fraction follows a full stop (or a
+        // comma); its first three digits are kept.
+        const std::size_t start = ++pos;
+        int scale = 100;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += std::chrono::milliseconds((s[pos] - '0') * scale);
+            scale /= 10;
+            ++pos;
+        }
         if (pos == start) return std::nullopt;
     }
-    if (pos + 1 != s.size() || s[pos] != 'Z') return std::nullopt;
+    std::chrono::minutes offset{0};
+    if (pos + 1 == s.size() && s[pos] == 'Z') {
+        // UTC
+    } else if (time.tag == der::tag::kGeneralizedTime && pos + 5 == s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int offsetHours = 0, offsetMinutes = 0;
+        if (!digits(s, pos + 1, 2, offsetHours) || !digits(s, pos + 3, 2, offsetMinutes) || offsetHours > 23 ||
+            offsetMinutes > 59)
+            return std::nullopt;
+        offset = std::chrono::minutes(offsetHours * 60 + offsetMinutes) * (s[pos] == '+' ? 1 : -1);
+    } else {
+        return std::nullopt;
+    }
     if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
     const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                           std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
-    return utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second);
+    return utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second) +
+           fraction - offset;
 }
 
 }  // namespace korvessa::crypto

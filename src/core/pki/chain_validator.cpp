@@ -11,19 +11,13 @@
 #include <memory>
 #include <set>
 
+#include "core/base/c_handle.h"
 #include "core/pki/certificate_parts.h"
 #include "core/crypto/digest.h"
 #include "core/pki/x509_parser.h"
 
 namespace korvessa::crypto {
 namespace {
-
-template <auto Fn>
-struct Deleter {
-    template <class T>
-    void operator()(T* p) const noexcept { Fn(p); }
-};
-using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 
 constexpr std::string_view kEcdsaOidPrefix = "1.2.840.10045";
 constexpr std::string_view kBasicConstraintsOid = "2.5.29.19";
@@ -49,7 +43,7 @@ bool verifyEcdsa(EVP_PKEY* key, ByteView signature, ByteView digest) {
 }
 
 // Counts the extensions of one type; RFC 5280 4.2 allows each at most once.
-std::size_t countOf(const CertificateParts& parts, std::string_view oid) {
+std::size_t countOf(const ParsedCertificate& parts, std::string_view oid) {
     return static_cast<std::size_t>(std::count_if(parts.extensions.begin(), parts.extensions.end(),
                                                   [&](const ExtensionView& e) { return e.oid == oid; }));
 }
@@ -155,7 +149,7 @@ std::optional<std::vector<std::vector<std::string>>> comparableName(ByteView nam
 }
 
 // BasicConstraints' pathLenConstraint, when the extension gives one.
-std::optional<std::uint64_t> pathLenConstraint(const CertificateParts& parts) {
+std::optional<std::uint64_t> pathLenConstraint(const ParsedCertificate& parts) {
     const ExtensionView* bc = parts.extension(kBasicConstraintsOid);
     if (!bc) return std::nullopt;
     der::Reader value(bc->value), constraints;

@@ -4,15 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <memory>
+#include "core/base/c_handle.h"
 
 namespace korvessa::crypto {
 namespace {
-
-struct CtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using EvpPkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
 
 // A failed call leaves its reasons queued on this thread; they are answered
 // here as false and must not surface in whatever the thread runs next.

@@ -77,7 +77,7 @@ std::optional<DigestKind> certIdHash(std::string_view oid) {
     return std::nullopt;
 }
 
-CertificateParts requireParts(ByteView der, const char* which) {
+ParsedCertificate requireParts(ByteView der, const char* which) {
     auto parts = splitCertificate(der);
     if (!parts) throw std::runtime_error(std::string("malformed ") + which + " certificate");
     return std::move(*parts);
@@ -91,7 +91,7 @@ CertificateParts requireParts(ByteView der, const char* which) {
 // RFC 6960 4.1.1: the name hash covers the DER of the issuer's subject Name,
 // the key hash the subjectPublicKey BIT STRING value without its
 // unused-bits octet. A responder may answer with another hash than asked.
-bool certIdMatches(ByteView certId, const CertificateParts& certificate, const CertificateParts& issuer) {
+bool certIdMatches(ByteView certId, const ParsedCertificate& certificate, const ParsedCertificate& issuer) {
     der::Reader r(certId, 4), algorithm;
     std::string oid;
     ByteView nameHash, keyHash, serial;
@@ -106,7 +106,7 @@ bool certIdMatches(ByteView certId, const CertificateParts& certificate, const C
            digest(*kind, issuer.subjectPublicKey) == Bytes(keyHash.begin(), keyHash.end());
 }
 
-bool hasOcspSigningUsage(const CertificateParts& parts) {
+bool hasOcspSigningUsage(const ParsedCertificate& parts) {
     const ExtensionView* eku = parts.extension(kExtendedKeyUsageOid);
     if (!eku) return false;
     //   ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
@@ -135,7 +135,7 @@ bool validAt(ByteView der, DateTime at) {
 // not authorised to speak for this CA.
 bool signedByAuthorisedResponder(std::string_view algorithm, ByteView tbsResponseData, ByteView signature,
                                  std::optional<der::Element> certs, ByteView issuerDer,
-                                 const CertificateParts& issuer, DateTime at) {
+                                 const ParsedCertificate& issuer, DateTime at) {
     if (ChainValidator::verifySignedBytes(algorithm, tbsResponseData, signature, issuer.subjectPublicKeyInfo.encoding))
         return true;
     if (!certs) return false;
@@ -176,8 +176,8 @@ RevocationStatus RevocationStatus::notChecked(std::string detail) {
 }
 
 Bytes RevocationChecker::buildOcspRequest(ByteView certificate, ByteView issuer) {
-    const CertificateParts cert = requireParts(certificate, "subject");
-    const CertificateParts ca = requireParts(issuer, "issuer");
+    const ParsedCertificate cert = requireParts(certificate, "subject");
+    const ParsedCertificate ca = requireParts(issuer, "issuer");
     const Bytes nameHash = sha1(ca.subject.encoding);
     const Bytes keyHash = sha1(ca.subjectPublicKey);
     //   OCSPRequest ::= SEQUENCE { tbsRequest TBSRequest, ... }
@@ -295,7 +295,7 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
             return std::nullopt;
         bool hasNext = false;
         if (!single.readOptional(der::tag::contextConstructed(0), nextWrapper, hasNext)) return std::nullopt;
-        const auto produced = readUtcTime(thisUpdate);
+        const auto produced = readTime(thisUpdate);
         if (!produced) return std::nullopt;
         if (!certIdMatches(certId.content, *cert, *ca)) continue;
         // An answer from the future is no answer, whatever else it says.
@@ -303,7 +303,7 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
         if (hasNext) {
             der::Element nextUpdate;
             if (!nextWrapper.readTagged(der::tag::kGeneralizedTime, nextUpdate)) return std::nullopt;
-            const auto next = readUtcTime(nextUpdate);
+            const auto next = readTime(nextUpdate);
             if (!next) return std::nullopt;
             if (*next < at) continue;
         } else if (*produced + kMaxAgeWithoutNextUpdate < at) {
@@ -355,14 +355,14 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(ByteView crl, ByteVi
     if (tbs.peekTag() == der::tag::kInteger && (!tbs.readSmallUnsigned(version) || version > 1)) return std::nullopt;
     der::Element crlIssuer, thisUpdate, nextUpdate;
     if (tbs.peekTag() != der::tag::kSequence || !tbs.skip() || !tbs.readTagged(der::tag::kSequence, crlIssuer) ||
-        !tbs.readElement(thisUpdate) || !readUtcTime(thisUpdate))
+        !tbs.readElement(thisUpdate) || !readTime(thisUpdate))
         return std::nullopt;
     // RFC 5280 5.1.2.5: conforming issuers always include nextUpdate; a CRL
     // without one cannot show that it is still the current list.
     if ((tbs.peekTag() != der::tag::kUtcTime && tbs.peekTag() != der::tag::kGeneralizedTime) ||
         !tbs.readElement(nextUpdate))
         return std::nullopt;
-    const auto next = readUtcTime(nextUpdate);
+    const auto next = readTime(nextUpdate);
     if (!next || *next < at) return std::nullopt;
     der::Element revoked;
     bool hasRevoked = false;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/crypto/digest.h"
+#include "core/pki/certificate_parts.h"
 
 namespace korvessa::crypto {
 namespace {
@@ -15,27 +16,16 @@ constexpr std::string_view kQcStatementsOid = "1.3.6.1.5.5.7.1.3";
 
 // Children of a constructed element in encoded order. Throws when its content
 // is not a run of complete TLVs: the certificate is truncated or corrupt.
+// Lengths in any definite form, as the certificate around them.
 std::vector<der::Element> childrenOf(const der::Element& parent, const char* what) {
     std::vector<der::Element> out;
-    der::Reader r(parent.content);
+    der::Reader r(parent.content, 0, der::Lengths::anyDefinite);
     while (!r.empty()) {
         der::Element e;
         if (!r.readElement(e)) throw CertificateParseError(std::string(what) + " holds malformed or truncated DER");
         out.push_back(e);
     }
     return out;
-}
-
-// The same without throwing, for the parts that fall back instead of failing.
-bool tryChildrenOf(const der::Element& parent, std::vector<der::Element>& out) {
-    out.clear();
-    der::Reader r(parent.content);
-    while (!r.empty()) {
-        der::Element e;
-        if (!r.readElement(e)) return false;
-        out.push_back(e);
-    }
-    return true;
 }
 
 const der::Element& requireTag(const der::Element& e, std::uint8_t expected, const char* what) {
@@ -62,130 +52,29 @@ int integerBitLength(ByteView content) {
     return bits > INT_MAX ? 0 : static_cast<int>(bits);
 }
 
-bool twoDigits(std::string_view s, std::size_t pos, int& out) {
-    if (pos + 2 > s.size() || s[pos] < '0' || s[pos] > '9' || s[pos + 1] < '0' || s[pos + 1] > '9') return false;
-    out = (s[pos] - '0') * 10 + (s[pos + 1] - '0');
-    return true;
-}
-
-// "YYMMDDHHMMSS" at the start of `s`, in UTC. RFC 5280 4.1.2.5.1: a two-digit
-// year below 50 is 20YY, otherwise 19YY. CAs must switch to GeneralizedTime
-// from 2050 on, so 50..75 can only mean the 1950s to 1970s (a notBefore of
-// 700101000000Z is common in generated certificates).
-std::optional<DateTime> twoDigitYearTime(std::string_view s) {
-    int yy, mo, d, h, mi, sec;
-    if (!twoDigits(s, 0, yy) || !twoDigits(s, 2, mo) || !twoDigits(s, 4, d) || !twoDigits(s, 6, h) ||
-        !twoDigits(s, 8, mi) || !twoDigits(s, 10, sec))
-        return std::nullopt;
-    const int fullYear = yy < 50 ? 2000 + yy : 1900 + yy;
-    const std::chrono::year_month_day date{std::chrono::year{fullYear}, std::chrono::month{static_cast<unsigned>(mo)},
-                                           std::chrono::day{static_cast<unsigned>(d)}};
-    if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    return utcDateTime(fullYear, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, sec);
-}
-
 }  // namespace
 
 CertificateInfo X509Parser::parse(ByteView der, const std::string& tokenId, ByteView keyId) {
-    //   Certificate  ::=  SEQUENCE  {
-    //        tbsCertificate       TBSCertificate,
-    //        signatureAlgorithm   AlgorithmIdentifier,
-    //        signatureValue       BIT STRING  }
-    // Only the first element of the input is read; the signature is not
-    // checked here (that is chain validation's job).
-    der::Reader input(der);
-    der::Element certificate;
-    if (input.peekTag() != der::tag::kSequence) throw CertificateParseError("Certificate is not a SEQUENCE");
-    if (!input.readElement(certificate)) throw CertificateParseError("Certificate is truncated or malformed");
-
-    der::Reader certificateFields(certificate.content);
-    der::Element tbsElement;
-    if (certificateFields.peekTag() != der::tag::kSequence)
-        throw CertificateParseError("TBSCertificate is not a SEQUENCE");
-    if (!certificateFields.readElement(tbsElement)) throw CertificateParseError("TBSCertificate is truncated");
-
-    //   TBSCertificate  ::=  SEQUENCE  {
-    //        version         [0]  EXPLICIT Version DEFAULT v1,
-    //        serialNumber         CertificateSerialNumber,
-    //        signature            AlgorithmIdentifier,
-    //        issuer               Name,
-    //        validity             Validity,
-    //        subject              Name,
-    //        subjectPublicKeyInfo SubjectPublicKeyInfo,
-    //        issuerUniqueID  [1]  IMPLICIT UniqueIdentifier OPTIONAL,
-    //        subjectUniqueID [2]  IMPLICIT UniqueIdentifier OPTIONAL,
-    //        extensions      [3]  EXPLICIT Extensions OPTIONAL }
-    const std::vector<der::Element> tbs = childrenOf(tbsElement, "TBSCertificate");
-    const std::size_t v = !tbs.empty() && tbs[0].tag == der::tag::contextConstructed(0) ? 1 : 0;
-    if (tbs.size() < v + 6) throw CertificateParseError("TBSCertificate lacks required fields");
-
+    // The signature is not checked here (that is chain validation's job).
+    const ParsedCertificate cert = parseCertificate(der);
     CertificateInfo info;
-
-    //   CertificateSerialNumber  ::=  INTEGER
-    const der::Element& serial = requireTag(tbs[v], der::tag::kInteger, "serialNumber");
-    if (serial.content.empty()) throw CertificateParseError("serialNumber is an empty INTEGER");
-    info.serialNumber = _serialToHex(serial.content);
-
-    info.issuer = _parseDN(requireTag(tbs[v + 2], der::tag::kSequence, "issuer"));
-
-    //   Validity ::= SEQUENCE {
-    //        notBefore      Time,
-    //        notAfter       Time }
-    const std::vector<der::Element> validity =
-        childrenOf(requireTag(tbs[v + 3], der::tag::kSequence, "validity"), "validity");
-    if (validity.size() < 2) throw CertificateParseError("validity lacks notBefore or notAfter");
-    info.notBefore = _parseTime(validity[0]);
-    info.notAfter = _parseTime(validity[1]);
-
-    info.subject = _parseDN(requireTag(tbs[v + 4], der::tag::kSequence, "subject"));
-
-    //   SubjectPublicKeyInfo  ::=  SEQUENCE  {
-    //        algorithm            AlgorithmIdentifier,
-    //        subjectPublicKey     BIT STRING  }
-    //   AlgorithmIdentifier  ::=  SEQUENCE  {
-    //        algorithm               OBJECT IDENTIFIER,
-    //        parameters              ANY DEFINED BY algorithm OPTIONAL  }
-    const der::Element& spki = requireTag(tbs[v + 5], der::tag::kSequence, "subjectPublicKeyInfo");
-    const std::vector<der::Element> spkiFields = childrenOf(spki, "subjectPublicKeyInfo");
-    if (spkiFields.empty()) throw CertificateParseError("subjectPublicKeyInfo lacks its algorithm");
-    const std::vector<der::Element> algorithm =
-        childrenOf(requireTag(spkiFields[0], der::tag::kSequence, "public key algorithm"), "public key algorithm");
-    if (algorithm.empty()) throw CertificateParseError("public key algorithm lacks its OID");
-    // An OID whose arcs do not decode names no algorithm we know: "" rather than a failure.
-    const std::string algorithmOid =
-        der::decodeOid(requireTag(algorithm[0], der::tag::kOid, "public key algorithm OID").content).value_or("");
-    info.keyAlgorithm = _oidToAlgorithmName(algorithmOid);
-    info.keySize = _keySize(info.keyAlgorithm, spki);
-
-    //   Extensions  ::=  SEQUENCE SIZE (1..MAX) OF Extension
-    //   Extension  ::=  SEQUENCE  {
-    //        extnID      OBJECT IDENTIFIER,
-    //        critical    BOOLEAN DEFAULT FALSE,
-    //        extnValue   OCTET STRING }
+    info.serialNumber = _serialToHex(cert.serialNumber.content);
+    info.issuer = _parseDN(cert.issuer);
+    info.notBefore = _parseTime(cert.notBefore);
+    info.notAfter = _parseTime(cert.notAfter);
+    info.subject = _parseDN(cert.subject);
+    info.keyAlgorithm = _oidToAlgorithmName(cert.publicKeyAlgorithmOid);
+    info.keySize = _keySize(info.keyAlgorithm, cert.subjectPublicKey);
     // Criticality is not enforced: this record is for display and matching,
     // and an unknown critical extension must not hide a token's certificate.
-    for (std::size_t i = v + 6; i < tbs.size(); ++i) {
-        if (tbs[i].tag != der::tag::contextConstructed(3)) continue;
-        der::Reader block(tbs[i].content);
-        der::Reader extensions;
-        if (!block.readSequence(extensions)) continue;
-        // A broken extension ends its block; what was found before it stays.
-        while (!extensions.empty()) {
-            der::Element extension;
-            if (!extensions.readElement(extension)) break;
-            if (extension.tag != der::tag::kSequence || extension.content.empty()) continue;
-            der::Reader fields(extension.content);
-            std::string oid;
-            if (!fields.readOid(oid)) break;
-            if (oid == kKeyUsageOid)
-                info.keyUsage = _parseKeyUsage(extension);
-            else if (oid == kQcStatementsOid)
-                info.isQualified = true;  // RFC 3739 3.2.6; the statements themselves are not read
-        }
-    }
+    if (const ExtensionView* keyUsage = cert.extension(kKeyUsageOid)) info.keyUsage = _parseKeyUsage(keyUsage->value);
+    // RFC 3739 3.2.6; the statements themselves are not read.
+    info.isQualified = cert.extension(kQcStatementsOid) != nullptr;
 
-    info.derBytes.assign(der.begin(), der.end());
-    info.thumbprint = toHexUpper(sha1(der));
+    // The certificate itself in DER, without whatever padding its container
+    // added: what signing embeds and what the thumbprint is taken over.
+    info.derBytes = certificateDer(cert);
+    info.thumbprint = toHexUpper(sha1(info.derBytes));
     info.id = keyId.empty() ? info.thumbprint : toHex(keyId);
     info.tokenId = tokenId;
     return info;
@@ -304,45 +193,22 @@ std::string X509Parser::_decodeT61(ByteView octets) {
 DateTime X509Parser::_parseTime(const der::Element& time) {
     if (time.tag == der::tag::kUtcTime || time.tag == der::tag::kGeneralizedTime) return readTime(time).value_or(now());
     // Some encoders tag a UTCTime text wrongly; 13 octets look like one.
-    if (time.content.size() == 13)
-        if (auto t = twoDigitYearTime(toString(time.content))) return *t;
+    if (time.content.size() == 13) {
+        der::Element asUtcTime = time;
+        asUtcTime.tag = der::tag::kUtcTime;
+        if (const auto t = readTime(asUtcTime)) return *t;
+    }
     return now();
 }
 
-std::optional<DateTime> X509Parser::readTime(const der::Element& time) {
-    const std::string text = toString(time.content);
-    switch (time.tag) {
-        case der::tag::kUtcTime:
-            //   UTCTime  "YYMMDDHHMMSSZ" (RFC 5280 4.1.2.5.1)
-            if (text.size() == 13 && text[12] == 'Z') return twoDigitYearTime(text);
-            return std::nullopt;
-        case der::tag::kGeneralizedTime: {
-            //   GeneralizedTime  "YYYYMMDDHHMMSS[.fff][Z|±hhmm]" (X.680 46); RFC 5280
-            //   demands Z and no fraction, but older issuers wrote both forms.
-            // No zone designator means local time (X.680 46.3 a).
-            if (text.size() < 14) return std::nullopt;
-            const std::string iso = text.substr(0, 4) + '-' + text.substr(4, 2) + '-' + text.substr(6, 2) + ' ' +
-                                    text.substr(8, 2) + ':' + text.substr(10, 2) + ':' + text.substr(12, 2) +
-                                    text.substr(14);
-            return parseIsoDateTime(iso);
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
-std::vector<std::string> X509Parser::_parseKeyUsage(const der::Element& extension) {
+std::vector<std::string> X509Parser::_parseKeyUsage(ByteView extensionValue) {
     //   KeyUsage ::= BIT STRING {
     //        digitalSignature (0), nonRepudiation (1), keyEncipherment (2),
     //        dataEncipherment (3), keyAgreement (4), keyCertSign (5),
     //        cRLSign (6), encipherOnly (7), decipherOnly (8) }   -- RFC 5280 4.2.1.3
     // Bit 0 is the most significant bit of the first octet. encipherOnly and
     // decipherOnly only qualify keyAgreement and get no name of their own.
-    std::vector<der::Element> fields;
-    if (!tryChildrenOf(extension, fields) || fields.size() < 2) return {};
-    const der::Element& value = fields.size() < 3 ? fields[1] : fields[2];
-    if (value.tag != der::tag::kOctetString) return {};
-    der::Reader inner(value.content);
+    der::Reader inner(extensionValue, 0, der::Lengths::anyDefinite);
     ByteView bits;
     std::uint8_t unusedBits = 0;
     if (!inner.readBitString(bits, unusedBits) || bits.empty()) return {};
@@ -381,18 +247,12 @@ std::string X509Parser::_serialToHex(ByteView c) {
     return negative ? "-" + digits : digits;
 }
 
-int X509Parser::_keySize(std::string_view algorithm, const der::Element& subjectPublicKeyInfo) {
-    std::vector<der::Element> fields;
-    if (!tryChildrenOf(subjectPublicKeyInfo, fields) || fields.size() < 2) return 0;
-    const der::Element& bitString = fields[1];
-    if (bitString.tag != der::tag::kBitString || bitString.content.empty()) return 0;
-    const ByteView key = bitString.content.subspan(1);
-
+int X509Parser::_keySize(std::string_view algorithm, ByteView key) {
     if (algorithm == "RSA") {
         //   RSAPublicKey ::= SEQUENCE {
         //       modulus           INTEGER,  -- n
         //       publicExponent    INTEGER   -- e }      (RFC 8017 A.1.1)
-        der::Reader keyReader(key);
+        der::Reader keyReader(key, 0, der::Lengths::anyDefinite);
         der::Reader rsaKey;
         der::Element modulus;
         if (key.empty() || !keyReader.readSequence(rsaKey) || !rsaKey.readTagged(der::tag::kInteger, modulus))

@@ -26,28 +26,6 @@ using crypto::CmsBuilder;
 
 namespace {
 
-std::string systemError(const char* what, const fs::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
-}
-
-void writeAll(int fd, ByteView data, const fs::path& path) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Writes the whole output as a temporary file beside `target`, readable only
-// as the document is, and puts it in place once complete.
-void writeOutput(const fs::path& target, ByteView data, unsigned mode) {
-    TemporaryOutput output(target, mode);
-    writeAll(output.fd(), data, target);
-    output.commit();
-}
-
 // The length of the value the token gives: the RSA modulus, or r ‖ s of an
 // EC key, each as long as the field (PKCS #11 v2.40 2.3.1).
 std::size_t expectedSignatureLength(const CertificateInfo& certificate, bool ec) {
@@ -218,7 +196,7 @@ Result<SigningResult> Pkcs11SigningProvider::_signCades(const SigningRequest& re
 
     const fs::path output = request.outputPath ? fs::path(*request.outputPath) : cadesOutputPath(document);
     _refuseExisting(output, request);
-    writeOutput(output, cms, documentMode(document));
+    writeFileAtomically(output, cms, documentMode(document));
     return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
 }
 

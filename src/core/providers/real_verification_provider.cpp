@@ -66,24 +66,23 @@ VerificationResult unchecked(std::string warning) {
     return r;
 }
 
-// A document with several signatures shows the first; every other that is
-// not valid brings the verdict down with it, its findings numbered.
-void addFurtherSignature(VerificationResult& r, const VerificationResult& other, std::size_t number) {
+// Folds one verdict into another: the worse status (invalid over
+// indeterminate over valid), the signature valid only when both are, and the
+// other's findings under `label`.
+void mergeVerdict(VerificationResult& into, const VerificationResult& other, const std::string& label) {
     const auto rank = [](VerificationStatus s) {
         return s == VerificationStatus::invalid ? 2 : s == VerificationStatus::indeterminate ? 1 : 0;
     };
-    const std::string label = "Signature " + std::to_string(number) + ": ";
-    for (const auto& w : other.warnings) r.warnings.push_back(label + w);
-    for (const auto& e : other.errors) r.errors.push_back(label + e);
-    if (rank(other.status) > rank(r.status)) r.status = other.status;
-    r.isSignatureValid = r.isSignatureValid && other.isSignatureValid;
+    if (rank(other.status) > rank(into.status)) into.status = other.status;
+    into.isSignatureValid = into.isSignatureValid && other.isSignatureValid;
+    for (const auto& w : other.warnings) into.warnings.push_back(label + w);
+    for (const auto& e : other.errors) into.errors.push_back(label + e);
 }
 
-// Text form of whatever a verification step raised.
-std::string errorText(const std::exception& e) {
-    if (auto* p = dynamic_cast<const crypto::PadesExtractException*>(&e)) return p->toString();
-    if (auto* c = dynamic_cast<const crypto::CmsParseException*>(&e)) return c->toString();
-    return e.what();
+// A document with several signatures shows the first; every other that is
+// not valid brings the verdict down with it, its findings numbered.
+void addFurtherSignature(VerificationResult& r, const VerificationResult& other, std::size_t number) {
+    mergeVerdict(r, other, "Signature " + std::to_string(number) + ": ");
 }
 
 }  // namespace
@@ -111,8 +110,10 @@ Result<VerificationResult> RealVerificationProvider::verify(const VerificationRe
             case SignatureType::cades: return _verifyCades(request);
         }
         return VerificationException("Verification failed: unknown signature type");
+    } catch (const ParseError& e) {
+        return VerificationException("Verification failed: " + e.toString());
     } catch (const std::exception& e) {
-        return VerificationException("Verification failed: " + errorText(e));
+        return VerificationException("Verification failed: " + std::string(e.what()));
     }
 }
 
@@ -270,20 +271,13 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
 }
 
 VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<VerificationResult> verdicts) {
-    auto rank = [](VerificationStatus s) {
-        return s == VerificationStatus::valid ? 0 : s == VerificationStatus::indeterminate ? 1 : 2;
-    };
     VerificationResult combined = verdicts.front();
     combined.warnings.clear();
     combined.errors.clear();
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         const VerificationResult& v = verdicts[i];
-        const std::string mark = "Signer " + std::to_string(i + 1) + ": ";
-        if (rank(v.status) > rank(combined.status)) combined.status = v.status;
-        combined.isSignatureValid = combined.isSignatureValid && v.isSignatureValid;
+        mergeVerdict(combined, v, "Signer " + std::to_string(i + 1) + ": ");
         combined.isCertificateTrusted = combined.isCertificateTrusted && v.isCertificateTrusted;
-        for (const auto& w : v.warnings) combined.warnings.push_back(mark + w);
-        for (const auto& e : v.errors) combined.errors.push_back(mark + e);
     }
     combined.message = _statusMessage(combined.status, combined.signerCertificate);
     return combined;

@@ -10,6 +10,20 @@
 
 namespace korvessa {
 
+std::shared_ptr<VerificationProvider> buildVerifier(ProviderType providerType, const ServiceOptions& options,
+                                                    std::shared_ptr<TrustedCertificateStore> anchors) {
+    if (!anchors) {
+        anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
+                                          : TrustedCertificateStore::forAssets(options.assetRoots);
+    }
+    RealVerificationProvider::Options verification;
+    verification.trustedCertificates = [anchors] { return anchors->certificates(); };
+    verification.fetch = options.fetch ? options.fetch : net::revocationFetch();
+    // A hand-written mock signature reads VALID only in mock mode.
+    if (providerType == ProviderType::mock) verification.mockVerifier = std::make_shared<MockVerificationProvider>();
+    return std::make_shared<RealVerificationProvider>(std::move(verification));
+}
+
 ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& options, const ServiceSet& keep) {
     ServiceSet set;
     set.settings = settings;
@@ -19,17 +33,9 @@ ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& opti
         set.anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
                                               : TrustedCertificateStore::forAssets(options.assetRoots);
     }
-    // A hand-written mock signature reads VALID only in mock mode, so the
-    // verifier follows the provider type.
+    // The verifier follows the provider type (see buildVerifier).
     if (keep.settings.providerType == settings.providerType) set.verifier = keep.verifier;
-    if (!set.verifier) {
-        RealVerificationProvider::Options verification;
-        verification.trustedCertificates = [anchors = set.anchors] { return anchors->certificates(); };
-        verification.fetch = options.fetch ? options.fetch : net::revocationFetch();
-        if (settings.providerType == ProviderType::mock)
-            verification.mockVerifier = std::make_shared<MockVerificationProvider>();
-        set.verifier = std::make_shared<RealVerificationProvider>(std::move(verification));
-    }
+    if (!set.verifier) set.verifier = buildVerifier(settings.providerType, options, set.anchors);
 
     if (settings.providerType == ProviderType::mock) {
         set.tokens = std::make_shared<MockTokenProvider>(options.mockDelays);

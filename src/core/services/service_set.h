@@ -54,4 +54,11 @@ struct ServiceSet {
 // keeps sessions and logins). Mock providers are always new.
 ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& options, const ServiceSet& keep = {});
 
+// The verifier alone, for a caller that only verifies (korvessa-cli verify):
+// the anchors of `options` and, for the mock provider type, the mock
+// verifier behind it, as buildServices would give it; no token provider or
+// module registry is made.
+std::shared_ptr<VerificationProvider> buildVerifier(ProviderType providerType, const ServiceOptions& options,
+                                                    std::shared_ptr<TrustedCertificateStore> anchors = nullptr);
+
 }  // namespace korvessa

@@ -239,53 +239,22 @@ namespace {
 // EVP_EncodeBlock fit one block of the background hasher.
 constexpr std::size_t kPlainChunk = (BackgroundHasher::kBlockSize - 1) / 4 * 3;
 
-std::string systemError(const std::string& what, const std::filesystem::path& path, int err) {
-    return what + " " + path.string() + ": " + std::strerror(err);
-}
-
-std::size_t readFull(int fd, std::uint8_t* buffer, std::size_t length, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(fd, buffer + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(systemError("Cannot read", path, errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-void writeFull(int fd, const void* data, std::size_t length, const std::filesystem::path& path) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error(systemError("Cannot write", path, n < 0 ? errno : EIO));
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 // The document's Base64 written to `out` at its current position and hashed
 // after whatever `hasher` holds; the number of characters.
 std::uint64_t streamBase64(const std::filesystem::path& document, int out, const std::filesystem::path& outName,
                            Hasher& hasher) {
-    const int in = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw std::runtime_error(systemError("Cannot open", document, errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const UniqueFd in(::open(document.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError("Cannot open", document, errno);
+    adviseSequentialRead(in.get());
     std::vector<std::uint8_t> plain(kPlainChunk);
     std::uint64_t written = 0;
     BackgroundHasher background(hasher);
     for (;;) {
-        const std::size_t got = readFull(in, plain.data(), plain.size(), document);
+        const std::size_t got = readFull(in.get(), plain.data(), plain.size(), document);
         if (got == 0) break;
         std::uint8_t* block = background.freeBlock();
         const int n = EVP_EncodeBlock(block, plain.data(), static_cast<int>(got));
-        writeFull(out, block, static_cast<std::size_t>(n), outName);
+        writeAll(out, ByteView(block, static_cast<std::size_t>(n)), outName);
         background.hash(block, static_cast<std::size_t>(n));
         written += static_cast<std::uint64_t>(n);
         if (got < plain.size()) break;
@@ -311,14 +280,14 @@ XadesPrepared XadesBuilder::prepareStreaming(const std::filesystem::path& docume
 
     const int out = output.fd();
     if (::lseek(out, static_cast<off_t>(prepared.reservedHead), SEEK_SET) < 0)
-        throw std::runtime_error(systemError("Cannot write", output.target(), errno));
+        throwFileError("Cannot write", output.target(), errno);
     Hasher hasher(hashAlgorithm);
     hasher.update(_utf8(prepared.objectStart));
-    writeFull(out, prepared.objectStart.data(), prepared.objectStart.size(), output.target());
+    writeAll(out, asBytes(prepared.objectStart), output.target());
     const std::uint64_t encoded = streamBase64(document, out, output.target(), hasher);
     hasher.update(_utf8(kObjectClose));
     const std::string end = std::string(kObjectClose) + std::string(kSignatureClose);
-    writeFull(out, end.data(), end.size(), output.target());
+    writeAll(out, asBytes(end), output.target());
 
     prepared.objectDigest = hasher.finish();
     prepared.objectLength = prepared.objectStart.size() + encoded + kObjectClose.size();
@@ -333,23 +302,22 @@ void XadesBuilder::assembleStreaming(const XadesPrepared& prepared, ByteView sig
     const std::string head = _head(prepared, signatureValue);
     const int out = output.fd();
     if (head.size() == prepared.reservedHead) {
-        if (::pwrite(out, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
-            throw std::runtime_error(systemError("Cannot write", output.target(), errno));
+        writeAllAt(out, asBytes(head), 0, output.target());
         return;
     }
     // The token's signature is not as long as its certificate announced:
     // the document is written again behind the head, and must still be the
     // one whose digest was signed.
     if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0)
-        throw std::runtime_error(systemError("Cannot write", output.target(), errno));
-    writeFull(out, head.data(), head.size(), output.target());
+        throwFileError("Cannot write", output.target(), errno);
+    writeAll(out, asBytes(head), output.target());
     Hasher hasher(hashAlgorithm);
     hasher.update(_utf8(prepared.objectStart));
-    writeFull(out, prepared.objectStart.data(), prepared.objectStart.size(), output.target());
+    writeAll(out, asBytes(prepared.objectStart), output.target());
     (void)streamBase64(document, out, output.target(), hasher);
     hasher.update(_utf8(kObjectClose));
     const std::string end = std::string(kObjectClose) + std::string(kSignatureClose);
-    writeFull(out, end.data(), end.size(), output.target());
+    writeAll(out, asBytes(end), output.target());
     if (hasher.finish() != prepared.objectDigest)
         throw std::runtime_error("The document " + document.string() + " changed while it was being signed");
 }

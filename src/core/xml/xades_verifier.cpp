@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/base/c_handle.h"
 #include "core/cms/cms_builder.h"
 #include "core/cms/cms_verifier.h"
 #include "core/crypto/digest.h"
@@ -216,13 +217,11 @@ PssMethod pssMethodOf(xmlNode* signatureMethod, std::string_view uri) {
 // with the certificate's RSA key.
 bool verifyRsaPss(ByteView certificateDer, const PssParameters& p, ByteView digest, ByteView signature) {
     const unsigned char* in = certificateDer.data();
-    const std::unique_ptr<X509, void (*)(X509*)> cert(d2i_X509(nullptr, &in, static_cast<long>(certificateDer.size())),
-                                                      &X509_free);
+    const X509Ptr cert(d2i_X509(nullptr, &in, static_cast<long>(certificateDer.size())));
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
     bool ok = false;
     if (key != nullptr && (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS)) {
-        const std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                         &EVP_PKEY_CTX_free);
+        const EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
         ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
              EVP_PKEY_CTX_set_signature_md(ctx.get(), evpMd(p.hash)) == 1 &&

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/file_util.h"
+
 namespace korvessa::crypto {
 namespace {
 
@@ -51,10 +53,6 @@ public:
 private:
     xmlGenericErrorFunc m_function;
     void* m_context;
-};
-
-struct ParserContextDeleter {
-    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
 };
 
 struct ParseState {
@@ -379,8 +377,6 @@ int writeToSink(void* context, const char* buffer, int length) {
 
 }  // namespace
 
-void XmlDocument::Deleter::operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-
 XmlDocument XmlDocument::parse(std::string_view text) {
     // Fed in blocks rather than through xmlReadMemory, which copies the whole
     // input into the parser's buffer first.
@@ -391,15 +387,11 @@ XmlDocument XmlDocument::parse(std::string_view text) {
 XmlDocument XmlDocument::parseFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                                    const std::string& tooLargeMessage) {
     // Not blocking: a FIFO in the file's place must not stall the open.
-    FileInput input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), maxBytes};
-    if (input.fd < 0) throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{input.fd};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throwFileError("Cannot open", path, errno);
+    FileInput input{fd.get(), maxBytes};
     struct stat st {};
-    if (::fstat(input.fd, &st) != 0)
-        throw std::runtime_error("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) throwFileError("Cannot read", path, errno);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error("Not a regular file: " + path.string());
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw std::runtime_error(tooLargeMessage);
     try {
@@ -437,7 +429,7 @@ XmlDocument XmlDocument::_parseStream(void* context, ReadFn read) {
     initLibxml();
     QuietGenericErrors quiet;
     LimitedInput limited{context, read, {}};
-    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(
+    const XmlParserCtxtPtr ctxt(
         xmlCreateIOParserCtxt(nullptr, nullptr, &readLimited, nullptr, &limited, XML_CHAR_ENCODING_NONE));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), kParseOptions);

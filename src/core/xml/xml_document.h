@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/c_handle.h"
 
 namespace korvessa::crypto {
 
@@ -55,16 +56,13 @@ public:
     std::uint64_t inputBytes() const noexcept { return m_inputBytes; }
 
 private:
-    struct Deleter {
-        void operator()(xmlDoc* doc) const noexcept;
-    };
     using ReadFn = int (*)(void* context, char* buffer, int length);
 
     explicit XmlDocument(xmlDoc* doc) : m_doc(doc) {}
     // Pulls the input through `read` (libxml2's xmlInputReadCallback).
     static XmlDocument _parseStream(void* context, ReadFn read);
 
-    std::unique_ptr<xmlDoc, Deleter> m_doc;
+    XmlDocPtr m_doc;
     std::uint64_t m_inputBytes = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "core/pdf/pades_helper.h"
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
+#include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -47,7 +48,7 @@ ToolRun run(const std::string& command, const fs::path& log) {
 // A test CA in an NSS database, the signer's key and certificate.
 struct Pki {
     fs::path nssDir;
-    test::EvpPkey key;
+    EvpPkey key;
     Bytes certificate;
 };
 
@@ -102,18 +103,7 @@ std::string handWrittenPdf(bool withAcroForm, const std::string& content = kHell
         objects.push_back("<< /Fields [7 0 R] >>");
         objects.push_back("<< /FT /Tx /T (name) /V (Ada) /Type /Annot /Subtype /Widget /Rect [20 20 180 40] /P 3 0 R >>");
     }
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t o : offsets) pdf += ten(o) + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return test::pdfOfObjects(objects);
 }
 
 // What follows the last `key`: a number, or "N G" of a reference.

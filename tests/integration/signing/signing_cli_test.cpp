@@ -33,9 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::SoftHsm;
 
-template <auto Fn>
-using Free = test::OpenSslDeleter<Fn>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
+using CmsPtr = CHandle<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 std::string quote(const std::string& s) {
     std::string out = "'";

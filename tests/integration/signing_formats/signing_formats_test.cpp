@@ -56,7 +56,7 @@ ToolRun run(const std::string& command, const fs::path& log) {
 
 struct Signer {
     const char* name;
-    test::EvpPkey key;
+    EvpPkey key;
     Bytes certificate;
     bool ec;
 };

@@ -123,18 +123,7 @@ TEST_F(PdfAttacks, ByteRangeShiftedOntoACopyOfTheSignedBytes_Invalid) {
 
 // ---- XML -----------------------------------------------------------------------
 
-class XmlAttacks : public AttackFiles {
-protected:
-    void SetUp() override {
-        AttackFiles::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
-        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
-        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
-    }
-
-    fs::path m_fixtures, m_trusted;
-};
+class XmlAttacks : public test::XmlFixtureTest {};
 
 TEST_F(XmlAttacks, AmbiguousOrEmptySignedInfo_Invalid) {
     const std::string good = readFileText(m_fixtures / "enveloping-rsa.xml");

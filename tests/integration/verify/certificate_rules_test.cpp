@@ -89,7 +89,7 @@ protected:
                    .status == 0;
     }
 
-    test::EvpPkey m_rootKey;
+    EvpPkey m_rootKey;
     Bytes m_root;
     fs::path m_trusted, m_content;
 };
@@ -100,7 +100,7 @@ protected:
 // ./assets/certs beside the document must not anchor anything, and a module
 // in ./assets/drivers must not be unpacked and listed as a driver.
 TEST_F(CertificateRules, AssetsPlantedInTheWorkingDirectory_AreIgnored) {
-    const test::EvpPkey key = test::generateKey("EC");
+    const EvpPkey key = test::generateKey("EC");
     const fs::path p7s = sign("planted", test::issueCertificate(signerSpec(key.get())), key.get());
     const fs::path cwd = m_cli.scratch();
     fs::create_directories(cwd / "assets/certs");
@@ -133,7 +133,7 @@ TEST_F(CertificateRules, AssetsPlantedInTheWorkingDirectory_AreIgnored) {
 // date". It lies beyond the clock's nanoseconds (2262) and must neither
 // wrap into the past nor be shown as another date.
 TEST_F(CertificateRules, NoExpiryDate_ValidAndShownAsWritten) {
-    const test::EvpPkey key = test::generateKey("EC");
+    const EvpPkey key = test::generateKey("EC");
     test::IssueSpec spec = signerSpec(key.get());
     spec.notAfterText = "99991231235959Z";
     const fs::path p7s = sign("no-expiry", test::issueCertificate(spec), key.get());
@@ -152,11 +152,11 @@ const std::string kIntermediateNoEndpoints =
 const std::string kUntrusted = "Chain does not anchor to a trusted CA.";
 
 TEST_F(CertificateRules, ChainRules_VerdictsPerBrokenRule) {
-    const test::EvpPkey interKey = test::generateKey("EC");
-    const test::EvpPkey leafKey = test::generateKey("EC");
-    const test::EvpPkey weakKey = test::generateKey("RSA", "1024");
+    const EvpPkey interKey = test::generateKey("EC");
+    const EvpPkey leafKey = test::generateKey("EC");
+    const EvpPkey weakKey = test::generateKey("RSA", "1024");
     // A second trusted root that allows no intermediate below it.
-    const test::EvpPkey strictKey = test::generateKey("EC");
+    const EvpPkey strictKey = test::generateKey("EC");
     test::IssueSpec strictSpec;
     strictSpec.key = strictKey.get();
     strictSpec.commonName = "Rules Strict Root CA";

@@ -128,24 +128,14 @@ TEST_F(OpensslCms, TamperedCopies_InvalidHereAndRejectedByOpenssl) {
 
 // ---- xmlsec1 --sign ----------------------------------------------------------
 
-class Xmlsec : public ForeignSignatures {
+class Xmlsec : public test::XmlFixtureTest {
 protected:
-    void SetUp() override {
-        ForeignSignatures::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
-        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
-        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
-    }
-
     bool xmlsecAccepts(const fs::path& xml) const {
         return m_cli
                    .tool("xmlsec1 --verify --trusted-pem " + test::shellQuote(m_fixtures / "ca.pem") +
                          " --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Object " + test::shellQuote(xml))
                    .status == 0;
     }
-
-    fs::path m_fixtures, m_trusted;
 };
 
 // One byte of the signer's certificate in ds:KeyInfo changed: its subject.

@@ -124,14 +124,11 @@ TEST_F(VerifyInputs, FifosDevicesFoldersAndOversizedFilesAreRefusedAtOnce) {
 
 // xmlsec1 signs report.pdf by a relative reference, as a detached signature
 // beside it; the document given to `verify` is what the reference names.
-class DetachedXml : public test::VerifyCliTest {
+class DetachedXml : public test::XmlFixtureTest {
 protected:
     void SetUp() override {
-        VerifyCliTest::SetUp();
+        XmlFixtureTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
-        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
-        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
         m_signed = m_dir.path() / "signed";
         fs::create_directory(m_signed);
         writeFileText(m_signed / "report.pdf", "%PDF-1.7 the signed report\n");
@@ -150,7 +147,7 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    fs::path m_fixtures, m_trusted, m_signed;
+    fs::path m_signed;
 };
 
 TEST_F(DetachedXml, TheRelativeReferenceNamesTheGivenDocumentOnly) {

@@ -88,7 +88,7 @@ std::unique_ptr<test::RevocationServer> RevocationThroughTheCli::s_server;
 // A "good" about `name` signed by the CA a week and a day ago, without
 // nextUpdate: what someone who recorded an old answer can replay for ever.
 Bytes staleGoodAbout(const std::filesystem::path& pki, const Bytes& certificate, const Bytes& ca) {
-    const test::EvpPkey caKey = test::loadPrivateKeyPem((pki / "ca.key").string());
+    const EvpPkey caKey = test::loadPrivateKeyPem((pki / "ca.key").string());
     test::OcspSpec spec;
     spec.certificate = &certificate;
     spec.issuer = &ca;

@@ -174,7 +174,7 @@ protected:
 
     fs::path m_fixtures, m_trusted, m_content;
     Bytes m_contentDigest, m_rsa, m_renewal, m_p256;
-    test::EvpPkey m_rsaKey, m_p256Key;
+    EvpPkey m_rsaKey, m_p256Key;
 };
 
 // The signature names its certificate only outside what it signs (sid, the
@@ -365,7 +365,7 @@ TEST_F(CmsAttacks, CertificateFloodAndLongLadder_Bounded) {
     });
 
     // Twenty CAs, each issued by the one before, then the signer.
-    std::vector<test::EvpPkey> keys;
+    std::vector<EvpPkey> keys;
     keys.push_back(test::generateKey("EC"));
     std::vector<Bytes> ladder = {test::issueRoot(keys.back().get(), "Rung 0")};
     for (int i = 1; i < 20; ++i) {
@@ -373,7 +373,7 @@ TEST_F(CmsAttacks, CertificateFloodAndLongLadder_Bounded) {
         ladder.push_back(test::issueCa(keys.back().get(), "Rung " + std::to_string(i), keys[keys.size() - 2].get(),
                                        ladder.back()));
     }
-    test::EvpPkey leafKey = test::generateKey("EC");
+    EvpPkey leafKey = test::generateKey("EC");
     test::IssueSpec leaf;
     leaf.key = leafKey.get();
     leaf.commonName = "Top Of The Ladder";
@@ -446,7 +446,7 @@ TEST_F(OpensslCmsVariants, RsaPssVerifiesAndUnsupportedOrWeakAlgorithmsAreIndete
         ASSERT_EQ(r.status, 0) << step << "\n" << r.err;
     }
     const Bytes edCertificate = readFileBytes(d / "ed25519.der");
-    const test::EvpPkey edKey = test::loadPrivateKeyPem((d / "ed25519.key").string());
+    const EvpPkey edKey = test::loadPrivateKeyPem((d / "ed25519.key").string());
 
     // RSASSA-PSS-params with every field at its DEFAULT: SHA-1.
     cms::SignerSpec pssSha1 = signer(m_rsa, m_rsaKey.get(), goodAttributes(m_rsa));

@@ -106,6 +106,21 @@ std::filesystem::path makeTrustFolder(const std::filesystem::path& folder,
 // Throws with the script's output when it fails.
 const std::filesystem::path& fixtureOutput(const std::string& script);
 
+// The XML signatures of the XAdES fixture script (made by xmlsec1) and a
+// trusted folder holding their CA.
+class XmlFixtureTest : public VerifyCliTest {
+protected:
+    void SetUp() override {
+        VerifyCliTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
+        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
+    }
+
+    std::filesystem::path m_fixtures, m_trusted;
+};
+
 // `bytes` with the first occurrence of `from` replaced by `to` (same length
 // or not). Throws when `from` does not occur.
 std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to);

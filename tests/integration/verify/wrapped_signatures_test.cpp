@@ -43,18 +43,7 @@ std::string moved(const std::string& text, const std::string& element, const std
     return test::replacedOnce(out, at, at + element);
 }
 
-class WrappedXml : public test::VerifyCliTest {
-protected:
-    void SetUp() override {
-        VerifyCliTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
-        m_fixtures = test::fixtureOutput(KORVESSA_XADES_FIXTURE_SCRIPT);
-        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {m_fixtures / "ca.pem"});
-    }
-
-    fs::path m_fixtures, m_trusted;
-};
+class WrappedXml : public test::XmlFixtureTest {};
 
 TEST_F(WrappedXml, XmlDsigSignaturesTakenApart_Invalid) {
     const std::string good = readFileText(m_fixtures / "enveloping-rsa.xml");

@@ -134,7 +134,7 @@ TEST_F(XadesVerifyIntegrationTest, OwnSignatures_VerifyHereAndInXmlsec1) {
     const Bytes content = toBytes(std::string("%PDF-1.7\r\n\0\xff binary & <markup>\r\n", 30));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.signer) + " " + std::string(algorithmName(c.hash)));
-        const test::EvpPkey key = test::loadPrivateKeyPem(fixtures() / (std::string(c.signer) + ".key"));
+        const EvpPkey key = test::loadPrivateKeyPem(fixtures() / (std::string(c.signer) + ".key"));
         const Bytes certificate = der(c.signer);
         const XadesPrepared prepared =
             XadesBuilder::prepare(content, c.hash, "application/pdf", certificate, now());

@@ -1,5 +1,6 @@
 #include "core/base/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -130,6 +133,82 @@ TEST(DocumentMode, ReadWriteBitsOr0600WhenUnknown) {
     ASSERT_EQ(::chmod(doc.c_str(), 0751), 0);
     EXPECT_EQ(documentMode(doc), 0640u);
     EXPECT_EQ(documentMode(dir.path() / "absent.pdf"), 0600u);
+}
+
+}  // namespace
+}  // namespace korvessa
+
+namespace korvessa {
+namespace {
+
+// Every file helper fails with the system's error code and a text that names
+// the path, so a caller can tell "not there" from "not allowed" without
+// parsing words.
+TEST(FileErrors, SystemErrorWithCodeAndPath) {
+    test::TempDir dir;
+    const fs::path missing = dir.path() / "missing" / "x.bin";
+    const fs::path folder = dir.path();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"read a missing file", [&] { (void)readFileBytes(missing); }, ENOENT, "Cannot open " + missing.string()},
+        {"write into a missing folder", [&] { writeFileBytes(missing, asBytes("x")); }, ENOENT,
+         "Cannot write " + missing.string()},
+        {"read a folder", [&] { (void)readFileBytes(folder); }, EISDIR, "Cannot read " + folder.string()},
+        {"atomic write into a missing folder", [&] { writeFileAtomically(missing, asBytes("x"), 0600); }, ENOENT,
+         "Cannot write " + missing.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc(c.code));
+            EXPECT_EQ(std::string(e.what()), c.text + ": " + std::generic_category().message(c.code));
+        }
+    }
+}
+
+TEST(FileIo, ReadAtIsShortOnlyAtTheEndAndWriteAllAtKeepsTheRest) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "f.bin";
+    writeFileText(file, "0123456789");
+    const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    writeAllAt(fd.get(), asBytes("ab"), 4, file);
+    std::uint8_t buf[16] = {};
+    EXPECT_EQ(readAt(fd.get(), buf, 4, 3, file), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "3ab6");
+    EXPECT_EQ(readAt(fd.get(), buf, sizeof buf, 8, file), 2u);
+    EXPECT_EQ(readAt(fd.get(), buf, sizeof buf, 10, file), 0u);
+    EXPECT_EQ(readFileText(file), "0123ab6789");
+}
+
+TEST(FileIo, UniqueFdClosesOnceAndMovesOwnership) {
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        UniqueFd first(raw);
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.get(), raw);
+        EXPECT_EQ(second.close(), 0);
+        EXPECT_FALSE(second);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+}
+
+TEST(FileIo, AtomicWriteReplacesWhole) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "out.bin";
+    writeFileText(file, "old contents");
+    writeFileAtomically(file, asBytes("new"), 0600);
+    EXPECT_EQ(readFileText(file), "new");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace

@@ -31,14 +31,14 @@ TEST(PlatformPaths, BothPlatformsFollowTheirConventions) {
         {"mac ignores XDG", Platform::macos, {{"HOME", "/Users/a"}, {"XDG_DATA_HOME", "/x"}},
          "/Users/a/Library/Application Support/com.velmora.korvessa",
          "/Users/a/Library/LaunchAgents/com.velmora.korvessa.plist"},
-        {"linux", Platform::linux, {{"HOME", "/home/ayse"}}, "/home/ayse/.local/share/com.velmora.korvessa",
+        {"linux", Platform::linuxOs, {{"HOME", "/home/ayse"}}, "/home/ayse/.local/share/com.velmora.korvessa",
          "/home/ayse/.config/autostart/com.velmora.korvessa.desktop"},
-        {"linux XDG", Platform::linux,
+        {"linux XDG", Platform::linuxOs,
          {{"HOME", "/home/ayse"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/conf"}},
          "/data/com.velmora.korvessa", "/conf/autostart/com.velmora.korvessa.desktop"},
-        {"linux relative XDG ignored", Platform::linux, {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "rel"}},
+        {"linux relative XDG ignored", Platform::linuxOs, {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "rel"}},
          "/home/a/.local/share/com.velmora.korvessa", "/home/a/.config/autostart/com.velmora.korvessa.desktop"},
-        {"linux without HOME", Platform::linux, {}, "./.local/share/com.velmora.korvessa",
+        {"linux without HOME", Platform::linuxOs, {}, "./.local/share/com.velmora.korvessa",
          "./.config/autostart/com.velmora.korvessa.desktop"},
     };
     for (const auto& c : cases) {
@@ -49,7 +49,7 @@ TEST(PlatformPaths, BothPlatformsFollowTheirConventions) {
         EXPECT_EQ(paths::trustedDir(c.platform, env), std::string(c.support) + "/trusted");
         EXPECT_EQ(paths::launchAtLoginFile(c.platform, env, "com.velmora.korvessa"), c.launch);
     }
-    EXPECT_EQ(paths::driversDir(Platform::linux, envOf({{"HOME", "/h"}})),
+    EXPECT_EQ(paths::driversDir(Platform::linuxOs, envOf({{"HOME", "/h"}})),
               "/h/.local/share/com.velmora.korvessa/drivers/linux");
     EXPECT_EQ(paths::driversDir(Platform::macos, envOf({{"HOME", "/h"}})),
               "/h/Library/Application Support/com.velmora.korvessa/drivers/macos");

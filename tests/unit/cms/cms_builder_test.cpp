@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/cms/cms_parser.h"
 #include "core/cms/cms_util.h"
+#include "core/cms/cms_verifier.h"
 #include "core/crypto/digest.h"
 #include "core/der/der_reader.h"
 #include "core/der/der_writer.h"
+#include "support/long_form_lengths.h"
 #include "support/openssl_test_pki.h"
 
 namespace korvessa::crypto {
@@ -34,9 +37,8 @@ struct CmsBuilderTestAccess {
 namespace {
 
 using Access = CmsBuilderTestAccess;
-using test::EvpPkey;
 
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, test::OpenSslDeleter<CMS_ContentInfo_free>>;
+using CmsPtr = CHandle<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 DateTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     using namespace std::chrono;
@@ -168,7 +170,7 @@ TEST_F(CmsBuilderTest, OpenSslVerifiesDetachedSignature_ForEachKeyAndDigest) {
         CmsPtr parsed(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())));
         ASSERT_NE(parsed, nullptr);
         EXPECT_EQ(p, cms.data() + cms.size());
-        test::Bio content(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
+        Bio content(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
         EXPECT_EQ(CMS_verify(parsed.get(), nullptr, nullptr, content.get(), nullptr,
                              CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY),
                   1);
@@ -176,7 +178,7 @@ TEST_F(CmsBuilderTest, OpenSslVerifiesDetachedSignature_ForEachKeyAndDigest) {
 
         // and rejects other content
         const Bytes other = toBytes("%PDF-1.7\nsigned content\r\n\x00\xfe"sv);
-        test::Bio otherContent(BIO_new_mem_buf(other.data(), static_cast<int>(other.size())));
+        Bio otherContent(BIO_new_mem_buf(other.data(), static_cast<int>(other.size())));
         EXPECT_NE(CMS_verify(parsed.get(), nullptr, nullptr, otherContent.get(), nullptr,
                              CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY),
                   1);
@@ -368,14 +370,12 @@ TEST_F(CmsBuilderTest, TimestampToken_IsTheSeventhChildAsUnsignedAttribute) {
 }
 
 TEST_F(CmsBuilderTest, Errors_UnreadableCertificateOrTokenRaise) {
-    Bytes trailing = s_rsaCert;
-    trailing.push_back(0x00);
     Bytes truncated(s_rsaCert.begin(), s_rsaCert.end() - 1);
     const Bytes notCertificate = der::build([](der::Writer& w) {
         w.sequence([](der::Writer& s) { s.sequence([](der::Writer& tbs) { tbs.integer(std::uint64_t{1}); }); });
     });
     const Bytes digest = sha256(kContent);
-    for (const Bytes& cert : {trailing, truncated, notCertificate}) {
+    for (const Bytes& cert : {truncated, notCertificate}) {
         EXPECT_THROW(CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, cert, kTime),
                      CmsBuildError);
         EXPECT_THROW(CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, toBytes("s"), cert, kTime),
@@ -390,6 +390,40 @@ TEST_F(CmsBuilderTest, Errors_UnreadableCertificateOrTokenRaise) {
         EXPECT_THROW(CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, toBytes("s"), s_rsaCert, kTime,
                                                  ByteView(token)),
                      CmsBuildError);
+    }
+}
+
+// A certificate as a card stores it (padded to its file's size, or with
+// long-form lengths) signs like any other: the SignedData carries the
+// certificate itself in DER, which the ESS binding covers, the issuer Name
+// in the signed attributes is DER too, and binding and signature check out
+// with the certificate as the SignedData carries it and as the card holds it.
+TEST_F(CmsBuilderTest, PaddedOrLongFormCertificate_SignsWithTheCertificateItself) {
+    Bytes padded = s_ecCert;
+    padded.insert(padded.end(), 32, 0x00);
+    const Bytes longForm = test::withLongFormLengths(s_ecCert);
+    const struct {
+        const char* name;
+        const Bytes* stored;
+        const Bytes* embedded;
+    } cases[] = {
+        {"zero padding", &padded, &s_ecCert},
+        {"long-form lengths", &longForm, &s_ecCert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes cms = signDetached(s_ec.get(), *c.stored, HashAlgorithm::sha256, kContent, kTime);
+        const ParsedCms parsed = CmsParser::parse(cms);
+        ASSERT_EQ(parsed.certificates.size(), 1u);
+        EXPECT_EQ(parsed.certificates[0], *c.embedded);
+        ASSERT_EQ(parsed.signerInfos.size(), 1u);
+        const ParsedSignerInfo& si = parsed.signerInfos[0];
+        EXPECT_EQ(si.issuerDer, Access::extractIssuerDer(s_ecCert));
+        EXPECT_EQ(CmsVerifier::checkSigningCertificate(si, parsed.certificates[0]), SigningCertificateBinding::matches);
+        EXPECT_EQ(CmsVerifier::checkSigningCertificate(si, *c.stored), SigningCertificateBinding::matches);
+        const CmsSignerCheck check = CmsVerifier::checkSignerOverContent(si, HashAlgorithm::sha256, kContent, *c.stored);
+        EXPECT_TRUE(check.messageDigestMatches);
+        EXPECT_TRUE(check.signatureValid);
     }
 }
 
@@ -413,7 +447,7 @@ TEST_F(CmsBuilderTest, CertificateFields_FoundWithAndWithoutVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const unsigned char* p = c.cert->data();
-        test::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(c.cert->size())));
+        X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(c.cert->size())));
         ASSERT_NE(x, nullptr);
         unsigned char* issuer = nullptr;
         const int len = i2d_X509_NAME(X509_get_issuer_name(x.get()), &issuer);
@@ -459,10 +493,10 @@ TEST(CmsBuilderEcdsa, RawToDer_MinimalIntegersThatOpenSslReadsBack) {
         EXPECT_EQ(seq[0].content.size(), c.rContentLength);
 
         const unsigned char* p = der.data();
-        test::EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+        EcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
         ASSERT_NE(sig, nullptr);
-        test::BigNum r(BN_bin2bn(c.r.data(), static_cast<int>(c.r.size()), nullptr));
-        test::BigNum s(BN_bin2bn(c.s.data(), static_cast<int>(c.s.size()), nullptr));
+        BigNum r(BN_bin2bn(c.r.data(), static_cast<int>(c.r.size()), nullptr));
+        BigNum s(BN_bin2bn(c.s.data(), static_cast<int>(c.s.size()), nullptr));
         EXPECT_EQ(BN_cmp(ECDSA_SIG_get0_r(sig.get()), r.get()), 0);
         EXPECT_EQ(BN_cmp(ECDSA_SIG_get0_s(sig.get()), s.get()), 0);
     }

@@ -282,7 +282,7 @@ TEST(CmsParserBer, EncodedLength_FindsTheEndInsidePadding) {
 // ---- our own signatures -----------------------------------------------------
 
 TEST(CmsParserOwnSignature, CmsBuilderOutput_ReadsBackWithTokenAndTime) {
-    test::EvpPkey key(EVP_EC_gen("P-384"));
+    EvpPkey key(EVP_EC_gen("P-384"));
     ASSERT_NE(key, nullptr);
     test::CertSpec spec;
     spec.key = key.get();
@@ -327,11 +327,12 @@ TEST(CmsParserOwnSignature, CmsBuilderOutput_ReadsBackWithTokenAndTime) {
 // a whole SignedData with the features it stands for.
 TEST(CmsParserSeeds, FuzzSeedCorpus_EverySeedParses) {
     test::TempDir dir;
-    const std::string command =
-        std::string("sh '") + KORVESSA_CMS_SEED_SCRIPT + "' '" + dir.path().string() + "' >/dev/null 2>&1";
+    // The cms part needs no fuzz build: the build folder is not read.
+    const std::string command = std::string("sh '") + KORVESSA_SEED_SCRIPT + "' unused '" + dir.path().string() +
+                                "' cms >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::size_t seeds = 0, withSki = 0, withEss = 0, withPss = 0, twoSigners = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "cms_parser")) {
         SCOPED_TRACE(entry.path().filename().string());
         ++seeds;
         const ParsedCms cms = CmsParser::parse(test::readFileBytes(entry.path()));

@@ -25,7 +25,6 @@ struct CmsVerifierTestAccess {
 namespace {
 
 using Access = CmsVerifierTestAccess;
-using test::EvpPkey;
 
 constexpr HashAlgorithm kHashes[] = {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512};
 const char* const kSignerKeys[] = {"rsa", "p256", "p384", "p521"};
@@ -41,7 +40,7 @@ Bytes certificateFor(EVP_PKEY* key) {
 // PKCS#1 v1.5 with the private key over exactly `input` (a DigestInfo of the
 // test's choosing), or over a block the test padded itself.
 Bytes rsaPrivateOperation(EVP_PKEY* key, ByteView input, int padding) {
-    test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
     test::sslCheck(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
                        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1,
                    "RSA sign init");
@@ -55,7 +54,7 @@ Bytes rsaPrivateOperation(EVP_PKEY* key, ByteView input, int padding) {
 
 // ECDSA over a digest of any length; OpenSSL keeps its leftmost bits.
 Bytes ecdsaDer(EVP_PKEY* key, ByteView digest) {
-    test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
     test::sslCheck(ctx && EVP_PKEY_sign_init(ctx.get()) == 1, "ECDSA sign init");
     std::size_t len = 0;
     test::sslCheck(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1, "ECDSA size");
@@ -348,7 +347,7 @@ TEST(CmsVerifierKeys, OnlyRsaEncryptionAndNamedNistCurves) {
 
     EvpPkey pss;
     {
-        test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+        EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
         EVP_PKEY* raw = nullptr;
         test::sslCheck(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_generate(ctx.get(), &raw) == 1,
                        "RSA-PSS key");
@@ -356,7 +355,7 @@ TEST(CmsVerifierKeys, OnlyRsaEncryptionAndNamedNistCurves) {
     }
     EvpPkey explicitCurve;
     {
-        test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+        EvpPkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
         EVP_PKEY* raw = nullptr;
         test::sslCheck(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
                            EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") == 1 &&

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/base/c_handle.h"
 #include "core/base/file_util.h"
 
 namespace korvessa {
@@ -14,11 +15,10 @@ namespace {
 
 TEST(CacertAsset, HoldsOnlySelfSignedCaCertificates) {
     const std::string pem = readFileText(KORVESSA_CACERT_ASSET);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    const Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     int count = 0;
     while (X509* raw = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        std::unique_ptr<X509, decltype(&X509_free)> cert(raw, &X509_free);
+        const X509Ptr cert(raw);
         ++count;
         char name[256];
         X509_NAME_oneline(X509_get_subject_name(cert.get()), name, sizeof name);

@@ -386,9 +386,9 @@ protected:
     // messageDigest attribute and the signature, the certificate unchecked.
     static bool opensslVerifies(ByteView cms, ByteView content) {
         const unsigned char* p = cms.data();
-        std::unique_ptr<CMS_ContentInfo, test::OpenSslDeleter<CMS_ContentInfo_free>> ci(
+        CHandle<CMS_ContentInfo, CMS_ContentInfo_free> ci(
             d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())));
-        test::Bio data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        Bio data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
         const bool ok = ci && data &&
                         CMS_verify(ci.get(), nullptr, nullptr, data.get(), nullptr,
                                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
@@ -396,12 +396,12 @@ protected:
         return ok;
     }
 
-    static test::EvpPkey s_key;
+    static EvpPkey s_key;
     static Bytes s_certificate;
     test::TempDir m_dir;
 };
 
-test::EvpPkey PadesExtractorSignedTest::s_key;
+EvpPkey PadesExtractorSignedTest::s_key;
 Bytes PadesExtractorSignedTest::s_certificate;
 
 TEST_F(PadesExtractorSignedTest, SignedFile_YieldsTheEmbeddedCmsAndThePreparedDigest) {

@@ -22,7 +22,7 @@ TEST(BundledDrivers, EnsureExtracted_UnpacksNonEmptyAssetsExecutable) {
     writeFileText(assets / "libbit4xpki.so", "");  // empty: skipped
     writeFileText(assets / "libakisp11.dylib", "mac only");
 
-    const auto paths = BundledDrivers::ensureExtracted(Platform::linux, target, assets);
+    const auto paths = BundledDrivers::ensureExtracted(Platform::linuxOs, target, assets);
     const std::string akis = (target / "libakisp11.so").string();
     const std::string safenet = (target / "libeTPkcs11.so").string();
     // libeTPkcs11 is listed twice among the assets, so its path comes twice.
@@ -44,25 +44,25 @@ TEST(BundledDrivers, EnsureExtracted_KeepsAnUnpackedDriverAndNeverFails) {
     writeFileText(target / "opensc-pkcs11.so", "already unpacked");
     writeFileText(target / "libegpkcs11.so", "");  // empty leftover: replaced when an asset exists, else skipped
 
-    EXPECT_EQ(BundledDrivers::ensureExtracted(Platform::linux, target, assets),
+    EXPECT_EQ(BundledDrivers::ensureExtracted(Platform::linuxOs, target, assets),
               std::vector<std::string>{(target / "opensc-pkcs11.so").string()});
     EXPECT_EQ(readFileText(target / "opensc-pkcs11.so"), "already unpacked");
-    EXPECT_EQ(BundledDrivers::ensureExtracted(Platform::linux, target, std::nullopt),
+    EXPECT_EQ(BundledDrivers::ensureExtracted(Platform::linuxOs, target, std::nullopt),
               std::vector<std::string>{(target / "opensc-pkcs11.so").string()});
 
     // A target folder that cannot exist (a file is in the way).
     writeFileText(dir.path() / "blocker", "x");
-    EXPECT_TRUE(BundledDrivers::ensureExtracted(Platform::linux, dir.path() / "blocker/drivers", assets).empty());
+    EXPECT_TRUE(BundledDrivers::ensureExtracted(Platform::linuxOs, dir.path() / "blocker/drivers", assets).empty());
 }
 
 TEST(BundledDrivers, AssetNames_FollowThePlatform) {
     const auto mac = BundledDrivers::assetNames(Platform::macos);
-    const auto linux = BundledDrivers::assetNames(Platform::linux);
-    ASSERT_EQ(mac.size(), linux.size());
+    const auto onLinux = BundledDrivers::assetNames(Platform::linuxOs);
+    ASSERT_EQ(mac.size(), onLinux.size());
     EXPECT_EQ(mac.front(), "libakisp11.dylib");
-    EXPECT_EQ(linux.front(), "libakisp11.so");
+    EXPECT_EQ(onLinux.front(), "libakisp11.so");
     EXPECT_EQ(mac.back(), "opensc-pkcs11.so");
-    EXPECT_EQ(linux.back(), "opensc-pkcs11.so");
+    EXPECT_EQ(onLinux.back(), "opensc-pkcs11.so");
 }
 
 }  // namespace

@@ -72,18 +72,18 @@ TEST(NativeLibraryArch, CheckHeader_DecidesByPlatformFormat) {
         {"thin x86_64 on x86_64", thin(kX86_64), Platform::macos, "x86_64", true, std::nullopt},
         {"thin unknown cpu", thin(0x0200000C), Platform::macos, "arm64", false, "0x200000c"},
         {"ELF on macOS is not judged", elf(1, 1, 3), Platform::macos, "arm64", true, std::nullopt},
-        {"ELF x86_64 on x86_64", elf(2, 1, 62), Platform::linux, "x86_64", true, std::nullopt},
-        {"ELF aarch64 on arm64", elf(2, 1, 183), Platform::linux, "arm64", true, std::nullopt},
-        {"ELF 32-bit x86 on x86_64", elf(1, 1, 3), Platform::linux, "x86_64", false, "x86"},
-        {"ELF aarch64 on x86_64", elf(2, 1, 183), Platform::linux, "x86_64", false, "arm64"},
-        {"ELF x86_64 on arm64", elf(2, 1, 62), Platform::linux, "arm64", false, "x86_64"},
-        {"ELF 32-bit arm on arm64", elf(1, 1, 40), Platform::linux, "arm64", false, "armv7"},
-        {"ELF x32 ABI", elf(1, 1, 62), Platform::linux, "x86_64", false, "x86_64 (32-bit)"},
-        {"ELF big-endian aarch64", elf(2, 2, 183), Platform::linux, "arm64", false, "arm64 (big-endian)"},
-        {"ELF RISC-V", elf(2, 1, 243), Platform::linux, "x86_64", false, "0xf3"},
-        {"Mach-O on Linux", fat(0xCAFEBABE, {kX86_64, kArm64}), Platform::linux, "x86_64", false,
+        {"ELF x86_64 on x86_64", elf(2, 1, 62), Platform::linuxOs, "x86_64", true, std::nullopt},
+        {"ELF aarch64 on arm64", elf(2, 1, 183), Platform::linuxOs, "arm64", true, std::nullopt},
+        {"ELF 32-bit x86 on x86_64", elf(1, 1, 3), Platform::linuxOs, "x86_64", false, "x86"},
+        {"ELF aarch64 on x86_64", elf(2, 1, 183), Platform::linuxOs, "x86_64", false, "arm64"},
+        {"ELF x86_64 on arm64", elf(2, 1, 62), Platform::linuxOs, "arm64", false, "x86_64"},
+        {"ELF 32-bit arm on arm64", elf(1, 1, 40), Platform::linuxOs, "arm64", false, "armv7"},
+        {"ELF x32 ABI", elf(1, 1, 62), Platform::linuxOs, "x86_64", false, "x86_64 (32-bit)"},
+        {"ELF big-endian aarch64", elf(2, 2, 183), Platform::linuxOs, "arm64", false, "arm64 (big-endian)"},
+        {"ELF RISC-V", elf(2, 1, 243), Platform::linuxOs, "x86_64", false, "0xf3"},
+        {"Mach-O on Linux", fat(0xCAFEBABE, {kX86_64, kArm64}), Platform::linuxOs, "x86_64", false,
          "Mach-O x86_64, arm64"},
-        {"thin Mach-O on Linux", thin(kX86_64), Platform::linux, "x86_64", false, "Mach-O x86_64"},
+        {"thin Mach-O on Linux", thin(kX86_64), Platform::linuxOs, "x86_64", false, "Mach-O x86_64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,11 +103,11 @@ TEST(NativeLibraryArch, CheckHeader_TooShortOrForeignBytesCountAsCompatible) {
     shortElf.resize(12);  // ends before e_machine
     Bytes truncatedFat = fat(0xCAFEBABE, {kArm64, kArm64});
     truncatedFat.resize(10);  // count says 2, not one cputype is present
-    for (const Platform p : {Platform::macos, Platform::linux}) {
+    for (const Platform p : {Platform::macos, Platform::linuxOs}) {
         EXPECT_TRUE(NativeLibraryArch::checkHeader(threeBytes, p, "x86_64").compatible);
         EXPECT_TRUE(NativeLibraryArch::checkHeader(toBytes("#!/bin/sh\necho hi\n"), p, "x86_64").compatible);
     }
-    EXPECT_TRUE(NativeLibraryArch::checkHeader(shortElf, Platform::linux, "x86_64").compatible);
+    EXPECT_TRUE(NativeLibraryArch::checkHeader(shortElf, Platform::linuxOs, "x86_64").compatible);
     const ArchCheck fatResult = NativeLibraryArch::checkHeader(truncatedFat, Platform::macos, "x86_64");
     EXPECT_FALSE(fatResult.compatible);
     EXPECT_EQ(fatResult.fileArch, "");
@@ -115,14 +115,14 @@ TEST(NativeLibraryArch, CheckHeader_TooShortOrForeignBytesCountAsCompatible) {
 
 TEST(NativeLibraryArch, Check_ReadsFilesAndReportsMissingOnesAsUndetermined) {
     test::TempDir dir;
-    const auto missing = NativeLibraryArch::check((dir.path() / "none.so").string(), Platform::linux, "x86_64");
+    const auto missing = NativeLibraryArch::check((dir.path() / "none.so").string(), Platform::linuxOs, "x86_64");
     EXPECT_TRUE(missing.undetermined);
     EXPECT_FALSE(missing.compatible);
     EXPECT_TRUE(missing.loadable());
 
     const auto arm = dir.path() / "arm.so";
     writeFileBytes(arm, elf(2, 1, 183));
-    const auto r = NativeLibraryArch::check(arm.string(), Platform::linux, "x86_64");
+    const auto r = NativeLibraryArch::check(arm.string(), Platform::linuxOs, "x86_64");
     EXPECT_FALSE(r.loadable());
     EXPECT_EQ(r.fileArch, "arm64");
 

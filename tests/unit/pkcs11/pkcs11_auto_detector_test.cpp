@@ -56,13 +56,13 @@ TEST(Pkcs11AutoDetector, VendorFromFilename_FirstRuleWins) {
 
 TEST(Pkcs11AutoDetector, KnownDrivers_LinuxKeepsTheVendorLabels) {
     const auto mac = Pkcs11AutoDetector::knownDrivers(Platform::macos, "arm64");
-    const auto linux = Pkcs11AutoDetector::knownDrivers(Platform::linux, "arm64");
+    const auto onLinux = Pkcs11AutoDetector::knownDrivers(Platform::linuxOs, "arm64");
     for (const auto& vendor : mac) {
         if (vendor.vendor == "CryptoTokenKit (Apple)") continue;  // no Linux counterpart
         SCOPED_TRACE(vendor.vendor);
-        EXPECT_TRUE(std::any_of(linux.begin(), linux.end(), [&](const KnownDriver& k) { return k.vendor == vendor.vendor; }));
+        EXPECT_TRUE(std::any_of(onLinux.begin(), onLinux.end(), [&](const KnownDriver& k) { return k.vendor == vendor.vendor; }));
     }
-    for (const auto& vendor : linux)
+    for (const auto& vendor : onLinux)
         for (const auto& path : vendor.paths) {
             EXPECT_TRUE(path.find(".dylib") == std::string::npos) << path;
             EXPECT_TRUE(path.find("x86_64-linux-gnu") == std::string::npos) << "arm64 host got " << path;
@@ -90,7 +90,7 @@ protected:
 
     DriverScanSetup setup() const {
         DriverScanSetup s;
-        s.platform = Platform::linux;
+        s.platform = Platform::linuxOs;
         s.hostArch = "x86_64";
         return s;
     }
@@ -167,7 +167,7 @@ TEST_F(DriverScan, DeepScan_DepthLimitAndPathNormalisation) {
     put("two/a/b/deep-pkcs11.so");
     put("two/a/b/c/deeper-pkcs11.so");
     const auto found = Pkcs11AutoDetector::_deepScan(
-        {{at("shallow"), 0}, {at("two"), 2}}, Platform::linux, "x86_64");
+        {{at("shallow"), 0}, {at("two"), 2}}, Platform::linuxOs, "x86_64");
     std::vector<std::string> names;
     for (const auto& d : found) names.push_back(d.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Bundled driver — top-pkcs11.so", "Bundled driver — deep-pkcs11.so"}));

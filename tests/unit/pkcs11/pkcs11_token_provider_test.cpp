@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/c_handle.h"
 #include "core/providers/pkcs11_token_provider.h"
 #include "fake_module_fixture.h"
 
@@ -15,8 +16,8 @@ using pkcs11::CkUlong;
 
 // A self-signed certificate made here, so the parser has real DER to read.
 fake::Bytes selfSigned(const std::string& cn) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    const EvpPkey key(EVP_EC_gen("P-256"));
+    const X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);

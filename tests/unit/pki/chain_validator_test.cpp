@@ -28,7 +28,6 @@ struct ChainValidatorTestAccess {
 
 namespace {
 
-using test::EvpPkey;
 using test::IssueSpec;
 
 CertificateInfo infoOf(const Bytes& der) { return X509Parser::parse(der, "trusted-store", {}); }
@@ -291,7 +290,7 @@ Bytes resignWithoutNull(const Bytes& certificate, EVP_PKEY* issuerKey) {
     const Bytes digest = sha256(tbs.encoding);
     Bytes digestInfo = *fromHex("302f300b0609608648016503040201" "0420");
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
-    test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new(issuerKey, nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(issuerKey, nullptr));
     std::size_t len = 0;
     test::sslCheck(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
                        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&

@@ -23,7 +23,6 @@ struct RevocationCheckerTestAccess {
 
 namespace {
 
-using test::EvpPkey;
 using test::IssueSpec;
 
 constexpr const char* kOcspUrl = "http://127.0.0.1:9/ocsp";
@@ -183,8 +182,8 @@ protected:
 RevocationCheckerTest::Pki* RevocationCheckerTest::s_pki = nullptr;
 
 TEST_F(RevocationCheckerTest, OcspRequest_IsWhatOpenSslEncodesForTheSameCertId) {
-    test::X509Ptr leaf = test::toX509(pki().leaf);
-    test::X509Ptr ca = test::toX509(pki().ca);
+    X509Ptr leaf = test::toX509(pki().leaf);
+    X509Ptr ca = test::toX509(pki().ca);
     test::OcspRequestPtr request(OCSP_REQUEST_new());
     OCSP_CERTID* id = OCSP_cert_to_id(EVP_sha1(), leaf.get(), ca.get());
     ASSERT_TRUE(request && id && OCSP_request_add0_id(request.get(), id));

@@ -29,7 +29,7 @@ struct X509ParserTestAccess {
     static std::string decodeAsn1String(const der::Element& e) { return X509Parser::_decodeAsn1String(e); }
     static std::string decodeT61(ByteView b) { return X509Parser::_decodeT61(b); }
     static DateTime parseTime(const der::Element& e) { return X509Parser::_parseTime(e); }
-    static std::vector<std::string> parseKeyUsage(const der::Element& e) { return X509Parser::_parseKeyUsage(e); }
+    static std::vector<std::string> parseKeyUsage(ByteView value) { return X509Parser::_parseKeyUsage(value); }
 };
 
 namespace {
@@ -37,18 +37,13 @@ namespace {
 using Access = X509ParserTestAccess;
 using Names = std::vector<std::string>;
 
-template <auto Fn>
-using Deleter = test::OpenSslDeleter<Fn>;
-using EvpPkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BigNum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using Asn1Integer = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER_free>>;
-using Asn1Time = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
-using Asn1Object = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT_free>>;
-using Asn1OctetString = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using Asn1Integer = CHandle<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Asn1Time = CHandle<ASN1_TIME, ASN1_TIME_free>;
+using Asn1Object = CHandle<ASN1_OBJECT, ASN1_OBJECT_free>;
+using Asn1OctetString = CHandle<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using Extension = CHandle<X509_EXTENSION, X509_EXTENSION_free>;
 void freeOpenSslText(char* p) { OPENSSL_free(p); }
-using OpenSslText = std::unique_ptr<char, Deleter<freeOpenSslText>>;
+using OpenSslText = CHandle<char, freeOpenSslText>;
 
 DateTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     using namespace std::chrono;
@@ -609,6 +604,17 @@ TEST(X509ParserHandBuilt, MalformedShapes_Throw) {
              c.subject = encoded(der::tag::kSequence, encoded(der::tag::kSet, Bytes{0x30, 0x05, 0x06}));
          })},
         {"truncated element after the key", with([](HandCert& c) { c.tail.push_back(Bytes{0xA3, 0x05, 0x30}); })},
+        {"key is not a BIT STRING", with([](HandCert& c) {
+             c.spki = der::build([&](der::Writer& w) {
+                 w.sequence([&](der::Writer& s) {
+                     s.raw(algorithmIdentifier("1.2.840.10045.2.1"));
+                     s.octetString(Bytes(65, 4));
+                 });
+             });
+         })},
+        {"key missing",
+         with([](HandCert& c) { c.spki = encoded(der::tag::kSequence, algorithmIdentifier("1.2.840.10045.2.1")); })},
+        {"indefinite length", [&] { Bytes b = valid; b[1] = 0x80; return b; }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,14 +652,6 @@ TEST(X509ParserHandBuilt, UnusualKeysAndSerials_FallBackWithoutThrowing) {
         {"RSA modulus with a redundant zero octet", spkiOf(rsaOid, oddModulus), "RSA", 1025},
         {"EC point empty", spkiOf(algorithmIdentifier("1.2.840.10045.2.1"), {}), "EC", 0},
         {"EC compressed point", spkiOf(algorithmIdentifier("1.2.840.10045.2.1"), Bytes(33, 2)), "EC", 128},
-        {"key is not a BIT STRING", der::build([&](der::Writer& w) {
-             w.sequence([&](der::Writer& s) {
-                 s.raw(algorithmIdentifier("1.2.840.10045.2.1"));
-                 s.octetString(Bytes(65, 4));
-             });
-         }),
-         "EC", 0},
-        {"key missing", encoded(der::tag::kSequence, algorithmIdentifier("1.2.840.10045.2.1")), "EC", 0},
         {"algorithm OID undecodable", spkiOf(encoded(der::tag::kSequence, encoded(der::tag::kOid, Bytes{0x80})),
                                              Bytes(65, 4)),
          "", 0},
@@ -673,9 +671,20 @@ TEST(X509ParserHandBuilt, UnusualKeysAndSerials_FallBackWithoutThrowing) {
     EXPECT_EQ(X509Parser::parse(redundantSerial.encode(), "check", {}).serialNumber, "FA0");
 }
 
-TEST(X509ParserHandBuilt, ExtensionBlocks_ErrorEndsOnlyItsOwnBlock) {
+// Extensions are read as every other user of the certificate reads them (and
+// as OpenSSL does): a malformed Extension or a second block refuses the whole
+// certificate, so that no certificate is listed that cannot sign or be
+// checked. Unknown extensions, critical or not, are kept and passed over.
+TEST(X509ParserHandBuilt, Extensions_ReadOrRefusedAsAWhole) {
     const Bytes ku = extension("2.5.29.15", keyUsageValue(0xC0));
     const Bytes qc = extension("1.3.6.1.5.5.7.1.3", encoded(der::tag::kSequence, {}));
+    const Bytes unknownCritical = der::build([](der::Writer& w) {
+        w.sequence([](der::Writer& s) {
+            s.oid("1.2.3.4.5");
+            s.boolean(true);
+            s.octetString(Bytes{0x05, 0x00});
+        });
+    });
     const Bytes badFirstChild = der::build([](der::Writer& w) {
         w.sequence([](der::Writer& s) {
             s.integer(15);
@@ -687,29 +696,34 @@ TEST(X509ParserHandBuilt, ExtensionBlocks_ErrorEndsOnlyItsOwnBlock) {
     struct Case {
         const char* name;
         std::vector<Bytes> tail;
-        Names keyUsage;
+        std::optional<Names> keyUsage;  // nullopt: the certificate is refused
         bool qualified;
     } cases[] = {
-        {"error after key usage keeps it and skips the rest",
-         {extensionsBlock({ku, badFirstChild, qc})}, {"digitalSignature", "nonRepudiation"}, false},
-        {"next block is still read", {extensionsBlock({ku, badFirstChild}), extensionsBlock({qc})},
-         {"digitalSignature", "nonRepudiation"}, true},
-        {"undecodable OID ends the block", {extensionsBlock({undecodableOid, ku})}, {}, false},
-        {"truncated extension ends the block", {extensionsBlock({qc, truncated, ku})}, {}, true},
-        {"non-SEQUENCE and empty members are skipped",
-         {extensionsBlock({encoded(der::tag::kInteger, Bytes{5}), encoded(der::tag::kSequence, {}), qc})}, {}, true},
-        {"block that is not a SEQUENCE is ignored", {encoded(0xA3, encoded(der::tag::kSet, qc)), extensionsBlock({ku})},
-         {"digitalSignature", "nonRepudiation"}, false},
-        {"other context tags are passed over",
-         {encoded(0x81, Bytes{0x00, 0xAA}), encoded(0xA4, ku), extensionsBlock({qc})}, {}, true},
+        {"key usage and QC statements", {extensionsBlock({ku, unknownCritical, qc})},
+         Names{"digitalSignature", "nonRepudiation"}, true},
+        {"issuerUniqueID before the block", {encoded(0x81, Bytes{0x00, 0xAA}), extensionsBlock({qc})}, Names{}, true},
+        {"extension whose first field is not an OID", {extensionsBlock({ku, badFirstChild, qc})}, std::nullopt, false},
+        {"undecodable OID", {extensionsBlock({undecodableOid, ku})}, std::nullopt, false},
+        {"truncated extension", {extensionsBlock({qc, truncated, ku})}, std::nullopt, false},
+        {"member that is not a SEQUENCE", {extensionsBlock({encoded(der::tag::kInteger, Bytes{5}), qc})},
+         std::nullopt, false},
+        {"empty member", {extensionsBlock({encoded(der::tag::kSequence, {}), qc})}, std::nullopt, false},
+        {"block that is not a SEQUENCE", {encoded(0xA3, encoded(der::tag::kSet, qc))}, std::nullopt, false},
+        {"two blocks", {extensionsBlock({ku}), extensionsBlock({qc})}, std::nullopt, false},
+        {"unknown context tag", {encoded(0xA4, ku), extensionsBlock({qc})}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HandCert cert;
         cert.tail = c.tail;
+        if (!c.keyUsage) {
+            EXPECT_THROW(X509Parser::parse(cert.encode(), "check", {}), CertificateParseError);
+            EXPECT_FALSE(splitCertificate(cert.encode()));
+            continue;
+        }
         CertificateInfo info;
         ASSERT_NO_THROW(info = X509Parser::parse(cert.encode(), "check", {}));
-        EXPECT_EQ(info.keyUsage, c.keyUsage);
+        EXPECT_EQ(info.keyUsage, *c.keyUsage);
         EXPECT_EQ(info.isQualified, c.qualified);
     }
 }
@@ -847,14 +861,15 @@ TEST(X509ParserHelpers, ParseTime_ReadsEachTimeFormAndFallsBackToNow) {
         {"GeneralizedTime Z", der::tag::kGeneralizedTime, "20500101000000Z", utc(2050, 1, 1)},
         {"GeneralizedTime no expiry", der::tag::kGeneralizedTime, "99991231235959Z", utc(9999, 12, 31, 23, 59, 59)},
         {"GeneralizedTime year 1", der::tag::kGeneralizedTime, "00010101000000Z", utc(1, 1, 1)},
-        {"GeneralizedTime 9999 local", der::tag::kGeneralizedTime, "99991231235959", utc(9999, 12, 31, 20, 59, 59)},
+        {"GeneralizedTime 9999 without zone", der::tag::kGeneralizedTime, "99991231235959", std::nullopt},
         {"GeneralizedTime fraction", der::tag::kGeneralizedTime, "20260315101112.25Z",
          utc(2026, 3, 15, 10, 11, 12) + milliseconds(250)},
         {"GeneralizedTime offset", der::tag::kGeneralizedTime, "20260315101112+0130", utc(2026, 3, 15, 8, 41, 12)},
-        {"GeneralizedTime local", der::tag::kGeneralizedTime, "20260315101112", utc(2026, 3, 15, 7, 11, 12)},
+        {"GeneralizedTime without zone", der::tag::kGeneralizedTime, "20260315101112", std::nullopt},
         {"GeneralizedTime too short", der::tag::kGeneralizedTime, "202603151011Z", std::nullopt},
         {"GeneralizedTime trailing junk", der::tag::kGeneralizedTime, "20260315101112Zjunk", std::nullopt},
-        {"other tag, 13 octets, pivot 50", der::tag::kPrintableString, "491231235959X", utc(2049, 12, 31, 23, 59, 59)},
+        {"other tag, 13 octets, pivot 50", der::tag::kPrintableString, "491231235959Z", utc(2049, 12, 31, 23, 59, 59)},
+        {"other tag, 13 octets, no Z", der::tag::kPrintableString, "491231235959X", std::nullopt},
         {"other tag, 13 octets, 19YY", der::tag::kOctetString, "500101000000Z", utc(1950, 1, 1)},
         {"other tag, other length", der::tag::kPrintableString, "20260101000000Z", std::nullopt},
     };
@@ -872,27 +887,24 @@ TEST(X509ParserHelpers, ParseTime_ReadsEachTimeFormAndFallsBackToNow) {
     }
 }
 
-TEST(X509ParserHelpers, ParseKeyUsage_UnreadableExtensionGivesEmptyList) {
-    const Bytes kuOid = der::build([](der::Writer& w) { w.oid("2.5.29.15"); });
-    const Bytes critical = der::build([](der::Writer& w) { w.boolean(true); });
-    auto octets = [](const Bytes& b) { return der::build([&](der::Writer& w) { w.octetString(b); }); };
+TEST(X509ParserHelpers, ParseKeyUsage_UnreadableValueGivesEmptyList) {
     struct Case {
         const char* name;
-        std::vector<Bytes> children;
+        Bytes value;  // extnValue's content
         Names expected;
     } cases[] = {
-        {"value second", {kuOid, octets(keyUsageValue(0x86))}, {"digitalSignature", "keyCertSign", "cRLSign"}},
-        {"value third", {kuOid, critical, octets(keyUsageValue(0x40))}, {"nonRepudiation"}},
-        {"only the OID", {kuOid}, {}},
-        {"value not an OCTET STRING", {kuOid, keyUsageValue(0x80)}, {}},
-        {"OCTET STRING without a BIT STRING", {kuOid, octets(encoded(der::tag::kInteger, Bytes{0x80}))}, {}},
-        {"BIT STRING without bits", {kuOid, octets(Bytes{0x03, 0x01, 0x00})}, {}},
-        {"no bits set", {kuOid, octets(keyUsageValue(0x00))}, {}},
-        {"only encipherOnly", {kuOid, octets(keyUsageValue(0x01))}, {}},
+        {"three bits", keyUsageValue(0x86), {"digitalSignature", "keyCertSign", "cRLSign"}},
+        {"one bit", keyUsageValue(0x40), {"nonRepudiation"}},
+        {"long-form length", Bytes{0x03, 0x81, 0x02, 0x07, 0x80}, {"digitalSignature"}},
+        {"INTEGER instead of a BIT STRING", encoded(der::tag::kInteger, Bytes{0x80}), {}},
+        {"BIT STRING without bits", Bytes{0x03, 0x01, 0x00}, {}},
+        {"no bits set", keyUsageValue(0x00), {}},
+        {"only encipherOnly", keyUsageValue(0x01), {}},
+        {"empty", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Access::parseKeyUsage(sequenceOf(c.children)), c.expected);
+        EXPECT_EQ(Access::parseKeyUsage(c.value), c.expected);
     }
 }
 

@@ -34,15 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::SoftHsm;
 
-template <auto Fn>
-using Free = test::OpenSslDeleter<Fn>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
-using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
-using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG_free>>;
+using CmsPtr = CHandle<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StorePtr = CHandle<X509_STORE, X509_STORE_free>;
 
 // ---- DigestInfo -------------------------------------------------------------
 
@@ -123,11 +116,11 @@ CmsPtr parseCms(ByteView der) {
 // CMS_verify against the fixture's CA, the detached content from `document`.
 bool cmsVerifies(CMS_ContentInfo* cms, const fs::path& document) {
     const std::string caPem = toString(SoftHsm::file("ca.pem"));
-    BioPtr caBio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())));
+    Bio caBio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())));
     X509Ptr ca(PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr));
     StorePtr store(X509_STORE_new());
     if (!ca || !store || X509_STORE_add_cert(store.get(), ca.get()) != 1) return false;
-    BioPtr content(BIO_new_file(document.c_str(), "rb"));
+    Bio content(BIO_new_file(document.c_str(), "rb"));
     return content && CMS_verify(cms, nullptr, store.get(), content.get(), nullptr, CMS_BINARY) == 1;
 }
 
@@ -142,8 +135,8 @@ Bytes signatureValueOf(CMS_ContentInfo* cms) {
 Bytes recoverRsaInput(ByteView certDer, ByteView signature) {
     const unsigned char* p = certDer.data();
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
-    PkeyPtr key(X509_get_pubkey(cert.get()));
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    EvpPkey key(X509_get_pubkey(cert.get()));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     Bytes out(512);
     std::size_t len = out.size();
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
@@ -251,7 +244,7 @@ TEST_F(Pkcs11SigningProviderTest, Cades_EachKeyAndDigest_VerifiesWithWhatTheToke
             EXPECT_TRUE(std::equal(expectedPrefix.begin(), expectedPrefix.begin() + 19, block.begin()));
         } else {
             const unsigned char* p = signature.data();
-            EcdsaSigPtr parsed(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(signature.size())));
+            EcdsaSig parsed(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(signature.size())));
             ASSERT_TRUE(parsed) << "not a DER ECDSA-Sig-Value";
             EXPECT_EQ(p, signature.data() + signature.size());
         }

@@ -85,7 +85,7 @@ protected:
     }
 
     test::TempDir m_dir;
-    test::EvpPkey m_rootKey, m_signerKey;
+    EvpPkey m_rootKey, m_signerKey;
     Bytes m_root, m_signer;
     fs::path m_document;
     std::vector<std::string> m_fetched;
@@ -113,12 +113,12 @@ TEST_F(RealVerification, DetachedP7sNextToItsContentIsValid) {
 }
 
 TEST_F(RealVerification, CmsVerdicts) {
-    test::EvpPkey strangerKey = test::generateKey("EC");
+    EvpPkey strangerKey = test::generateKey("EC");
     test::IssueSpec selfMade;
     selfMade.key = strangerKey.get();
     selfMade.commonName = "Self Made";
     const Bytes stranger = test::issueCertificate(selfMade);
-    test::EvpPkey expiredKey = test::generateKey("EC");
+    EvpPkey expiredKey = test::generateKey("EC");
     const Bytes expired = issue(expiredKey.get(), "Old Signer", -90L * 24 * 3600, -24 * 3600);
     // Valid from 50 to 30 minutes ago, within the root's validity (from an hour ago).
     const Bytes recentlyExpired = issue(expiredKey.get(), "Recent Signer", -3000, -1800);
@@ -307,7 +307,7 @@ TEST_F(RealVerification, XadesNeedsATrustedChainToBeValid) {
 // root's name by another key reaches the anchor; only the link's signature
 // tells it apart.
 TEST_F(RealVerification, XadesFromACertificateUnderAForgedIssuerIsInvalid) {
-    test::EvpPkey forgerKey = test::generateKey("EC");
+    EvpPkey forgerKey = test::generateKey("EC");
     test::IssueSpec forgedRoot;
     forgedRoot.key = forgerKey.get();
     forgedRoot.commonName = "Korvessa Test Root";

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Bytes caCertificate(const std::string& cn) {
-    test::EvpPkey key(EVP_EC_gen("P-256"));
+    EvpPkey key(EVP_EC_gen("P-256"));
     test::CertSpec spec;
     spec.key = key.get();
     spec.subject = {{"CN", cn}};

@@ -40,9 +40,6 @@ using Access = XadesBuilderTestAccess;
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 
-using XmlDoc = std::unique_ptr<xmlDoc, test::OpenSslDeleter<xmlFreeDoc>>;
-using XPathContext = std::unique_ptr<xmlXPathContext, test::OpenSslDeleter<xmlXPathFreeContext>>;
-using XPathObject = std::unique_ptr<xmlXPathObject, test::OpenSslDeleter<xmlXPathFreeObject>>;
 
 DateTime utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     using namespace std::chrono;
@@ -63,7 +60,7 @@ public:
 
     // String values of the nodes the expression selects, in document order.
     std::vector<std::string> values(const std::string& expression) const {
-        XPathObject result(xmlXPathEvalExpression(BAD_CAST expression.c_str(), m_xpath.get()));
+        XmlXPathObjectPtr result(xmlXPathEvalExpression(BAD_CAST expression.c_str(), m_xpath.get()));
         if (!result || result->type != XPATH_NODESET) throw std::runtime_error("XPath failed: " + expression);
         std::vector<std::string> out;
         const xmlNodeSetPtr nodes = result->nodesetval;
@@ -84,7 +81,7 @@ public:
     // element `element` selects (XMLDSig 4.4.3.3 for a same-document URI).
     std::string canonical(const std::string& element) const {
         const std::string expression = "(//. | //@* | //namespace::*)[ancestor-or-self::" + element + "]";
-        XPathObject nodes(xmlXPathEvalExpression(BAD_CAST expression.c_str(), m_xpath.get()));
+        XmlXPathObjectPtr nodes(xmlXPathEvalExpression(BAD_CAST expression.c_str(), m_xpath.get()));
         if (!nodes || !nodes->nodesetval) throw std::runtime_error("XPath failed: " + expression);
         xmlChar* out = nullptr;
         const int len = xmlC14NDocDumpMemory(m_doc.get(), nodes->nodesetval, XML_C14N_1_0, nullptr, 0, &out);
@@ -95,8 +92,8 @@ public:
     }
 
 private:
-    XmlDoc m_doc;
-    XPathContext m_xpath;
+    XmlDocPtr m_doc;
+    XmlXPathContextPtr m_xpath;
 };
 
 class XadesBuilderTest : public ::testing::Test {
@@ -122,10 +119,10 @@ protected:
         s_ec.reset();
     }
 
-    static test::EvpPkey s_rsa, s_ec;
+    static EvpPkey s_rsa, s_ec;
     static Bytes s_rsaCert, s_ecCert;
 };
-test::EvpPkey XadesBuilderTest::s_rsa, XadesBuilderTest::s_ec;
+EvpPkey XadesBuilderTest::s_rsa, XadesBuilderTest::s_ec;
 Bytes XadesBuilderTest::s_rsaCert, XadesBuilderTest::s_ecCert;
 
 const DateTime kTime = utc(2026, 12, 15, 11, 8, 35) + std::chrono::milliseconds(123);
@@ -210,7 +207,7 @@ TEST_F(XadesBuilderTest, IssuerSerial_ReversedNameAndDecimalSerialOfTheCertifica
                   "</ds:X509IssuerName>"),
               std::string::npos);
     // 0x9F00112233445566778899AABBCCDDEEFF001122 as OpenSSL writes it in decimal
-    test::BigNum bn(nullptr);
+    BigNum bn(nullptr);
     BIGNUM* raw = nullptr;
     ASSERT_GT(BN_hex2bn(&raw, "9F00112233445566778899AABBCCDDEEFF001122"), 0);
     bn.reset(raw);

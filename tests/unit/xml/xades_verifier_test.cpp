@@ -118,10 +118,10 @@ protected:
     }
 
     static inline const DateTime kTime = utc(2026, 3, 4, 5, 6, 7);
-    static test::EvpPkey s_rsa, s_ec, s_other;
+    static EvpPkey s_rsa, s_ec, s_other;
     static Bytes s_rsaCert, s_ecCert, s_otherCert;
 };
-test::EvpPkey XadesVerifierTest::s_rsa, XadesVerifierTest::s_ec, XadesVerifierTest::s_other;
+EvpPkey XadesVerifierTest::s_rsa, XadesVerifierTest::s_ec, XadesVerifierTest::s_other;
 Bytes XadesVerifierTest::s_rsaCert, XadesVerifierTest::s_ecCert, XadesVerifierTest::s_otherCert;
 
 void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
@@ -355,7 +355,7 @@ TEST_F(XadesVerifierTest, Signature_RsaDigestInfoWithoutNullAccepted) {
     const Bytes digest = computeHash(asBytes(info), HashAlgorithm::sha256);
     Bytes digestInfo = *fromHex("302f300b06096086480165030402010420");
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
-    test::EvpPkeyCtx ctx(EVP_PKEY_CTX_new(s_rsa.get(), nullptr));
+    EvpPkeyCtx ctx(EVP_PKEY_CTX_new(s_rsa.get(), nullptr));
     std::size_t length = 256;
     Bytes value(length);
     test::sslCheck(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&

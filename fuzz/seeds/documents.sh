@@ -4,15 +4,12 @@
 # byte ranges with `openssl cms -sign`, XML signatures from xmlsec1 (the XAdES
 # fixture script of the tests).
 #
-#   fuzz/make_document_seeds.sh OUT_DIR
-#
-# Writes OUT_DIR/pades_extractor, OUT_DIR/pades_helper and
-# OUT_DIR/xades_verifier; run a fuzzer on its folder, for example
-#   TMPDIR=/dev/shm build-fuzz/fuzz/pades_extractor_fuzzer \
-#       -dict=fuzz/pades_extractor_fuzzer.dict OUT_DIR/pades_extractor
+# One part of fuzz/make_seeds.sh (FUZZ_BUILD_DIR OUT_DIR, as every part; the
+# build is not needed here). Writes OUT_DIR/pades_extractor,
+# OUT_DIR/pades_helper and OUT_DIR/xades_verifier.
 set -eu
 
-out=${1:?usage: make_document_seeds.sh OUT_DIR}
+out=${2:?usage: documents.sh FUZZ_BUILD_DIR OUT_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out/pades_extractor" "$out/pades_helper" "$out/xades_verifier"
 out=$(cd "$out" && pwd)
@@ -21,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 
 # XML signatures: enveloping (RSA, ECDSA), default namespace, exclusive C14N,
 # enveloped, no references.
-sh "$here/../tests/fixtures/xades/make_fixtures.sh" "$work/xades" >/dev/null
+sh "$here/../../tests/fixtures/xades/make_fixtures.sh" "$work/xades" >/dev/null
 for name in enveloping-rsa enveloping-ec default-namespace exclusive enveloped no-references; do
     cp "$work/xades/$name.xml" "$out/xades_verifier/$name.xml"
 done

@@ -5,14 +5,13 @@
 # RSASSA-PSS parameters, several SignerInfos, BER indefinite lengths) instead
 # of from nothing.
 #
-#   fuzz/seeds/cms_parser.sh OUT_DIR
-#   build-fuzz/fuzz/cms_parser_fuzzer CORPUS_DIR OUT_DIR -max_total_time=60
-#
-# Writes OUT_DIR/*.p7s (DER, a few KiB each) and nothing else; the keys live
-# in a temporary folder that is removed on exit.
+# One part of fuzz/make_seeds.sh (FUZZ_BUILD_DIR OUT_DIR, as every part; the
+# build is not needed here). Writes OUT_DIR/cms_parser/*.p7s (DER, a few KiB
+# each) and nothing else; the keys live in a temporary folder that is removed
+# on exit.
 set -eu
 
-out=${1:?usage: cms_parser.sh OUT_DIR}
+out=${2:?usage: cms.sh FUZZ_BUILD_DIR OUT_DIR}/cms_parser
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/cms-seeds-XXXXXX")

@@ -4,14 +4,14 @@
 # 9999-12-31, so that a run starts where the parsers' interesting paths are
 # instead of from nothing.
 #
-#   fuzz/make_seed_corpus.sh FUZZ_BUILD_DIR OUT_DIR
+# One part of fuzz/make_seeds.sh (FUZZ_BUILD_DIR OUT_DIR, as every part).
 #
 # Writes OUT_DIR/x509_parser and OUT_DIR/revocation_checker. The revocation
 # seeds come from the fuzzer itself (KORVESSA_FUZZ_WRITE_SEEDS): they must
 # name its fixed CA and leaf for the OCSP CertID and the CRL entry to match.
 set -eu
-build=${1:?usage: make_seed_corpus.sh FUZZ_BUILD_DIR OUT_DIR}
-out=${2:?usage: make_seed_corpus.sh FUZZ_BUILD_DIR OUT_DIR}
+build=${1:?usage: certificates.sh FUZZ_BUILD_DIR OUT_DIR}
+out=${2:?usage: certificates.sh FUZZ_BUILD_DIR OUT_DIR}
 mkdir -p "$out/x509_parser" "$out/revocation_checker"
 out=$(cd "$out" && pwd)
 

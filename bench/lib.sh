@@ -1,0 +1,49 @@
+# Shared by the benchmark scripts (bash; source it). One comparison: a
+# baseline made of standard tools against our tool, each timed RUNS times in
+# alternating order (whichever step follows the removal of the other's large
+# output tends to pay for it). The best wall time of each is kept, which
+# filters out the moments another process held the processors, and our
+# tool's peak resident memory is read from /usr/bin/time.
+#
+#   bench_compare RUNS WORK_DIR BASELINE_FN BASELINE_OUTPUT OUR_FN OUR_OUTPUT
+#
+# Each function runs one step; OUR_FN starts our tool through bench_measured.
+# The outputs are removed after each step, outside the timing. Sets
+# BENCH_BASELINE_S and BENCH_OURS_S (best seconds) and BENCH_RSS_KIB.
+
+bench_best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
+
+# Runs a command under /usr/bin/time so that its peak memory is recorded.
+bench_measured() { /usr/bin/time -v -o "$_bench_work/time.txt" "$@"; }
+
+# FUNCTION OUTPUT: the seconds the function took.
+_bench_time() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$1"
+  t1=$(date +%s.%N)
+  rm -f "$2"
+  /usr/bin/python3 -c "print($t1 - $t0)"
+}
+
+_bench_ours() {
+  local rss
+  _bench_our_times+=("$(_bench_time "$_bench_our_fn" "$_bench_our_out")")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$_bench_work/time.txt")
+  ((rss > BENCH_RSS_KIB)) && BENCH_RSS_KIB=$rss
+  return 0
+}
+
+_bench_baseline() { _bench_base_times+=("$(_bench_time "$_bench_base_fn" "$_bench_base_out")"); }
+
+bench_compare() {
+  local runs=$1 i
+  _bench_work=$2 _bench_base_fn=$3 _bench_base_out=$4 _bench_our_fn=$5 _bench_our_out=$6
+  _bench_base_times=() _bench_our_times=()
+  BENCH_RSS_KIB=0
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then _bench_baseline; _bench_ours; else _bench_ours; _bench_baseline; fi
+  done
+  BENCH_BASELINE_S=$(bench_best "${_bench_base_times[@]}")
+  BENCH_OURS_S=$(bench_best "${_bench_our_times[@]}")
+}
