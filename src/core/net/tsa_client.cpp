@@ -302,7 +302,7 @@ std::optional<DateTime> TsaClient::genTimeOf(ByteView token) {
         if (!tstInfo.skip() || !tstInfo.skip() || !tstInfo.skip() || !tstInfo.skip() ||
             !tstInfo.readElement(genTime) || genTime.tag != der::tag::kGeneralizedTime)
             return std::nullopt;
-        return crypto::X509Parser::readTime(genTime);
+        return crypto::readTime(genTime);
     } catch (const TsaParseError&) {
         return std::nullopt;
     }
