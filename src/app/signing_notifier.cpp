@@ -1,6 +1,5 @@
 #include "app/signing_notifier.h"
 
-#include "app/pin_handoff.h"
 #include "core/base/uuid.h"
 
 namespace korvessa {
@@ -81,7 +80,7 @@ void SigningNotifier::signDocument(CertificateInfo certificate, SecureBuffer pin
         this,
         [context = m_context, request, pin = std::move(pin)]() mutable {
             Result<SigningResult> result = callProvider<SigningResult>(context, [&](ServiceSet& s) {
-                return withPinText(pin, [&](const std::string& text) { return s.signer->sign(request, text); });
+                return s.signer->sign(request, pin);
             });
             pin.wipe();
             return result;

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QVariant>
 
-#include "app/pin_handoff.h"
 
 namespace korvessa {
 
@@ -288,7 +287,7 @@ bool TokenNotifier::login(TokenInfo token, SecureBuffer pin) {
                 for (const auto& t : listed.value())
                     if (t.id == id && t.serialNumber == serial) same = true;
                 if (!same) return TokenException("The card in this slot has changed; scan for tokens again");
-                return withPinText(pin, [&](const std::string& text) { return s.tokens->login(id, text); });
+                return s.tokens->login(id, pin);
             });
             pin.wipe();
             return result;

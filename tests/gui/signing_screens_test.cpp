@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "app/certificate_notifier.h"
 #include "app/signing_notifier.h"
@@ -105,28 +107,49 @@ TEST(PinInputDialog, EscapeCancelsWithNothing) {
 TEST(PinInputDialog, TheTokensPinState) {
     struct Case {
         const char* what;
-        bool countLow, finalTry, locked;
+        PinState state;
         bool field;
         const char* message;
     };
     const Case cases[] = {
-        {"ok", false, false, false, true, ""},
-        {"count low", true, false, false, true, "2 tries left"},
-        {"final try", true, true, false, true, "Last try: a wrong PIN locks the card."},
-        {"locked", false, false, true, false,
-         "The PIN is locked; unblock it with your PUK in the card's own tool."},
+        {"ok", PinState::ok, true, ""},
+        {"count low", PinState::countLow, true, "2 tries left"},
+        {"final try", PinState::finalTry, true, "Last try: a wrong PIN locks the card."},
+        {"locked", PinState::locked, false, "The PIN is locked; unblock it with your PUK in the card's own tool."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TokenInfo t;
-        t.pinCountLow = c.countLow;
-        t.pinFinalTry = c.finalTry;
-        t.pinLocked = c.locked;
+        t.pinState = c.state;
         PinInputDialog d(nullptr, QStringLiteral("Login"), QStringLiteral("PIN"), PinPolicy::forToken(t));
         EXPECT_EQ(d.field() != nullptr, c.field);
         EXPECT_EQ(d.stateLabel()->isVisibleTo(&d), *c.message != '\0');
         EXPECT_EQ(d.stateLabel()->text(), QString::fromUtf8(c.message));
         EXPECT_EQ(d.stateLabel()->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST(PinPolicy, LengthsFromTheTokenWhenItReportsThem) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> min, max;
+        int expectedMin, expectedMax;
+    };
+    const Case cases[] = {
+        {"not reported", std::nullopt, std::nullopt, 4, 8},
+        {"both reported", 6, 12, 6, 12},
+        {"only the maximum", std::nullopt, 16, 4, 16},
+        {"a minimum above the default maximum", 10, std::nullopt, 10, 10},
+        {"a zero minimum still needs one digit", 0, 8, 1, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TokenInfo t;
+        t.minPinLength = c.min;
+        t.maxPinLength = c.max;
+        const PinPolicy p = PinPolicy::forToken(t);
+        EXPECT_EQ(p.minLength, c.expectedMin);
+        EXPECT_EQ(p.maxLength, c.expectedMax);
     }
 }
 

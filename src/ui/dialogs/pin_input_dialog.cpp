@@ -18,12 +18,17 @@ namespace korvessa {
 
 PinPolicy PinPolicy::forToken(const TokenInfo& token) {
     PinPolicy p;
-    if (token.pinLocked)
-        p.state = State::locked;
-    else if (token.pinFinalTry)
-        p.state = State::finalTry;
-    else if (token.pinCountLow)
-        p.state = State::countLow;
+    switch (token.pinState) {
+        case PinState::ok: p.state = State::ok; break;
+        case PinState::countLow: p.state = State::countLow; break;
+        case PinState::finalTry: p.state = State::finalTry; break;
+        case PinState::locked: p.state = State::locked; break;
+    }
+    // The token's own limits when it reports them; the field cannot hold
+    // more than a card would ever take.
+    if (token.minPinLength) p.minLength = static_cast<int>(std::max<std::uint32_t>(1, *token.minPinLength));
+    if (token.maxPinLength) p.maxLength = static_cast<int>(*token.maxPinLength);
+    p.maxLength = std::max(p.maxLength, p.minLength);
     return p;
 }
 

@@ -64,7 +64,7 @@ std::vector<ScreenshotEntry> screenshotEntries() {
     entries.push_back({QStringLiteral("pin-dialog"), [](ScreenshotContext& c) -> QWidget* {
                            const AppStrings s = AppStrings::of();
                            TokenInfo t;
-                           t.pinCountLow = true;
+                           t.pinState = PinState::countLow;
                            auto* d = new PinInputDialog(&c.window, s.loginToToken(QStringLiteral("Mock Smart Card")),
                                                         s.enterPinFor(QStringLiteral("Korvessa Mock"),
                                                                       QStringLiteral("Virtual Token v1.0")),

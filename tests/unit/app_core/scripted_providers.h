@@ -114,10 +114,10 @@ public:
         if (failure) return TokenException(*failure);
         return Success<std::vector<TokenInfo>>{list};
     }
-    Result<> login(const std::string& tokenId, const std::string& pin) override {
+    Result<> login(const std::string& tokenId, const SecureBuffer& pin) override {
         std::lock_guard lock(mutex);
-        logins.push_back(tokenId + ":" + pin);
-        if (pin != "1234") return PinException("Incorrect PIN");
+        logins.push_back(tokenId + ":" + std::string(pin.view()));
+        if (pin.view() != "1234") return PinException("Incorrect PIN");
         return Result<>::ok();
     }
     Result<> logout(const std::string& tokenId) override {
@@ -160,11 +160,11 @@ public:
 // waits at the gate.
 class ScriptedSigner : public SigningProvider {
 public:
-    Result<SigningResult> sign(const SigningRequest& request, const std::string& pin) override {
+    Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override {
         if (request.filePath == holdPath) gate.pass();
         std::lock_guard lock(mutex);
-        pins.push_back(pin);
-        if (pin != "1234") return PinException("Incorrect PIN");
+        pins.push_back(std::string(pin.view()));
+        if (pin.view() != "1234") return PinException("Incorrect PIN");
         return Success<SigningResult>{{true, request.filePath + ".p7s"}};
     }
     Result<VerificationResult> verify(const VerificationRequest&) override {
