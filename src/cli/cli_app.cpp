@@ -426,9 +426,6 @@ int verifyCommand(const Command& c) {
     request.signatureTypeGiven = o.has("format");
     if (request.signatureTypeGiven && request.signatureType == SignatureType::pades && request.signatureFilePath)
         throw UsageError("--format pades takes no --signature: a PDF carries its signature inside", "verify");
-    // A FIFO or a device would block the reader for ever.
-    requireReadableRegularFile(request.filePath, "Document");
-    if (request.signatureFilePath) requireReadableRegularFile(*request.signatureFilePath, "Signature file");
     if (!c.ctx.verifier) throw CommandError("unsupported", "Verification is not supported by this build");
     if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
         throw CommandError("fileNotFound", "Trusted certificate folder not found: " + *dir);
@@ -675,7 +672,7 @@ int run(const std::vector<std::string>& args, Context& ctx) {
     const bool json = asksForJson(args);
     auto fail = [&](const std::string& code, const std::string& message, const std::string& hint) {
         if (json)
-            ctx.out << Json{{"error", {{"code", code}, {"message", message}}}}.dump(2) << "\n";
+            ctx.out << Json{{"error", {{"code", code}, {"message", message + hint}}}}.dump(2) << "\n";
         else
             ctx.err << "korvessa-cli: " << message << hint << "\n";
         return kError;

@@ -141,7 +141,7 @@ TEST_F(CertificateRules, NoExpiryDate_ValidAndShownAsWritten) {
     const test::CliVerification got = m_cli.verify(m_content, m_trusted, p7s);
     test::expectVerdict(got, {"valid", {kNoEndpoints}, {}});
     EXPECT_EQ(got.result["signerCertificate"].value("notAfter", ""),
-              formatIsoLocal(utcDateTime(9999, 12, 31, 23, 59, 59)));
+              formatIsoOffset(utcDateTime(9999, 12, 31, 23, 59, 59)));
     EXPECT_TRUE(opensslAccepts(p7s));
 }
 

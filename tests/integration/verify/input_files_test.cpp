@@ -43,11 +43,7 @@ protected:
         // The env word goes before the tool: `env VARS timeout 20 korvessa-cli`.
         const test::CommandResult r =
             m_cli.run("verify " + arguments + " --trusted " + test::shellQuote(m_trusted) + " --json", "timeout 20");
-        test::CliVerification v;
-        v.exitCode = r.status;
-        v.stderrText = r.err;
-        if (!r.out.empty()) v.result = nlohmann::json::parse(r.out, nullptr, false);
-        return v;
+        return test::cliVerification(r);
     }
 
     fs::path m_cms, m_trusted;
@@ -60,7 +56,7 @@ TEST_F(VerifyInputs, TheSignatureFileDecidesTheFormat) {
     const fs::path p7s = m_dir.path() / "report.pdf.p7s";
     fs::copy_file(m_cms / "content.bin", pdf);
     fs::copy_file(m_cms / "rsa-sha256.p7s", p7s);
-    const std::string usage = " (see 'korvessa-cli help')";
+    const std::string usage = " (see 'korvessa-cli help verify')";
     const struct {
         std::string arguments;
         test::Verdict want;

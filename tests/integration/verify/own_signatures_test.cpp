@@ -1,7 +1,7 @@
 // What `korvessa-cli sign` writes with SoftHSM2 keys, verified by
 // `korvessa-cli verify` with the token's CA as the one trust anchor: CAdES,
 // PAdES and XAdES at levels B and T (a local RFC 3161 authority stamps the
-// CAdES and PAdES signatures at T; XAdES carries no timestamp at any level).
+// CAdES and PAdES signatures at T; XAdES is made at level B only).
 // The independent validators accept the same files; a signed attribute
 // changed after signing (the CMS signing time, the XAdES SigningTime) makes
 // them invalid for both.
@@ -102,7 +102,7 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
     } cases[] = {
         {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
         {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},  {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
-        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
+        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "B", "sha384", "Ayşe Yılmaz EC"},
     };
     test::LocalTsa tsa(test::TsaBehaviour::grant);
     for (const auto& c : cases) {

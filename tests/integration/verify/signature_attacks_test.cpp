@@ -41,11 +41,7 @@ protected:
 
     test::CliVerification verifyWith(const std::string& arguments) const {
         const test::CommandResult r = m_cli.run("verify " + arguments + " --json");
-        test::CliVerification v;
-        v.exitCode = r.status;
-        v.stderrText = r.err;
-        if (!r.out.empty()) v.result = nlohmann::json::parse(r.out, nullptr, false);
-        return v;
+        return test::cliVerification(r);
     }
 };
 

@@ -39,10 +39,18 @@ CliVerification VerifyCli::verify(const fs::path& file, const fs::path& trusted,
     if (signature) arguments += " --signature " + shellQuote(*signature);
     arguments += " --trusted " + shellQuote(trusted) + " --json";
     const CommandResult r = run(arguments);
+    return cliVerification(r);
+}
+
+CliVerification cliVerification(const CommandResult& r) {
     CliVerification v;
     v.exitCode = r.status;
     v.stderrText = r.err;
     if (!r.out.empty()) v.result = nlohmann::json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+    if (v.result.is_object() && v.result.contains("error")) {
+        v.stderrText += "korvessa-cli: " + v.result["error"].value("message", "") + "\n";
+        v.result = nlohmann::json();
+    }
     return v;
 }
 
@@ -60,7 +68,7 @@ TokenSigner::TokenSigner(const VerifyCli& cli) : m_cli(cli) {
 
 fs::path TokenSigner::sign(const fs::path& document, const std::string& options) const {
     const CommandResult r = m_cli.run("sign " + shellQuote(document) + " --token " + shellQuote(m_tokenId) + " " +
-                                          options + " --module " + shellQuote(std::string(SoftHsm::kModule)),
+                                          options + " --force --module " + shellQuote(std::string(SoftHsm::kModule)),
                                       std::string("KORVESSA_PIN=") + SoftHsm::kPin);
     if (r.status != 0) throw std::runtime_error("korvessa-cli sign " + options + " failed: " + r.err);
     return r.out.substr(0, r.out.find('\n'));

@@ -34,6 +34,12 @@ struct Verdict {
     std::vector<std::string> errors;
 };
 
+struct CliVerification;
+// The tool's answer to one verify --json run. A failure arrives as
+// {"error": {code, message}} on standard output; it is kept here as the
+// line the tool prints without --json, and the result stays null.
+CliVerification cliVerification(const CommandResult& r);
+
 struct CliVerification {
     int exitCode = -1;
     nlohmann::json result;  // null for a failure

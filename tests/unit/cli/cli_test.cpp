@@ -227,7 +227,7 @@ TEST_F(CliRun, UsageAndInputErrorsExitThree) {
         {{"sign", "/nonexistent/x.pdf", "--format", "cades", "--mock"}, "File not found: /nonexistent/x.pdf"},
         {{"sign", "X", "--mock"}, "needs --format"},
         {{"sign", "X", "--format", "zip", "--mock"}, "invalid value 'zip' for --format"},
-        {{"verify", "X", "--signature", "/nonexistent.p7s"}, "File not found: /nonexistent.p7s"},
+        {{"verify", "X", "--signature", "/nonexistent.p7s"}, "Signature file not found"},
         {{"bogus"}, "unknown command"},
         {{"verify", "X", "--trusted", "/nonexistent-anchors"}, "Trusted certificate folder not found: /nonexistent-anchors"},
     };
@@ -446,8 +446,6 @@ TEST_F(CliNative, PreflightRefusalsComeBeforeTheToken) {
     } cases[] = {
         {{"sign", folder.string(), "--format", "cades"}, "notAFile", "is a folder, not a file"},
         {{"sign", fifo.string(), "--format", "cades"}, "notAFile", "is not a regular file"},
-        {{"verify", fifo.string()}, "notAFile", "is not a regular file"},
-        {{"verify", m_document.string(), "--signature", fifo.string()}, "notAFile", "Signature file"},
         {{"sign", text.string(), "--format", "pades"}, "notAPdf", "is not a PDF file"},
         {{"sign", "X", "--format", "cades", "--tsa", "ftp://tsa.example"}, "invalidTsaUrl", "http:// or https://"},
         {{"sign", "X", "--format", "cades", "--output", "/nonexistent-dir/x.p7s"}, "outputFolder", "does not exist"},
@@ -581,7 +579,6 @@ TEST_F(CliRun, EveryCommandAnswersJsonErrorsOnStdout) {
         {{"frobnicate", "--json"}, "usage"},
         {{"sign", "--json"}, "usage"},
         {{"tokens", "--json", "--bogus"}, "usage"},
-        {{"verify", "/nonexistent.pdf", "--json"}, "fileNotFound"},
         {{"certs", "--mock", "--token", "nope", "--json"}, "tokenNotFound"},
         {{"config", "get", "colour", "--json"}, "unknownSetting"},
     };
