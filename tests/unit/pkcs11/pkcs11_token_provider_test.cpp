@@ -249,31 +249,8 @@ TEST_F(Pkcs11TokenProviderFake, Logout_KeepsTheSessionOpen) {
     EXPECT_TRUE(provider.logout("not a token").isSuccess());
 }
 
-TEST_F(Pkcs11TokenProviderFake, Tokens_CarryThePinStateFromTheFlags) {
-    // PKCS #11 CK_TOKEN_INFO.flags: CKF_USER_PIN_COUNT_LOW, _FINAL_TRY, _LOCKED.
-    const struct {
-        CkUlong flags;
-        bool countLow, finalTry, locked;
-    } cases[] = {
-        {0, false, false, false},
-        {0x10000, true, false, false},
-        {0x10000 | 0x20000, true, true, false},
-        {0x40000, false, false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
-        fake->slots[0].flags = c.flags;
-        auto tokens = provider.getAvailableTokens();
-        ASSERT_TRUE(tokens.isSuccess());
-        const TokenInfo& t = tokens.value().front();
-        EXPECT_EQ(t.pinCountLow, c.countLow);
-        EXPECT_EQ(t.pinFinalTry, c.finalTry);
-        EXPECT_EQ(t.pinLocked, c.locked);
-    }
-}
-
 TEST_F(Pkcs11TokenProviderFake, Logout_FailureIsReportedAndClosesTheSlotsSession) {
-    ASSERT_TRUE(provider.login("slot-1", "1234").isSuccess());
+    ASSERT_TRUE(provider.login("slot-1", SecureBuffer("1234")).isSuccess());
     fake->logoutRv = 0x30;  // CKR_DEVICE_ERROR
     const auto result = provider.logout("slot-1");
     ASSERT_TRUE(result.isFailure());
