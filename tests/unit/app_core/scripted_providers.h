@@ -165,7 +165,7 @@ public:
         std::lock_guard lock(mutex);
         pins.push_back(std::string(pin.view()));
         if (pin.view() != "1234") return PinException("Incorrect PIN");
-        return Success<SigningResult>{{true, request.filePath + ".p7s"}};
+        return Success<SigningResult>{{true, request.filePath + ".p7s", std::nullopt}};
     }
     Result<VerificationResult> verify(const VerificationRequest&) override {
         return AppException("not used");
