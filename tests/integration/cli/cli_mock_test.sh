@@ -19,7 +19,8 @@ check "tokens lists mock-token-001" test "${out%%$'\t'*}" = "mock-token-001"
 ids="$("$cli" certs --mock | grep -v '^ ' | tr '\n' ' ')"
 check "three certificates in order" test "$ids" = "mock-cert-signing-001 mock-cert-auth-001 mock-cert-expired-001 "
 
-printf '%%PDF-1.4\nhello\n' > "$work/report.pdf"
+# PAdES refuses what does not parse as a PDF before any PIN: a real one.
+qpdf --empty "$work/report.pdf"
 export KORVESSA_PIN=1234
 
 cades="$("$cli" sign "$work/report.pdf" --format cades --mock)"
@@ -31,13 +32,13 @@ check "pades writes a uuid-named copy" bash -c '[[ "$(basename "$1")" =~ ^[0-9a-
 xades="$("$cli" sign "$work/report.pdf" --format xades --mock)"
 check "xades writes a uuid-named xml document" bash -c '[[ "$(basename "$1")" =~ ^[0-9a-f-]{36}\.pdf$ ]] && grep -q "<ds:Signature" "$1"' _ "$xades"
 
-"$cli" sign "$work/report.pdf" --format cades --mock >/dev/null
+"$cli" sign "$work/report.pdf" --format cades --mock --force >/dev/null
 verdict="$("$cli" verify "$work/report.pdf" --signature "$work/report.p7s")"
 status=$?
 check "verify exits 0" test "$status" -eq 0
 check "verdict is VALID" test "${verdict%%$'\n'*}" = "VALID"
 
-KORVESSA_PIN=0000 "$cli" sign "$work/report.pdf" --format cades --mock >/dev/null 2>"$work/err"
+KORVESSA_PIN=0000 "$cli" sign "$work/report.pdf" --format cades --mock --force >/dev/null 2>"$work/err"
 status=$?
 check "wrong PIN exits 3" test "$status" -eq 3
 check "wrong PIN message" grep -qx "korvessa-cli: Invalid PIN" "$work/err"

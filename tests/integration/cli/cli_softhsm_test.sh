@@ -50,8 +50,12 @@ status=$?
 check "missing module exits 3" test "$status" -eq 3
 check "missing module message" grep -q 'PKCS#11 driver file not found at "/nonexistent/libfoo.so"' "$work/err"
 
-drivers="$("$cli" drivers)"
-check "drivers lists OpenSC with its architecture" bash -c 'printf "%s\n" "$1" | grep -q "^OpenSC	.*opensc-pkcs11.so	x86_64	true$"' _ "$drivers"
+drivers="$("$cli" drivers --json)"
+check "drivers lists OpenSC with its architecture" python3 -c '
+import json, platform, sys
+arch = {"aarch64": "arm64"}.get(platform.machine(), platform.machine())
+sys.exit(not any(d["name"] == "OpenSC" and d["path"].endswith("opensc-pkcs11.so") and d["arch"] == arch
+                 and d["compatible"] for d in json.loads(sys.argv[1])))' "$drivers"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
