@@ -10,6 +10,8 @@ set(KORVESSA_FIREFOX_EXTENSION_ID "korvessa-bridge@velmora.com.tr" CACHE STRING 
 set(KORVESSA_CHROME_STORE_HOST "chromewebstore.google.com" CACHE STRING "Chrome Web Store host")
 set(KORVESSA_EDGE_STORE_HOST "microsoftedge.microsoft.com" CACHE STRING "Edge Add-ons host")
 set(KORVESSA_FIREFOX_STORE_HOST "addons.mozilla.org" CACHE STRING "Firefox add-ons host")
+set(KORVESSA_APP_STORE_HOST "apps.apple.com" CACHE STRING "App Store host (the Safari extension, macOS)")
+set(KORVESSA_CHROME_UPDATE_HOST "clients2.google.com" CACHE STRING "Chrome Web Store update service host (external-extension hints, macOS)")
 set(KORVESSA_MOCK_PIN "1234" CACHE STRING "Four-digit PIN of the simulated token")
 set(KORVESSA_TSA_PRESETS "FreeTSA=https://freetsa.org/tsr;KamuSM=http://zd.kamusm.gov.tr;e-Güven=http://zd.e-guven.com/TSS/HttpTspServer;e-Tuğra=http://tzd.e-tugra.com.tr" CACHE STRING "Timestamp server presets, name=url;…")
 
