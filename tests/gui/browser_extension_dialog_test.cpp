@@ -90,6 +90,7 @@ TEST(BrowserExtensionDialog, ListsTheBrowsersFoundAndOffersInstallWhereMissing) 
     FixtureMachine machine(app.dir());
     BrowserExtensionDialog dialog(machine.detect(), machine.environment(), app.services().settings(),
                                   app.services().runner());
+    dialog.show();
     EXPECT_EQ(dialog.visibleIds(), (std::vector<std::string>{"google-chrome", "mozilla-firefox"}));
     EXPECT_EQ(dialog.missingCount(), 1);
     EXPECT_EQ(textOf(&dialog, "status_google-chrome"), "Not installed");
@@ -118,6 +119,9 @@ TEST(BrowserExtensionDialog, ListsTheBrowsersFoundAndOffersInstallWhereMissing) 
     dialog.refresh();
     ASSERT_TRUE(AppHarness::waitFor([&] { return dialog.missingCount() == 0; }));
     EXPECT_EQ(textOf(&dialog, "status_google-chrome"), "Installed (v1.0)");
+    // The rows made again while the dialog is open are on screen.
+    EXPECT_TRUE(dialog.findChild<QWidget*>("row_google-chrome")->isVisible());
+    EXPECT_TRUE(dialog.findChild<QWidget*>("row_mozilla-firefox")->isVisible());
     EXPECT_EQ(dialog.mainButton()->text(), "Close");
     EXPECT_TRUE(dialog.findChild<QWidget*>("allInstalled")->isVisibleTo(&dialog));
     EXPECT_EQ(dialog.findChild<QPushButton*>("install_google-chrome"), nullptr);

@@ -134,6 +134,7 @@ BrowserExtensionDialog::BrowserExtensionDialog(std::vector<BrowserExtensionInfo>
     connect(m_dontAsk, &QPushButton::clicked, this, &BrowserExtensionDialog::_dontAskAgain);
     connect(m_main, &QPushButton::clicked, this, &QDialog::reject);
     _rebuild();
+    m_main->setFocus();
 }
 
 std::vector<std::string> BrowserExtensionDialog::visibleIds() const {
@@ -177,8 +178,13 @@ void BrowserExtensionDialog::_rebuild() {
         }
         delete item;
     }
-    for (const auto& info : m_items)
-        if (visible(info)) m_rowsLayout->addWidget(_row(info));
+    for (const auto& info : m_items) {
+        if (!visible(info)) continue;
+        QWidget* row = _row(info);
+        m_rowsLayout->addWidget(row);
+        // A child made after its window was shown stays hidden unless told.
+        row->show();
+    }
     m_rowsLayout->addStretch(1);
 }
 
