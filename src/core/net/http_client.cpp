@@ -185,6 +185,11 @@ HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* si
     }
 
     if (request.timeout.count() > 0) setOpt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stallTimeout && request.stallTimeout->count() > 0) {
+        // Less than one byte a second over the whole period counts as stalled.
+        setOpt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setOpt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout->count()));
+    }
     const auto connectLimit = request.connectTimeout ? request.connectTimeout : m_options.connectTimeout;
     if (connectLimit && connectLimit->count() > 0)
         setOpt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit->count()));
@@ -224,6 +229,13 @@ HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* si
             if (connectPhase)
                 throw HttpError(kind, "Connection timed out (time limit " + std::to_string(connectLimit->count()) +
                                           " ms)");
+            curl_off_t elapsedUs = 0;
+            curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &elapsedUs);
+            const bool stalled = request.stallTimeout && request.stallTimeout->count() > 0 &&
+                                 (request.timeout.count() <= 0 || elapsedUs / 1000 < request.timeout.count());
+            if (stalled)
+                throw HttpError(kind, "Transfer stalled (no data for " + std::to_string(request.stallTimeout->count()) +
+                                          " s)");
             throw HttpError(kind, "Request timed out (time limit " + std::to_string(request.timeout.count()) + " ms)");
         }
         std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
