@@ -7,7 +7,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libxkbcommon-dev libgl-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
-  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev
+  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # Only the test suite needs these: a real PKCS#11 token, validators, servers.
@@ -20,7 +20,7 @@ DEBIAN_TEST_PACKAGES=(
   dbus libglib2.0-bin
   chromium wrk curl
 )
-BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib
+BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
   googletest google-benchmark)
 BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
 
