@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSessionManager>
 
 #include <memory>
 
@@ -11,12 +12,14 @@
 #include "app/app_services.h"
 #include "app/origin_consent.h"
 #include "app/host_main.h"
+#include "app/launch_at_login_sync.h"
 #include "app/qsettings_key_value_store.h"
 #include "app/signal_watcher.h"
 #include "app/single_instance.h"
 #include "app/start_mode.h"
 #include "app/task_runner.h"
 #include "core/base/asset_locator.h"
+#include "core/base/launch_at_login.h"
 #include "core/base/platform_paths.h"
 #include "core/base/text_log.h"
 #include "core/browser/http_bridge.h"
@@ -28,8 +31,11 @@
 #include "core/store/shared_prefs_settings_repository.h"
 #include "core/trust/trust_store_service.h"
 #include "build_config.h"
+#include "ui/dialogs/browser_extension_environment.h"
 #include "ui/dialogs/origin_consent_dialog.h"
+#include "ui/shell/korvessa_app.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/tray_controller.h"
 #include "ui/theme/app_theme.h"
 
 namespace korvessa {
@@ -38,6 +44,12 @@ namespace {
 void bootLog(const std::string& text) { appendTextLog(app_paths::bootLog(), text); }
 
 std::string flag(bool b) { return b ? "true" : "false"; }
+
+// Autostart at login hands "--minimized" over when another instance is
+// running already; that one stays where it is.
+bool asksToStayMinimized(const QStringList& arguments) {
+    return arguments.contains(QStringLiteral("--minimized")) || arguments.contains(QStringLiteral("/minimized"));
+}
 
 // GUI mode. The window arrives with the user interface; until then the
 // process runs its event loop, serving the bridge, until it is told to quit.
@@ -49,6 +61,8 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Korvessa"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
+    // The Wayland app id and the desktop entry the desktop matches windows to.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(build::kBundleId));
 
     SingleInstance instance;
     QStringList qargs;
@@ -57,7 +71,7 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     const bool first = instance.claim(qargs, [&window](const QStringList& forwarded) {
         QStringList list = forwarded;
         bootLog("activated by a second launch args=" + ("[" + list.join(", ") + "]").toStdString());
-        if (window) window->showAndRaise();
+        if (window && !asksToStayMinimized(forwarded)) window->showAndRaise();
     });
     if (!first) {
         bootLog("another instance is running; arguments handed over");
@@ -116,19 +130,44 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     AppTheme::apply(app);
     const QString geometryFile =
         QString::fromStdString(paths::supportDir(hostPlatform(), processEnvironment()) + "/window.ini");
+    // The splash is skipped for the switch only; a start minimized by the
+    // setting plays it unseen.
     auto mainWindow = std::make_unique<MainWindow>(&services, mode.minimized, geometryFile);
     window = mainWindow.get();
     new OriginConsentPresenter(&consent, mainWindow.get());
-    // Until the tray exists, a minimized start leaves the window on the task
-    // bar, minimized, rather than out of the user's reach.
-    if (mode.minimized) {
-        mainWindow->showMinimized();
-    } else {
-        mainWindow->show();
-    }
+    mainWindow->root()->enableStartupExtensionCheck(BrowserExtensionEnvironment::system());
+
+    // exit, not quit, for the reason above; the tray has removed its icon.
+    auto tray = std::make_unique<TrayController>(mainWindow.get(), services.settings(), services.selectedScreen(),
+                                                 [] { QCoreApplication::exit(0); });
+#ifndef QT_NO_SESSIONMANAGER
+    // Logging out: the session manager asks before it ends the session; the
+    // process ends without the exit question, which nobody would answer.
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, tray.get(),
+        [&tray](QSessionManager&) {
+            bootLog("session ending: quitting");
+            tray->sessionEnding();
+        },
+        Qt::DirectConnection);
+#endif
+    LaunchAtLogin::Options launchOptions;
+    launchOptions.appId = build::kBundleId;
+    launchOptions.executable = LaunchAtLogin::runningProgram(
+        QCoreApplication::applicationFilePath().toStdString(), processEnvironment());
+    LaunchAtLoginSync launchAtLogin(services.settings(), LaunchAtLogin(launchOptions),
+                                    [logState](const std::string& message) {
+                                        logState->addLog(LogLevel::error, "app", message);
+                                    });
+    launchAtLogin.checkAtStartup();
+
+    const bool startMinimized = mode.minimized || settings->state().startMinimized;
+    tray->start(startMinimized);
+    bootLog(std::string("window ") + (!startMinimized ? "shown" : tray->trayAvailable() ? "in the tray" : "minimized"));
 
     bootLog("GUI running");
     const int status = QApplication::exec();
+    tray.reset();
     mainWindow.reset();
 
     // In order, so that quitting at once loses neither a setting nor a line.

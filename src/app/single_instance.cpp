@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include "build_config.h"
+
 namespace korvessa {
 
 SingleInstance::SingleInstance(QString socketPath) : m_path(std::move(socketPath)) {}
@@ -14,7 +16,7 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::defaultSocketPath() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty()) dir = QDir::tempPath();
-    return dir + QStringLiteral("/com.velmora.korvessa.sock");
+    return dir + QLatin1Char('/') + QLatin1String(build::kBundleId) + QStringLiteral(".sock");
 }
 
 bool SingleInstance::claim(const QStringList& arguments, std::function<void(const QStringList&)> onActivated) {

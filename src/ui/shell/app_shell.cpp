@@ -1,6 +1,9 @@
 #include "ui/shell/app_shell.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QTimer>
@@ -10,6 +13,8 @@
 #include "app/settings_notifier.h"
 #include "app/task_runner.h"
 #include "app/token_notifier.h"
+#include "core/browser/browser_extension_detector.h"
+#include "ui/dialogs/browser_extension_dialog.h"
 #include "ui/screens/certificate_list_screen.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/logs_screen.h"
@@ -119,6 +124,94 @@ void AppShell::_afterFirstFrame() {
     m_services->tokens()->startWatcher();
     m_started = true;
     emit startedUp();
+    _maybeRunExtensionCheck();
+}
+
+void AppShell::enableStartupExtensionCheck(BrowserExtensionEnvironment environment) {
+    m_extensionEnvironment = std::move(environment);
+    _maybeRunExtensionCheck();
+}
+
+BrowserExtensionEnvironment AppShell::_extensionEnvironment() const {
+    return m_extensionEnvironment ? *m_extensionEnvironment : BrowserExtensionEnvironment::system();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_watchedWindow && (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange ||
+                                       event->type() == QEvent::WindowActivate)) {
+        QTimer::singleShot(0, this, &AppShell::_maybeRunExtensionCheck);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppShell::_maybeRunExtensionCheck() {
+    if (!m_started || !m_extensionEnvironment || m_extensionCheckDone) return;
+    QWidget* top = window();
+    if (!top->isVisible() || top->isMinimized()) {
+        // Started into the tray or minimized: not before the user opens it.
+        if (!m_watchedWindow) {
+            m_watchedWindow = top;
+            top->installEventFilter(this);
+        }
+        return;
+    }
+    m_extensionCheckDone = true;
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+    _runExtensionCheck();
+}
+
+void AppShell::_runExtensionCheck() {
+    SettingsNotifier* settings = m_services->settings();
+    settings->loadIfNeeded();
+    const AppSettings current = settings->state();
+    if (current.skipBrowserExtensionCheck) {
+        emit extensionCheckFinished(false);
+        return;
+    }
+    BrowserExtensionDetector::Options options;
+    const BrowserExtensionEnvironment environment = _extensionEnvironment();
+    options.platform = environment.platform;
+    options.env = environment.env;
+    options.storeId = BrowserExtensionDetector::effectiveStoreId(current.webStoreExtensionId);
+    options.listSafariExtensions = environment.listSafariExtensions;
+    m_services->runner().runWorker(
+        this,
+        [options] {
+            try {
+                return BrowserExtensionDetector(options).detect();
+            } catch (...) {
+                return std::vector<BrowserExtensionInfo>{};  // the shell stays usable, without a word
+            }
+        },
+        [this](std::vector<BrowserExtensionInfo> list) {
+            const bool missing = std::any_of(list.begin(), list.end(), [](const BrowserExtensionInfo& i) {
+                return i.browserPresent && !i.extensionInstalled;
+            });
+            if (!missing || m_extensionDialog) {
+                emit extensionCheckFinished(false);
+                return;
+            }
+            _openExtensionDialog(std::move(list));
+            emit extensionCheckFinished(true);
+        });
+}
+
+void AppShell::showBrowserExtensionDialog() {
+    if (m_extensionDialog) {
+        m_extensionDialog->raise();
+        m_extensionDialog->activateWindow();
+        return;
+    }
+    _openExtensionDialog({});
+    m_extensionDialog->refresh();
+}
+
+void AppShell::_openExtensionDialog(std::vector<BrowserExtensionInfo> list) {
+    auto* dialog = new BrowserExtensionDialog(std::move(list), _extensionEnvironment(), m_services->settings(),
+                                              m_services->runner(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_extensionDialog = dialog;
+    dialog->open();
 }
 
 }  // namespace korvessa

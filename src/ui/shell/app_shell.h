@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include "app/selected_screen.h"
+#include "ui/dialogs/browser_extension_dialog.h"
+#include "ui/dialogs/browser_extension_environment.h"
 
 class QStackedWidget;
 
@@ -30,17 +34,35 @@ public:
     int currentIndex() const;
     bool started() const { return m_started; }
 
+    // Detects the browsers and opens the extension dialog (the settings
+    // screen's "Check browser extensions").
+    void showBrowserExtensionDialog();
+    // The open extension dialog, or null.
+    BrowserExtensionDialog* extensionDialog() const { return m_extensionDialog; }
+    // Where the extension dialog looks for browsers and how it starts them.
+    // The start-up check runs only once this was set: the first time the
+    // window is on screen and not minimized (a start into the tray waits
+    // until the user opens the window), once per run.
+    void enableStartupExtensionCheck(BrowserExtensionEnvironment environment);
+
 signals:
     // After the first frame: settings loaded, token watch running.
     void startedUp();
+    // The start-up extension check ended, with or without its dialog.
+    void extensionCheckFinished(bool dialogShown);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* _createScreen(int index);
     void _afterFirstFrame();
     void _wireHome(HomeScreen* home);
+    void _maybeRunExtensionCheck();
+    void _runExtensionCheck();
+    void _openExtensionDialog(std::vector<BrowserExtensionInfo> list);
+    BrowserExtensionEnvironment _extensionEnvironment() const;
 
     AppServices* m_services;
     NavigationRail* m_rail;
@@ -48,6 +70,10 @@ private:
     std::array<QWidget*, SelectedScreen::count> m_screens{};
     bool m_started = false;
     bool m_scheduled = false;
+    std::optional<BrowserExtensionEnvironment> m_extensionEnvironment;
+    bool m_extensionCheckDone = false;
+    QPointer<QWidget> m_watchedWindow;
+    QPointer<BrowserExtensionDialog> m_extensionDialog;
 };
 
 }  // namespace korvessa

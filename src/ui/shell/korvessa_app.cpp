@@ -31,6 +31,7 @@ KorvessaApp::~KorvessaApp() = default;
 void KorvessaApp::showShell() {
     if (m_shell) return;
     m_shell = new AppShell(m_services, this);
+    if (m_extensionEnvironment) m_shell->enableStartupExtensionCheck(*m_extensionEnvironment);
     addWidget(m_shell);
     if (m_splash) {
         // Cross-fade: the shell fades in over the splash, which then goes
@@ -51,6 +52,11 @@ void KorvessaApp::showShell() {
         setCurrentWidget(m_shell);
     }
     emit shellShown(m_shell);
+}
+
+void KorvessaApp::enableStartupExtensionCheck(BrowserExtensionEnvironment environment) {
+    m_extensionEnvironment = std::move(environment);
+    if (m_shell) m_shell->enableStartupExtensionCheck(*m_extensionEnvironment);
 }
 
 }  // namespace korvessa

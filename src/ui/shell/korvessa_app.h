@@ -2,6 +2,9 @@
 
 #include <QStackedWidget>
 
+#include <optional>
+
+#include "ui/dialogs/browser_extension_environment.h"
 #include "ui/strings/localization.h"
 
 namespace korvessa {
@@ -28,6 +31,9 @@ public:
     // Replaces the splash by the shell at once (the splash's timer does it
     // otherwise).
     void showShell();
+    // Hands the shell (now or when it comes) what its start-up browser
+    // extension check needs; without it the check does not run.
+    void enableStartupExtensionCheck(BrowserExtensionEnvironment environment);
 
 signals:
     void shellShown(AppShell* shell);
@@ -37,6 +43,7 @@ private:
     Localization m_localization;
     SplashScreen* m_splash = nullptr;
     AppShell* m_shell = nullptr;
+    std::optional<BrowserExtensionEnvironment> m_extensionEnvironment;
 };
 
 }  // namespace korvessa

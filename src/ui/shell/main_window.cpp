@@ -45,9 +45,29 @@ bool MainWindow::requestExit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeAllowed) {
+        event->accept();
+        return;
+    }
     event->ignore();
-    // Ask after the close event has been handled, not inside it.
-    QTimer::singleShot(0, this, [this] { (void)requestExit(); });
+    // Decide after the close event has been handled, not inside it: the
+    // answer may hide this window or open a dialog.
+    QTimer::singleShot(0, this, [this] {
+        if (m_onClose) {
+            m_onClose();
+        } else {
+            (void)requestExit();
+        }
+    });
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !m_onMinimize) return;
+    // Hiding inside the state change confuses some window managers.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && m_onMinimize) m_onMinimize();
+    });
 }
 
 void MainWindow::_restoreGeometry() {

@@ -7,6 +7,7 @@
 #include "app/token_notifier.h"
 #include "app/verification_notifier.h"
 #include "core/providers/mock_constants.h"
+#include "ui/dialogs/browser_extension_dialog.h"
 #include "ui/dialogs/origin_consent_dialog.h"
 #include "ui/dialogs/pin_input_dialog.h"
 #include "ui/screens/certificate_list_screen.h"
@@ -20,6 +21,7 @@
 #include "ui/shell/korvessa_app.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/splash_screen.h"
+#include "ui/shell/tray_controller.h"
 #include "ui/strings/app_strings.h"
 
 namespace korvessa::test {
@@ -38,6 +40,37 @@ ScreenshotEntry screen(const QString& name, const QString& screenId,
     };
     if (ready) entry.ready = std::move(ready);
     return entry;
+}
+
+// What a detection finds on a machine with four browsers; `missing` leaves
+// the extension out of Chrome and Brave.
+std::vector<BrowserExtensionInfo> detectedBrowsers(bool missing) {
+    const auto row = [](const char* name, BrowserFamily family, bool installed, const char* version) {
+        BrowserExtensionInfo i;
+        i.id = BrowserExtensionDetector::idOf(name);
+        i.name = name;
+        i.family = family;
+        i.browserPresent = true;
+        i.extensionInstalled = installed;
+        if (version) i.extensionVersion = version;
+        return i;
+    };
+    BrowserExtensionInfo edge = row("Microsoft Edge", BrowserFamily::chromium, false, nullptr);
+    edge.browserPresent = false;  // not on this machine: no row
+    return {row("Google Chrome", BrowserFamily::chromium, !missing, missing ? nullptr : "1.2.0"), edge,
+            row("Brave", BrowserFamily::chromium, !missing, missing ? nullptr : "1.2.0"),
+            row("Chromium", BrowserFamily::chromium, true, "1.2.0"),
+            row("Mozilla Firefox", BrowserFamily::firefox, true, "1.2.0")};
+}
+
+ScreenshotEntry extensionDialog(const QString& name, bool missing) {
+    return {name, [missing](ScreenshotContext& c) -> QWidget* {
+                auto* dialog = new BrowserExtensionDialog(detectedBrowsers(missing), BrowserExtensionEnvironment{},
+                                                          c.app.services().settings(), c.app.services().runner(),
+                                                          &c.window);
+                dialog->resize(560, 600);
+                return dialog;
+            }};
 }
 
 }  // namespace
@@ -127,6 +160,15 @@ std::vector<ScreenshotEntry> screenshotEntries() {
     }));
     entries.push_back({QStringLiteral("consent-dialog"), [](ScreenshotContext& c) -> QWidget* {
                            return new OriginConsentDialog(&c.window, QStringLiteral("https://portal.example.com.tr"));
+                       }});
+    entries.push_back(extensionDialog(QStringLiteral("extension-dialog"), true));
+    entries.push_back(extensionDialog(QStringLiteral("extension-dialog-installed"), false));
+    // The tray's menu as the desktop shows it (its labels are English in
+    // both languages); the controller stays with the window.
+    entries.push_back({QStringLiteral("tray-menu"), [](ScreenshotContext& c) -> QWidget* {
+                           auto* tray = new TrayController(&c.window, c.app.services().settings(),
+                                                           c.app.services().selectedScreen(), {}, &c.window);
+                           return tray->menu();
                        }});
     entries.push_back(screen(QStringLiteral("logs"), QStringLiteral("logs")));
     entries.push_back({QStringLiteral("exit-dialog"), [](ScreenshotContext& c) -> QWidget* {
