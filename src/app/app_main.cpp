@@ -48,6 +48,9 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Korvessa"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::kVersion));
+    // The installed desktop entry: the desktop matches the window to its
+    // menu entry and icon by this name (Wayland's app id).
+    QApplication::setDesktopFileName(QString::fromLatin1(build::kBundleId));
 
     SingleInstance instance;
     QStringList qargs;
