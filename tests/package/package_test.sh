@@ -20,7 +20,7 @@ skip() {
   exit 77
 }
 
-for tool in cpack dpkg dpkg-deb desktop-file-validate appstreamcli file flock openssl; do
+for tool in cpack dpkg dpkg-deb desktop-file-validate appstreamcli file flock openssl readelf; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh --with-tests installs it)"
 done
 sudo=()
@@ -189,8 +189,10 @@ tar xzf "$tarball" -C "$work/opt"
 local_root="$work/opt/korvessa"
 out="$("$local_root/bin/korvessa-cli" version)"
 check "tarball korvessa-cli version ($out)" test "$out" = "korvessa-cli $version"
-check "tarball korvessa --nmh answers PING (run path to its library)" \
-  test "$(ping_reply "$local_root/bin/korvessa" --nmh)" = "$pong"
+check "tarball korvessa --nmh answers PING" test "$(ping_reply "$local_root/bin/korvessa" --nmh)" = "$pong"
+# Relative, not the build tree's absolute path (which would also work here).
+runpath="$(readelf -d "$local_root/bin/korvessa" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+check "korvessa finds its library through \$ORIGIN/../lib ($runpath)" test "$runpath" = '$ORIGIN/../lib'
 
 # Trust anchors come from beside the executable, never from the working
 # folder: the same CA verifies only where the install keeps its anchors.
