@@ -57,6 +57,12 @@ set(KORVESSA_HOST_RELATIVE_PATH \"${CMAKE_INSTALL_BINDIR}/korvessa-host\")"
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallBrowserManifests.cmake COMPONENT browser_manifests)
 endif()
 
+# The mark of a user-local install (the update service replaces such an
+# install itself): only the tarball carries it, at its top.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/.korvessa-user-install "")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/.korvessa-user-install DESTINATION .
+  COMPONENT user_install_marker EXCLUDE_FROM_ALL)
+
 # ---- CPack ----
 set(CPACK_PACKAGE_NAME korvessa)
 set(CPACK_PACKAGE_VENDOR Velmora)

@@ -184,6 +184,8 @@ check "purged from dpkg's database (${state:-none})" test -z "$state" -o "$state
 
 # ---- the user-local tarball, run from wherever it was unpacked ----
 check "tarball has no system manifests" bash -c '! tar tzf "$1" | grep -q "native-messaging-hosts"' _ "$tarball"
+check "tarball carries the user-install mark" bash -c 'tar tzf "$1" | grep -qx "korvessa/.korvessa-user-install"' _ "$tarball"
+check "the .deb does not" bash -c '! grep -q "korvessa-user-install" "$1"' _ "$work/paths"
 mkdir -p "$work/opt"
 tar xzf "$tarball" -C "$work/opt"
 local_root="$work/opt/korvessa"
