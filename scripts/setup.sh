@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
   libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev file  # scripts/package.sh: cpack's Debian dependencies come from dpkg-shlibdeps
 )
 # Only the test suite needs these: a real PKCS#11 token, validators, servers.
 # opensc-pkcs11 brings pkcs11-spy.so, which counts the C_Login calls a test sends.
@@ -19,6 +20,7 @@ DEBIAN_TEST_PACKAGES=(
   xmlsec1 poppler-utils qpdf xvfb xauth valgrind
   dbus libglib2.0-bin
   chromium wrk curl
+  desktop-file-utils appstream  # validate what the Debian package installs
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
   googletest google-benchmark)
