@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
@@ -15,6 +16,7 @@
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "support/test_pki_builder.h"
+#include "support/timestamp_forge.h"
 
 namespace korvessa {
 namespace {
@@ -32,6 +34,7 @@ protected:
         root.commonName = "Korvessa Test Root";
         root.basicConstraints = "critical,CA:TRUE";
         root.keyUsage = "critical,keyCertSign,cRLSign";
+        root.notBeforeOffset = -60L * 24 * 3600;  // timestamped signatures of days ago
         m_root = test::issueCertificate(root);
         m_signerKey = test::generateKey("EC");
         m_signer = issue(m_signerKey.get(), "Ayşe Yılmaz");
@@ -165,13 +168,71 @@ TEST_F(RealVerification, CmsVerdicts) {
     }
 }
 
-TEST_F(RealVerification, TimestampedSignatureIsMarkedButTheTokenIsNotValidated) {
-    const Bytes fakeToken = *fromHex("3003020101");
-    const fs::path p7s = writeCades(m_signer, m_signerKey.get(), ByteView(fakeToken));
-    const auto r = verifyOk({p7s.string(), std::nullopt, SignatureType::cades});
-    EXPECT_TRUE(r.isTimestamped);
-    EXPECT_TRUE(contains(r.warnings, "Signature contains a timestamp token (not yet validated)."));
-    EXPECT_EQ(r.status, VerificationStatus::valid);
+// The signature timestamp is checked like the signature: a broken one
+// invalidates it, one from an authority nobody trusts proves no time, and a
+// valid one is the time at which the signer's certificate is judged.
+TEST_F(RealVerification, SignatureTimestampIsValidated) {
+    const test::TestTsa tsa = test::TestTsa::make();
+    const Bytes current = issue(m_signerKey.get(), "Ayşe Yılmaz", -10L * 24 * 3600);
+    const Bytes expired = issue(m_signerKey.get(), "Ayşe Yılmaz", -10L * 24 * 3600, -24L * 3600);
+    const DateTime signedAt = now() - std::chrono::hours(72);
+    const auto stamp = [&](ByteView signature) { return test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt); };
+    const auto garbage = [](ByteView) { return *fromHex("3003020101"); };
+    const auto otherImprint = [&](ByteView) { return test::makeTimestampToken(tsa, crypto::sha256(toBytes("x")), signedAt); };
+    const struct {
+        const char* name;
+        const Bytes* certificate;
+        std::function<Bytes(ByteView)> token;  // none when empty
+        bool trustTsa;
+        VerificationStatus status;
+        const char* text;  // an error when invalid, else a warning; "" for none
+    } cases[] = {
+        {"valid timestamp", &current, stamp, true, VerificationStatus::valid, ""},
+        {"expired signer, timestamp before the expiry", &expired, stamp, true, VerificationStatus::valid, ""},
+        {"expired signer, no timestamp", &expired, nullptr, true, VerificationStatus::indeterminate,
+         "Signer certificate has expired since the signing time, and nothing proves the signature was made before "
+         "then."},
+        {"expired signer, untrusted timestamp", &expired, stamp, false, VerificationStatus::indeterminate,
+         "Timestamp: The timestamp authority Korvessa Test TSA does not anchor to a trusted CA."},
+        {"token that does not read", &current, garbage, true, VerificationStatus::invalid,
+         "Timestamp: The timestamp token cannot be read: Failed to parse CMS: ContentInfo lacks its contentType"},
+        {"imprint of other data", &current, otherImprint, true, VerificationStatus::invalid,
+         "Timestamp: The timestamp's message imprint does not match the signed data."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes digest = crypto::sha256(readFileBytes(m_document));
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, *c.certificate, signedAt);
+        const Bytes signature =
+            CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+        const std::optional<Bytes> token = c.token ? std::optional<Bytes>(c.token(signature)) : std::nullopt;
+        const fs::path p7s = m_document.string() + ".p7s";
+        writeFileBytes(p7s, CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, *c.certificate,
+                                                        signedAt, token ? std::optional<ByteView>(*token) : std::nullopt));
+
+        RealVerificationProvider::Options o;
+        std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {})};
+        if (c.trustTsa) anchors.push_back(crypto::X509Parser::parse(tsa.root, "trusted-store", {}));
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [](const crypto::FetchRequest&) -> Result<crypto::HttpReply> { return CryptoException("offline"); };
+        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const VerificationResult& r = result.value();
+        EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
+        EXPECT_EQ(r.isTimestamped, c.token != nullptr);
+        if (*c.text) {
+            EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text));
+        }
+        if (c.status == VerificationStatus::valid) {
+            ASSERT_TRUE(r.timestampTime);
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*r.timestampTime),
+                      std::chrono::floor<std::chrono::seconds>(signedAt));
+            EXPECT_EQ(r.timestampAuthority.value_or(""), "Korvessa Test TSA");
+            for (const auto& w : r.warnings) EXPECT_EQ(w.rfind("Timestamp", 0), std::string::npos) << w;
+        } else {
+            EXPECT_FALSE(r.timestampTime);
+        }
+    }
 }
 
 TEST_F(RealVerification, RequestLevelFailures) {
