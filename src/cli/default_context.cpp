@@ -101,8 +101,13 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
     };
     ctx.extenderSources = [](const std::optional<std::string>& trustedDir, const AppSettings& settings,
                              const std::string& tsaUrl) {
-        const auto store = trustedDir ? TrustedCertificateStore::forDirectory(*trustedDir)
-                                      : TrustedCertificateStore::forAssets(AssetLocator::roots());
+        // The anchors `verify` trusts, so that what extend accepts verifies.
+        const auto store =
+            trustedDir ? TrustedCertificateStore::forDirectory(*trustedDir)
+                       : TrustedCertificateStore::forAssets(AssetLocator::roots(), [] {
+                             return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))
+                                 .anchors();
+                         });
         SignatureExtender::Sources sources;
         sources.trustedCertificates = [store] { return store->certificates(); };
         sources.fetch = net::revocationFetch();

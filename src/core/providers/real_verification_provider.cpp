@@ -203,14 +203,31 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
 
     VerificationResult r;
+    // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision they
+    // cover; they are no signer and are judged apart.
+    std::vector<crypto::TimestampCheck> documentTimestamps;
+    std::size_t signatures = 0;
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const crypto::PadesSignatureLocation& location = locations[i];
+        if (location.documentTimestamp) {
+            crypto::TimestampCheck check = crypto::TimestampVerifier::verify(
+                location.cms,
+                [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); },
+                m_options.trustedCertificates());
+            if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
+                check.outcome = crypto::TimestampCheck::Outcome::invalid;
+                check.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+            }
+            documentTimestamps.push_back(std::move(check));
+            continue;
+        }
+        const std::size_t number = ++signatures;
         auto result = _runCmsVerification(location.cms, [&](HashAlgorithm alg) {
             return crypto::PadesExtractor::digestSignedContent(pdf, location, alg);
         });
         VerificationResult one;
         if (result.isFailure()) {
-            if (i == 0) return result;
+            if (number == 1) return result;
             one.status = VerificationStatus::invalid;
             one.errors.push_back(result.exception().message());
         } else {
@@ -223,10 +240,19 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
             one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
         if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
         if (!one.errors.empty()) one.status = VerificationStatus::invalid;
-        if (i == 0)
+        if (number == 1)
             r = std::move(one);
         else
-            addFurtherSignature(r, one, i + 1);
+            addFurtherSignature(r, one, number);
+    }
+    for (const crypto::TimestampCheck& check : documentTimestamps) {
+        VerificationResult stamp;
+        stamp.status = check.valid() ? VerificationStatus::valid
+                       : check.outcome == crypto::TimestampCheck::Outcome::untrusted ? VerificationStatus::indeterminate
+                                                                                      : VerificationStatus::invalid;
+        stamp.isSignatureValid = true;
+        _annotateTimestamp(check, stamp.warnings, stamp.errors, "");
+        mergeVerdict(r, stamp, "Document timestamp: ");
     }
 
     // What a reader shows is the last revision: the signature that reaches

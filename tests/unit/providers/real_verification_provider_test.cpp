@@ -7,6 +7,7 @@
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
+#include "core/pdf/pades_extractor.h"
 #include "core/pdf/pades_helper.h"
 #include "core/pki/x509_parser.h"
 #include "core/xml/xades_builder.h"
@@ -332,6 +333,71 @@ TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid
     const auto mismatch = verifyOk({shiftedPath.string(), std::nullopt, SignatureType::pades});
     EXPECT_EQ(mismatch.status, VerificationStatus::invalid);
     EXPECT_TRUE(contains(mismatch.errors, "The signature's byte range does not match its /Contents."));
+}
+
+// A document timestamp (/Type /DocTimeStamp) after the signature covers the
+// whole file: it is checked as a timestamp over its byte ranges, not taken
+// for a signature, and what it covers is no change after signing.
+TEST_F(RealVerification, PdfDocumentTimestampIsCheckedOverItsByteRanges) {
+    const test::TestTsa tsa = test::TestTsa::make();
+    const fs::path input = m_dir.path() / "in.pdf";
+    writeFileText(input, test::onePagePdf());
+    const fs::path signedPdf = m_dir.path() / "signed.pdf";
+    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
+    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
+
+    const auto stamped = [&](bool overOtherData) {
+        const fs::path out = m_dir.path() / "stamped.pdf";
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        const auto second = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, signedPdf, out, std::nullopt, now());
+        // The placeholder's dictionary made a document timestamp's, at the
+        // same length, before anything is digested.
+        std::string text = readFileText(out);
+        const std::string sig = "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
+        const auto at = text.rfind(sig);
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, sig.size(), "/Type/DocTimeStamp /Filter/Adobe.PPKLite /SubFilter/ETSI.RFC3161 ");
+        writeFileText(out, text);
+        const auto locations = crypto::PadesExtractor::locateAll(out);
+        const auto doc = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.documentTimestamp; });
+        EXPECT_NE(doc, locations.end());
+        const Bytes digest = overOtherData ? crypto::sha256(toBytes("other"))
+                                           : crypto::PadesExtractor::digestSignedContent(out, *doc, HashAlgorithm::sha256);
+        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, now()), out, second);
+        return out;
+    };
+    const struct {
+        const char* name;
+        bool overOtherData;
+        bool trustTsa;
+        VerificationStatus status;
+        const char* text;
+    } cases[] = {
+        {"valid", false, true, VerificationStatus::valid, ""},
+        {"imprint of other data", true, true, VerificationStatus::invalid,
+         "Document timestamp: The timestamp's message imprint does not match the signed data."},
+        {"authority not trusted", false, false, VerificationStatus::indeterminate,
+         "Document timestamp: The timestamp authority Korvessa Test TSA does not anchor to a trusted CA."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = stamped(c.overOtherData);
+        RealVerificationProvider::Options o;
+        std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {})};
+        if (c.trustTsa) anchors.push_back(crypto::X509Parser::parse(tsa.root, "trusted-store", {}));
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [](const crypto::FetchRequest&) -> Result<crypto::HttpReply> { return CryptoException("offline"); };
+        const auto result = RealVerificationProvider(std::move(o)).verify({pdf.string(), std::nullopt, SignatureType::pades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const VerificationResult& r = result.value();
+        EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
+        if (*c.text) {
+            EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text));
+        }
+        for (const auto& w : r.warnings) EXPECT_EQ(w.find("changed after it was signed"), std::string::npos) << w;
+        EXPECT_EQ(r.signerCertificate ? r.signerCertificate->subjectCN() : "", "Ayşe Yılmaz");
+    }
 }
 
 TEST_F(RealVerification, XadesNeedsATrustedChainToBeValid) {
