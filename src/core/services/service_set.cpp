@@ -52,7 +52,8 @@ ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& opti
     set.certificates = set.pkcs11;
     set.signer = std::make_shared<Pkcs11SigningProvider>(
         set.pkcs11,
-        TimestampServer{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword});
+        TimestampServer{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword},
+        ValidationSources{[anchors = set.anchors] { return anchors->certificates(); }, net::revocationFetch()});
     return set;
 }
 
