@@ -16,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app/start_mode.h"
 #include "app/task_runner.h"
+#include "app/token_diagnostics.h"
 #include "core/base/asset_locator.h"
 #include "core/base/platform_paths.h"
 #include "core/base/text_log.h"
@@ -72,6 +73,7 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
         [logState](const std::string& message) { logState->addLog(LogLevel::error, "app", message); });
     ServiceOptions serviceOptions;
     serviceOptions.assetRoots = AssetLocator::roots();
+    serviceOptions.diagnostics = tokenDiagnosticsToLog(logState);
     auto container = std::make_shared<ServiceContainer>(settings, serviceOptions);
 
     settings->loadIfNeeded();
