@@ -419,9 +419,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Using simulated tokens. Switch to Native in Settings to use real USB tokens.</source>
+        <source>Using simulated tokens; real USB tokens need the Native provider.</source>
         <comment>mockProviderSubtitle</comment>
-        <translation>Simüle edilmiş tokenlar kullanılıyor. Gerçek USB token için Ayarlardan Yerel sağlayıcıya geçin.</translation>
+        <translation>Simüle edilmiş tokenlar kullanılıyor; gerçek USB tokenlar için Yerel sağlayıcı gerekir.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -746,6 +746,54 @@
         <source>STEP 3: SIGNATURE LEVEL</source>
         <comment>signStep3</comment>
         <translation>ADIM 3: İMZA SEVİYESİ</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Basic</source>
+        <comment>levelDescB</comment>
+        <translation>Temel</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>With Timestamp</source>
+        <comment>levelDescT</comment>
+        <translation>Zaman damgalı</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term</source>
+        <comment>levelDescLT</comment>
+        <translation>Uzun süreli</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term with Archive</source>
+        <comment>levelDescLTA</comment>
+        <translation>Arşivli uzun süreli</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Complete (CRL/OCSP refs)</source>
+        <comment>levelDescC</comment>
+        <translation>Tam (CRL/OCSP başvuruları)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Timestamped References</source>
+        <comment>levelDescX</comment>
+        <translation>Zaman damgalı başvurular</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Extended Long Form</source>
+        <comment>levelDescXL</comment>
+        <translation>Genişletilmiş uzun biçim</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term Archive + TSA</source>
+        <comment>levelDescLTATSA</comment>
+        <translation>Uzun süreli arşiv + TSA</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>

@@ -18,6 +18,7 @@
 #include "app/single_instance.h"
 #include "app/start_mode.h"
 #include "app/task_runner.h"
+#include "app/token_diagnostics.h"
 #include "core/base/asset_locator.h"
 #include "core/base/launch_at_login.h"
 #include "core/base/platform_paths.h"
@@ -91,6 +92,7 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
                                             TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))] {
         return trust.anchors();
     };
+    serviceOptions.diagnostics = tokenDiagnosticsToLog(logState);
     auto container = std::make_shared<ServiceContainer>(settings, serviceOptions);
 
     settings->loadIfNeeded();

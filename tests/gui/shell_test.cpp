@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -103,6 +104,27 @@ TEST(KorvessaApp_Language, FollowsTheLocaleAtOnce) {
     // A stored code other than "en" is Turkish; "en" comes back with the settings.
     app.services().settings()->setLanguageCode("en");
     EXPECT_TRUE(AppHarness::waitFor([&] { return home->text() == QStringLiteral("Home"); }));
+}
+
+// A selected destination's label is bold; in both languages it must fit
+// its button (the padding of the rail's style sheet is 2 px a side).
+TEST(NavigationRail_Labels, FitTheirButtonsWhenSelected) {
+    for (const char* language : {"en", "tr"}) {
+        SCOPED_TRACE(language);
+        AppSettings settings;
+        settings.languageCode = language;
+        AppHarness app(settings);
+        KorvessaApp root(&app.services(), true);
+        root.show();
+        NavigationRail* rail = root.shell()->rail();
+        for (int i = 0; i < SelectedScreen::count; ++i) {
+            QToolButton* button = rail->destination(i);
+            SCOPED_TRACE(button->text().toStdString());
+            QFont bold = button->font();
+            bold.setWeight(QFont::DemiBold);
+            EXPECT_LE(QFontMetrics(bold).horizontalAdvance(button->text()), button->width() - 4);
+        }
+    }
 }
 
 // Presses a button of the exit dialog as soon as it is open.

@@ -144,6 +144,14 @@ public:
         signStep1,
         signStep2,
         signStep3,
+        levelDescB,
+        levelDescT,
+        levelDescLT,
+        levelDescLTA,
+        levelDescC,
+        levelDescX,
+        levelDescXL,
+        levelDescLTATSA,
         signStep4,
         signStep5,
         signSelectFile,
@@ -290,7 +298,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 269;
+    static constexpr std::size_t kKeyCount = 277;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -449,6 +457,15 @@ public:
     QString signStep1() const { return _p(Key::signStep1); }
     QString signStep2() const { return _p(Key::signStep2); }
     QString signStep3() const { return _p(Key::signStep3); }
+    // The level chips' subtitles, one per signature level.
+    QString levelDescB() const { return _p(Key::levelDescB); }
+    QString levelDescT() const { return _p(Key::levelDescT); }
+    QString levelDescLT() const { return _p(Key::levelDescLT); }
+    QString levelDescLTA() const { return _p(Key::levelDescLTA); }
+    QString levelDescC() const { return _p(Key::levelDescC); }
+    QString levelDescX() const { return _p(Key::levelDescX); }
+    QString levelDescXL() const { return _p(Key::levelDescXL); }
+    QString levelDescLTATSA() const { return _p(Key::levelDescLTATSA); }
     QString signStep4() const { return _p(Key::signStep4); }
     QString signStep5() const { return _p(Key::signStep5); }
     QString signSelectFile() const { return _p(Key::signSelectFile); }

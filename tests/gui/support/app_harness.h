@@ -7,16 +7,18 @@
 
 #include "app/app_services.h"
 #include "app/task_runner.h"
+#include "core/services/service_set.h"
 #include "core/store/app_settings.h"
 
 namespace korvessa::test {
 
 // A whole application behind the window, as appMain builds it, but private:
 // settings in memory, the log in a temporary folder, mock providers without
-// their delays. `initialSettings` is the stored record the first load finds.
+// their delays. `initialSettings` is the stored record the first load finds;
+// `options` reach the composition root as they are (a trust folder, say).
 class AppHarness {
 public:
-    explicit AppHarness(AppSettings initialSettings = {}, bool initLogFolder = true);
+    explicit AppHarness(AppSettings initialSettings = {}, bool initLogFolder = true, ServiceOptions options = {});
     ~AppHarness();
 
     AppServices& services() { return *m_services; }
