@@ -9,16 +9,20 @@ DEBIAN_PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
   libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qtkeychain-qt6-dev
 )
 # Only the test suite needs these: a real PKCS#11 token, validators, servers.
 # opensc-pkcs11 brings pkcs11-spy.so, which counts the C_Login calls a test sends.
+# gnome-keyring in a private D-Bus session is the Secret Service of the keyring
+# tests; secret-tool reads what they stored.
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
   xmlsec1 poppler-utils qpdf xvfb xauth valgrind
   chromium wrk curl
+  gnome-keyring dbus-daemon dbus-x11 libsecret-tools
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib
-  googletest google-benchmark)
+  googletest google-benchmark qtkeychain)
 BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
 
 with_tests=0
