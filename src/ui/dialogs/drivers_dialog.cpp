@@ -1,7 +1,9 @@
 #include "ui/dialogs/drivers_dialog.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -15,6 +17,25 @@ namespace korvessa {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// An icon that keeps its colour in a disabled row (a QLabel would grey it):
+// the orange warning is the point of an incompatible driver's row.
+class RowIcon : public QWidget {
+public:
+    RowIcon(const QIcon& icon, QWidget* parent) : QWidget(parent), m_icon(icon) {
+        setFixedSize(22, 22);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        m_icon.paint(&p, rect(), Qt::AlignCenter, QIcon::Normal);
+    }
+
+private:
+    QIcon m_icon;
+};
 
 }  // namespace
 
@@ -51,9 +72,9 @@ DriversDialog::DriversDialog(QWidget* parent, std::vector<DetectedDriver> driver
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 8, 10, 8);
         line->setSpacing(10);
-        auto* icon = new QLabel(row);
-        icon->setPixmap(d.compatible ? Icons::get(QStringLiteral("usb"), AppTheme::kSuccess).pixmap(22, 22)
-                                     : Icons::get(QStringLiteral("warning"), AppTheme::kWarning).pixmap(22, 22));
+        auto* icon = new RowIcon(d.compatible ? Icons::get(QStringLiteral("usb"), AppTheme::kSuccess)
+                                              : Icons::get(QStringLiteral("warning"), AppTheme::kWarning),
+                                 row);
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -71,7 +92,7 @@ DriversDialog::DriversDialog(QWidget* parent, std::vector<DetectedDriver> driver
         texts->addWidget(name);
         texts->addWidget(path);
         line->addLayout(texts, 1);
-        for (QLabel* l : {icon, static_cast<QLabel*>(name), static_cast<QLabel*>(path)})
+        for (QLabel* l : {static_cast<QLabel*>(name), static_cast<QLabel*>(path)})
             l->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->setMinimumHeight(name->sizeHint().height() + path->sizeHint().height() + 22);
         row->setAccessibleName(qs(d.name));

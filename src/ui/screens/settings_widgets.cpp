@@ -80,6 +80,7 @@ SwitchRow::SwitchRow(const QString& iconName, QWidget* parent)
 void SwitchRow::setTexts(const QString& title, const QString& hint) {
     m_title->setText(title);
     m_hint->setText(hint);
+    m_hint->setVisible(!hint.isEmpty());
     m_toggle->setAccessibleName(title);
     m_toggle->setAccessibleDescription(hint);
 }
