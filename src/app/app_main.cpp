@@ -27,6 +27,7 @@
 #include "core/store/file_log_repository.h"
 #include "core/store/log_state.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "core/trust/trust_store_service.h"
 #include "build_config.h"
 #include "ui/dialogs/origin_consent_dialog.h"
 #include "ui/shell/main_window.h"
@@ -74,6 +75,10 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
         [logState](const std::string& message) { logState->addLog(LogLevel::error, "app", message); });
     ServiceOptions serviceOptions;
     serviceOptions.assetRoots = AssetLocator::roots();
+    serviceOptions.downloadedAnchors = [trust = TrustStoreService(
+                                            TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))] {
+        return trust.anchors();
+    };
     auto container = std::make_shared<ServiceContainer>(settings, serviceOptions);
 
     settings->loadIfNeeded();

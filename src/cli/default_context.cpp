@@ -11,10 +11,12 @@
 #include "app/qsettings_key_value_store.h"
 #include "cli/cli_pin.h"
 #include "core/base/asset_locator.h"
+#include "core/base/platform_paths.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
 #include "core/services/service_set.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "core/trust/trust_store_service.h"
 
 namespace korvessa::cli {
 namespace {
@@ -100,6 +102,9 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         options.assetRoots = AssetLocator::roots();
         // --trusted DIR replaces the packaged anchors for this run.
         if (trustedDir) options.trustedOverride = *trustedDir;
+        options.downloadedAnchors = [] {
+            return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
+        };
         return buildVerifier(mockMode ? ProviderType::mock : ProviderType::native, options);
     };
     return ctx;

@@ -30,7 +30,7 @@ std::shared_ptr<VerificationProvider> buildVerifier(ProviderType providerType, c
                                                     std::shared_ptr<TrustedCertificateStore> anchors) {
     if (!anchors) {
         anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
-                                          : TrustedCertificateStore::forAssets(options.assetRoots);
+                                          : TrustedCertificateStore::forAssets(options.assetRoots, options.downloadedAnchors);
     }
     RealVerificationProvider::Options verification;
     verification.trustedCertificates = [anchors] { return anchors->certificates(); };
@@ -47,7 +47,7 @@ ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& opti
     set.anchors = keep.anchors;
     if (!set.anchors) {
         set.anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
-                                              : TrustedCertificateStore::forAssets(options.assetRoots);
+                                              : TrustedCertificateStore::forAssets(options.assetRoots, options.downloadedAnchors);
     }
     // The verifier follows the provider type (see buildVerifier).
     if (keep.settings.providerType == settings.providerType) set.verifier = keep.verifier;
