@@ -13,6 +13,7 @@
 #include "app/origin_consent.h"
 #include "app/host_main.h"
 #include "app/launch_at_login_sync.h"
+#include "app/keychain_secret_store.h"
 #include "app/qsettings_key_value_store.h"
 #include "app/signal_watcher.h"
 #include "app/single_instance.h"
@@ -82,7 +83,8 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     TaskRunner runner;
     auto logRepository = std::make_shared<FileLogRepository>();
     auto logState = std::make_shared<LogNotifier>(logRepository);
-    auto repository = std::make_shared<SharedPrefsSettingsRepository>(std::make_shared<QSettingsKeyValueStore>());
+    auto repository = std::make_shared<SharedPrefsSettingsRepository>(
+        std::make_shared<QSettingsKeyValueStore>(), CredentialCipher(), std::make_shared<KeychainSecretStore>());
     auto settings = std::make_shared<SettingsState>(
         repository, [] { return SettingsState::firstSuitableDriver(Pkcs11AutoDetector::scanForDrivers()); },
         [logState](const std::string& message) { logState->addLog(LogLevel::error, "app", message); });

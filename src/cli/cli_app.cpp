@@ -18,6 +18,7 @@
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
 #include "core/browser/nmh_installer.h"
+#include "core/store/timestamp_consent.h"
 #include "core/crypto/digest.h"
 #include "core/providers/pkcs11_signing_provider.h"
 #include "core/services/service_set.h"
@@ -100,6 +101,11 @@ Providers providersFor(const Command& c) {
     } else if (auto password = c.ctx.env("KORVESSA_TSA_PASSWORD")) {
         settings.timestampPassword = *password;
     }
+    // Credentials given to this command are sent where it says, http:// too:
+    // the window's question about plain http is for stored ones.
+    if ((o.has("tsa-user") || c.ctx.env("KORVESSA_TSA_PASSWORD")) && settings.timestampServerUrl)
+        settings.timestampPlainHttpAnswers =
+            timestamp_consent::withAnswer(settings.timestampPlainHttpAnswers, *settings.timestampServerUrl, true);
     std::optional<std::string> module = o.get("module");
     if (!module) {
         if (settings.providerType == ProviderType::mock) {

@@ -72,12 +72,11 @@ TEST(AppShell_Navigation, TrayIdsAndTheRailSelectTheScreen) {
     shell->rail()->destination(SelectedScreen::logs)->click();
     for (int i = 0; i < SelectedScreen::count; ++i) EXPECT_EQ(shell->screen(i), screens[static_cast<std::size_t>(i)]);
 
-    // Settings is there but cannot be chosen yet.
     QToolButton* settings = shell->rail()->destination(SelectedScreen::settings);
-    EXPECT_TRUE(settings->isVisibleTo(shell));
-    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_TRUE(settings->isEnabled());
     settings->click();
-    EXPECT_EQ(selected->index(), SelectedScreen::logs);
+    EXPECT_EQ(selected->index(), SelectedScreen::settings);
+    EXPECT_EQ(shell->currentIndex(), SelectedScreen::settings);
 }
 
 TEST(AppShell_Start, LoadsTheSettingsAfterTheFirstFrame) {

@@ -10,12 +10,14 @@
 
 namespace korvessa::test {
 
-AppHarness::AppHarness(AppSettings initialSettings, bool initLogFolder, ServiceOptions options) {
+AppHarness::AppHarness(AppSettings initialSettings, bool initLogFolder, ServiceOptions options,
+                       std::shared_ptr<KeyValueStore> store) {
     const std::string logs = m_dir.filePath(QStringLiteral("logs")).toStdString();
     m_logFiles = std::make_shared<FileLogRepository>([logs] { return logs; });
     if (initLogFolder) m_logFiles->init();
     m_log = std::make_shared<LogNotifier>(m_logFiles);
-    auto repository = std::make_shared<SharedPrefsSettingsRepository>(std::make_shared<InMemoryKeyValueStore>());
+    if (!store) store = std::make_shared<InMemoryKeyValueStore>();
+    auto repository = std::make_shared<SharedPrefsSettingsRepository>(std::move(store));
     (void)repository->save(initialSettings);
     m_settings = std::make_shared<SettingsState>(repository, [] { return std::optional<std::string>(); });
     m_settings->loadIfNeeded();

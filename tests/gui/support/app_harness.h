@@ -9,6 +9,7 @@
 #include "app/task_runner.h"
 #include "core/services/service_set.h"
 #include "core/store/app_settings.h"
+#include "core/store/key_value_store.h"
 
 namespace korvessa::test {
 
@@ -18,13 +19,16 @@ namespace korvessa::test {
 // `options` reach the composition root as they are (a trust folder, say).
 class AppHarness {
 public:
-    explicit AppHarness(AppSettings initialSettings = {}, bool initLogFolder = true, ServiceOptions options = {});
+    // `store`: where the settings are kept (memory when null).
+    explicit AppHarness(AppSettings initialSettings = {}, bool initLogFolder = true, ServiceOptions options = {},
+                        std::shared_ptr<KeyValueStore> store = nullptr);
     ~AppHarness();
 
     AppServices& services() { return *m_services; }
     const std::shared_ptr<LogNotifier>& log() const { return m_log; }
     const std::shared_ptr<FileLogRepository>& logFiles() const { return m_logFiles; }
     const QTemporaryDir& dir() const { return m_dir; }
+    const std::shared_ptr<SettingsState>& settingsState() const { return m_settings; }
 
     // Runs the event loop until `done` or `timeoutMs`; answers `done()`.
     static bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
