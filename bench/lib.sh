@@ -11,6 +11,27 @@
 # The outputs are removed after each step, outside the timing. Sets
 # BENCH_BASELINE_S and BENCH_OURS_S (best seconds) and BENCH_RSS_KIB.
 
+# The preamble of a benchmark script:
+#
+#   bench_setup NAME TARGET BUILD_DIR [TOOL...]
+#
+# TARGET is the driver under BUILD_DIR/bench (configure with
+# -DKORVESSA_BUILD_BENCH=ON and build it); each TOOL must be on the PATH.
+# Sets bench_target (the driver) and bench_work (a fresh folder under
+# ${TMPDIR:-/tmp} named after NAME, removed on exit); exits 2 when something
+# is missing.
+bench_setup() {
+  local name=$1 target=$2 build_dir=$3 tool
+  shift 3
+  bench_target="$build_dir/bench/$target"
+  [[ -x $bench_target ]] || { echo "missing $bench_target: build the target $target with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+  done
+  bench_work=$(mktemp -d "${TMPDIR:-/tmp}/$name-bench-XXXXXX")
+  trap 'rm -rf "$bench_work"' EXIT
+}
+
 bench_best() { /usr/bin/python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
 
 # Runs a command under /usr/bin/time so that its peak memory is recorded.

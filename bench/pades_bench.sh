@@ -13,20 +13,13 @@
 # out the moments another process held the processors.
 set -euo pipefail
 
-build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
+bench_setup pades pades_prepare "${1:-build}" openssl /usr/bin/time /usr/bin/python3
+prepare=$bench_target work=$bench_work
 size_mib=${2:-1024}
 runs=${RUNS:-5}
-prepare="$build_dir/bench/pades_prepare"
-[[ -x $prepare ]] || { echo "missing $prepare: build the target pades_prepare with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
-for tool in openssl /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pades-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 big="$work/big.pdf"
 
 # A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random

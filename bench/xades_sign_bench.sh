@@ -13,20 +13,13 @@
 # in the page cache; the best time of each is compared.
 set -euo pipefail
 
-build_dir=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
+bench_setup xades xades_sign "${1:-build}" openssl base64 /usr/bin/time /usr/bin/python3
+sign=$bench_target work=$bench_work
 size_mib=${2:-1024}
 runs=${RUNS:-3}
-sign="$build_dir/bench/xades_sign"
-[[ -x $sign ]] || { echo "missing $sign: build the target xades_sign with -DKORVESSA_BUILD_BENCH=ON" >&2; exit 2; }
-for tool in openssl base64 /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/xades-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 big="$work/big.bin"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$big"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -outform DER -out "$work/cert.der" \

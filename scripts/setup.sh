@@ -7,21 +7,27 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libxkbcommon-dev libgl-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
-  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev
+  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev file  # scripts/package.sh: cpack's Debian dependencies come from dpkg-shlibdeps
+  qtkeychain-qt6-dev
 )
 # Only the test suite needs these: a real PKCS#11 token, validators, servers.
 # opensc-pkcs11 brings pkcs11-spy.so, which counts the C_Login calls a test sends.
 # dbus (dbus-run-session) gives the tray tests a private session bus; gio
 # (libglib2.0-bin) reads the autostart entry the way the desktops do.
+# gnome-keyring in a private D-Bus session is the Secret Service of the keyring
+# tests; secret-tool reads what they stored.
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
   xmlsec1 poppler-utils qpdf xvfb xauth valgrind
   dbus libglib2.0-bin
   chromium wrk curl
+  desktop-file-utils appstream  # validate what the Debian package installs
+  gnome-keyring dbus-daemon dbus-x11 libsecret-tools
 )
-BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip cpp-httplib
-  googletest google-benchmark)
+BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
+  googletest google-benchmark qtkeychain)
 BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
 
 with_tests=0

@@ -395,21 +395,21 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Go to Settings → PKCS#11 Library and select your smart card driver DLL (e.g. eTugraPKCS11.dll, akisp11.dll, egpkcs11.dll)</source>
+        <source>Go to Settings → PKCS#11 Library and select your smart card driver library (for example the AKİS, e-Tuğra or OpenSC module)</source>
         <comment>pkcs11NotConfiguredSubtitle</comment>
-        <translation>Ayarlar → PKCS#11 Kütüphanesi yoluna gidin ve akıllı kart sürücü DLL&apos;inizi seçin (örn. eTugraPKCS11.dll, akisp11.dll, egpkcs11.dll)</translation>
+        <translation>Ayarlar → PKCS#11 Kütüphanesi yoluna gidin ve akıllı kart sürücü kitaplığınızı seçin (örneğin AKİS, e-Tuğra veya OpenSC modülü)</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>32-bit Driver Detected</source>
+        <source>Incompatible Driver Detected</source>
         <comment>incompatibleDriverWarningTitle</comment>
-        <translation>32-bit Sürücü Algılandı</translation>
+        <translation>Uyumsuz Sürücü Algılandı</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>A 32-bit PKCS#11 driver was found on your system (%1), but this app runs as 64-bit and cannot load it. Please install the 64-bit version from the vendor&apos;s website.</source>
+        <source>A PKCS#11 driver library was found on your system (%1), but it is built for another processor architecture than this application and cannot be loaded. Please install the vendor&apos;s build for this computer.</source>
         <comment>incompatibleDriverWarningSubtitle</comment>
-        <translation>Sisteminizde 32-bit PKCS#11 sürücüsü bulundu (%1), ancak uygulama 64-bit çalışmaktadır ve bu sürücüyü yükleyemez. Lütfen üreticinin web sitesinden 64-bit sürümü indirip kurun.</translation>
+        <translation>Sisteminizde bir PKCS#11 sürücü kitaplığı bulundu (%1), ancak bu uygulamadan farklı bir işlemci mimarisi için derlendiğinden yüklenemez. Lütfen üreticinin bu bilgisayar için olan sürümünü kurun.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -419,9 +419,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Using simulated tokens. Switch to Native in Settings to use real USB tokens.</source>
+        <source>Using simulated tokens; real USB tokens need the Native provider.</source>
         <comment>mockProviderSubtitle</comment>
-        <translation>Simüle edilmiş tokenlar kullanılıyor. Gerçek USB token için Ayarlardan Yerel sağlayıcıya geçin.</translation>
+        <translation>Simüle edilmiş tokenlar kullanılıyor; gerçek USB tokenlar için Yerel sağlayıcı gerekir.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -749,6 +749,54 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Basic</source>
+        <comment>levelDescB</comment>
+        <translation>Temel</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>With Timestamp</source>
+        <comment>levelDescT</comment>
+        <translation>Zaman damgalı</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term</source>
+        <comment>levelDescLT</comment>
+        <translation>Uzun süreli</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term with Archive</source>
+        <comment>levelDescLTA</comment>
+        <translation>Arşivli uzun süreli</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Complete (CRL/OCSP refs)</source>
+        <comment>levelDescC</comment>
+        <translation>Tam (CRL/OCSP başvuruları)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Timestamped References</source>
+        <comment>levelDescX</comment>
+        <translation>Zaman damgalı başvurular</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Extended Long Form</source>
+        <comment>levelDescXL</comment>
+        <translation>Genişletilmiş uzun biçim</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Long Term Archive + TSA</source>
+        <comment>levelDescLTATSA</comment>
+        <translation>Uzun süreli arşiv + TSA</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>STEP 4: CERTIFICATE</source>
         <comment>signStep4</comment>
         <translation>ADIM 4: SERTİFİKA</translation>
@@ -1025,9 +1073,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Select your smart card driver DLL. Common paths for Turkish CAs:</source>
+        <source>Select your smart card driver library. Drivers of Turkish CAs and common tokens:</source>
         <comment>pkcs11SelectHint</comment>
-        <translation>Akıllı kart sürücü DLL&apos;inizi seçin. Türk CA&apos;lar için yaygın yollar:</translation>
+        <translation>Akıllı kart sürücü kitaplığınızı seçin. Türk ESHS&apos;lerinin ve yaygın tokenların sürücüleri:</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -1037,9 +1085,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Path to .dll file</source>
+        <source>Path to the driver library</source>
         <comment>pkcs11PathHint</comment>
-        <translation>.dll dosyasının yolu</translation>
+        <translation>Sürücü kitaplığının yolu</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -1082,6 +1130,24 @@
         <source>%1 driver selected and provider set to Native.</source>
         <comment>driverSelectedNative</comment>
         <translation>%1 sürücüsü seçildi ve sağlayıcı Yerel olarak ayarlandı.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>%1 driver library, %2 application — install the %2 build of the driver</source>
+        <comment>driverArchMismatch</comment>
+        <translation>%1 sürücü kitaplığı, %2 uygulama — sürücünün %2 sürümünü kurun</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Driver libraries</source>
+        <comment>browseDriverLibraries</comment>
+        <translation>Sürücü kitaplıkları</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>All files</source>
+        <comment>browseAllFiles</comment>
+        <translation>Tüm dosyalar</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -1133,9 +1199,45 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Stored encrypted on this device. Used as HTTP Basic Auth when contacting the TSA.</source>
+        <source>Used as HTTP Basic Auth when contacting the TSA.</source>
         <comment>settingsTsaCredsHint</comment>
-        <translation>Bu cihazda şifreli olarak saklanır. TSA ile iletişimde HTTP Basic Auth olarak kullanılır.</translation>
+        <translation>Zaman damgası sunucusuna bağlanırken HTTP Basic Auth olarak kullanılır.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Stored in the system keyring</source>
+        <comment>credentialsStoredKeyring</comment>
+        <translation>Sistem anahtar zincirinde saklanır</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Stored obfuscated on this device</source>
+        <comment>credentialsStoredObfuscated</comment>
+        <translation>Bu cihazda gizlenmiş (şifresiz) olarak saklanır</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Send credentials unencrypted?</source>
+        <comment>tsaPlainHttpTitle</comment>
+        <translation>Kimlik bilgileri şifrelenmeden gönderilsin mi?</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>%1 is a plain http:// address: the user name and password would travel unencrypted to the timestamp server. Send them to this server anyway?</source>
+        <comment>tsaPlainHttpMessage</comment>
+        <translation>%1 düz bir http:// adresidir: kullanıcı adı ve parola zaman damgası sunucusuna şifrelenmeden gider. Yine de bu sunucuya gönderilsin mi?</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Send anyway</source>
+        <comment>tsaPlainHttpAllow</comment>
+        <translation>Yine de gönder</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Don&apos;t send</source>
+        <comment>tsaPlainHttpDeny</comment>
+        <translation>Gönderme</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -1187,9 +1289,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Lets the Korvessa browser extension talk to this app via OS pipes — no WebSocket, no certs, no localhost server.</source>
+        <source>Web pages reach Korvessa through a local HTTP bridge on this computer. The Korvessa browser extension&apos;s native-messaging channel answers status and token listing requests.</source>
         <comment>settingsBrowserBridgeHint</comment>
-        <translation>Korvessa tarayıcı uzantısının bu uygulamayla işletim sistemi pipe&apos;ları üzerinden konuşmasını sağlar — WebSocket, sertifika ve localhost sunucusu yok.</translation>
+        <translation>Web sayfaları Korvessa&apos;ya bu bilgisayardaki yerel bir HTTP köprüsü üzerinden ulaşır. Korvessa tarayıcı uzantısının native messaging kanalı durum ve token listeleme isteklerini yanıtlar.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
@@ -1280,6 +1382,18 @@
         <source>Keep Korvessa running in the tray when the window is closed</source>
         <comment>settingsCloseToTrayHint</comment>
         <translation>Pencere kapatıldığında Korvessa&apos;yı tepside çalışır durumda tut</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>No system tray is available on this desktop, so the tray switches have no effect: closing the window asks to quit and a minimized start leaves a minimized window.</source>
+        <comment>settingsTrayUnavailable</comment>
+        <translation>Bu masaüstünde sistem tepsisi yok, bu yüzden tepsi anahtarlarının etkisi yoktur: pencereyi kapatmak çıkışı sorar ve simge durumunda başlatma küçültülmüş bir pencere bırakır.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>On Wayland a minimized window cannot be detected, so this switch has no effect there.</source>
+        <comment>settingsMinimizeToTrayWayland</comment>
+        <translation>Wayland&apos;de pencerenin simge durumuna küçültüldüğü algılanamaz, bu yüzden bu anahtarın orada etkisi yoktur.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>

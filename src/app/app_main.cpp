@@ -13,11 +13,13 @@
 #include "app/origin_consent.h"
 #include "app/host_main.h"
 #include "app/launch_at_login_sync.h"
+#include "app/keychain_secret_store.h"
 #include "app/qsettings_key_value_store.h"
 #include "app/signal_watcher.h"
 #include "app/single_instance.h"
 #include "app/start_mode.h"
 #include "app/task_runner.h"
+#include "app/token_diagnostics.h"
 #include "core/base/asset_locator.h"
 #include "core/base/launch_at_login.h"
 #include "core/base/platform_paths.h"
@@ -29,6 +31,7 @@
 #include "core/store/file_log_repository.h"
 #include "core/store/log_state.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "core/trust/trust_store_service.h"
 #include "build_config.h"
 #include "ui/dialogs/browser_extension_environment.h"
 #include "ui/dialogs/origin_consent_dialog.h"
@@ -80,12 +83,18 @@ int runGui(int argc, char** argv, const std::vector<std::string>& args, const St
     TaskRunner runner;
     auto logRepository = std::make_shared<FileLogRepository>();
     auto logState = std::make_shared<LogNotifier>(logRepository);
-    auto repository = std::make_shared<SharedPrefsSettingsRepository>(std::make_shared<QSettingsKeyValueStore>());
+    auto repository = std::make_shared<SharedPrefsSettingsRepository>(
+        std::make_shared<QSettingsKeyValueStore>(), CredentialCipher(), std::make_shared<KeychainSecretStore>());
     auto settings = std::make_shared<SettingsState>(
         repository, [] { return SettingsState::firstSuitableDriver(Pkcs11AutoDetector::scanForDrivers()); },
         [logState](const std::string& message) { logState->addLog(LogLevel::error, "app", message); });
     ServiceOptions serviceOptions;
     serviceOptions.assetRoots = AssetLocator::roots();
+    serviceOptions.downloadedAnchors = [trust = TrustStoreService(
+                                            TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))] {
+        return trust.anchors();
+    };
+    serviceOptions.diagnostics = tokenDiagnosticsToLog(logState);
     auto container = std::make_shared<ServiceContainer>(settings, serviceOptions);
 
     settings->loadIfNeeded();

@@ -5,6 +5,7 @@
 #include "app/notifier_context.h"
 #include "app/qt_log_notifier.h"
 #include "app/selected_screen.h"
+#include "app/settings_actions.h"
 #include "app/settings_notifier.h"
 #include "app/signing_notifier.h"
 #include "app/task_runner.h"
@@ -22,7 +23,8 @@ AppServices::AppServices(std::shared_ptr<ServiceContainer> container, std::share
       m_settings(new SettingsNotifier(m_container->settings(), this)),
       m_locale(new LocaleNotifier(m_settings, this)),
       m_log(new QtLogNotifier(log, std::move(logFiles), this)),
-      m_selectedScreen(new SelectedScreen(this)) {
+      m_selectedScreen(new SelectedScreen(this)),
+      m_settingsActions(new SettingsActions(runner, this)) {
     const NotifierContext context = NotifierContext::fromContainer(m_container, m_runner, log);
     m_tokens = new TokenNotifier(context, this);
     m_certificates = new CertificateNotifier(context, m_tokens, this);

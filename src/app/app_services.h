@@ -14,6 +14,7 @@ class CertificateNotifier;
 class LocaleNotifier;
 class QtLogNotifier;
 class SelectedScreen;
+class SettingsActions;
 class SettingsNotifier;
 class SigningNotifier;
 class TaskRunner;
@@ -42,6 +43,7 @@ public:
     LocaleNotifier* locale() const { return m_locale; }
     QtLogNotifier* log() const { return m_log; }
     SelectedScreen* selectedScreen() const { return m_selectedScreen; }
+    SettingsActions* settingsActions() const { return m_settingsActions; }
     TokenNotifier* tokens() const { return m_tokens; }
     CertificateNotifier* certificates() const { return m_certificates; }
     TrustedCertsNotifier* trustedCertificates() const { return m_trusted; }
@@ -60,6 +62,7 @@ private:
     LocaleNotifier* m_locale;
     QtLogNotifier* m_log;
     SelectedScreen* m_selectedScreen;
+    SettingsActions* m_settingsActions;
     TokenNotifier* m_tokens;
     CertificateNotifier* m_certificates;
     TrustedCertsNotifier* m_trusted;

@@ -18,8 +18,18 @@ SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsState> settings, QObj
         QMetaObject::invokeMethod(
             self.data(), [self, next] { if (self) emit self->settingsChanged(next); }, Qt::QueuedConnection);
     });
+    // Told on the saver thread.
+    m_settings->setCredentialStorageListener([self = QPointer<SettingsNotifier>(this)](CredentialStorage storage) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, storage] { if (self) emit self->credentialStorageChanged(storage); },
+            Qt::QueuedConnection);
+    });
 }
 
-SettingsNotifier::~SettingsNotifier() { m_settings->removeListener(m_listener); }
+SettingsNotifier::~SettingsNotifier() {
+    m_settings->removeListener(m_listener);
+    m_settings->setCredentialStorageListener({});
+}
 
 }  // namespace korvessa

@@ -25,10 +25,19 @@ public:
     void setProviderType(ProviderType type) { m_settings->setProviderType(type); }
     void setLanguageCode(const std::string& code) { m_settings->setLanguageCode(code); }
     void setPkcs11LibraryPath(const std::string& path) { m_settings->setPkcs11LibraryPath(path); }
+    void setTimestampServerUrl(const std::string& url) { m_settings->setTimestampServerUrl(url); }
+    void setTimestampCredentials(const std::string& username, const std::string& password) {
+        m_settings->setTimestampCredentials(username, password);
+    }
+
+    // Where the timestamp credentials are kept (unknown until the keyring
+    // answered).
+    CredentialStorage credentialStorage() const { return m_settings->credentialStorage(); }
 
 signals:
     // Once per replacement of the record, in order.
     void settingsChanged(const korvessa::AppSettings& settings);
+    void credentialStorageChanged(korvessa::CredentialStorage storage);
 
 private:
     std::shared_ptr<SettingsState> m_settings;

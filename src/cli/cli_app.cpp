@@ -18,7 +18,9 @@
 #include "core/base/secure_buffer.h"
 #include "core/base/uuid.h"
 #include "core/browser/nmh_installer.h"
+#include "core/store/timestamp_consent.h"
 #include "core/crypto/digest.h"
+#include "core/providers/pkcs11_signing_provider.h"
 #include "core/services/service_set.h"
 
 namespace korvessa::cli {
@@ -99,6 +101,11 @@ Providers providersFor(const Command& c) {
     } else if (auto password = c.ctx.env("KORVESSA_TSA_PASSWORD")) {
         settings.timestampPassword = *password;
     }
+    // Credentials given to this command are sent where it says, http:// too:
+    // the window's question about plain http is for stored ones.
+    if ((o.has("tsa-user") || c.ctx.env("KORVESSA_TSA_PASSWORD")) && settings.timestampServerUrl)
+        settings.timestampPlainHttpAnswers =
+            timestamp_consent::withAnswer(settings.timestampPlainHttpAnswers, *settings.timestampServerUrl, true);
     std::optional<std::string> module = o.get("module");
     if (!module) {
         if (settings.providerType == ProviderType::mock) {
@@ -293,9 +300,6 @@ int driversCommand(const Command& c) {
     return kSuccess;
 }
 
-// Levels above T are made as T: the signature timestamp is the only
-// unsigned attribute this product adds yet.
-bool madeAsT(SignatureLevel level) { return level != SignatureLevel::baseline_b && level != SignatureLevel::baseline_t; }
 
 int signCommand(const Command& c) {
     const Options& o = c.o;
@@ -328,23 +332,19 @@ int signCommand(const Command& c) {
 
     Providers p = providersFor(c);
     if (!p.set.signer) throw CommandError("unsupported", "Signing with a PKCS#11 token is not supported by this build");
+    if (auto refused = Pkcs11SigningProvider::unsupportedLevel(request.signatureLevel))
+        throw CommandError("levelUnsupported", refused->message());
+    if (request.signatureType == SignatureType::pades && SignatureExtender::extendable(request.signatureLevel))
+        throw CommandError("levelUnsupported", "Level " + std::string(code(request.signatureLevel)) +
+                                                   " cannot be made for PAdES yet: use --level B or T, or "
+                                                   "--format cades or xades");
     if (!p.simulated && request.signatureLevel != SignatureLevel::baseline_b) {
-        if (request.signatureType == SignatureType::xades)
-            throw CommandError("levelUnsupported",
-                               "Level " + std::string(code(request.signatureLevel)) +
-                                   " cannot be made for XAdES yet: XAdES signatures carry no timestamp. Use --level B, "
-                                   "or --format cades or pades");
         const auto& url = p.settings.timestampServerUrl;
         if (!url || trim(*url).empty())
             throw CommandError("tsaMissing", "Level " + std::string(code(request.signatureLevel)) +
                                                  " needs a timestamp server: use --tsa URL, or korvessa-cli config set "
                                                  "timestampServerUrl URL");
         requireHttpUrl(*url);
-        if (madeAsT(request.signatureLevel)) {
-            c.notice("Level " + std::string(code(request.signatureLevel)) +
-                     " is made as T: long-term validation data is not added yet.");
-            request.signatureLevel = SignatureLevel::baseline_t;
-        }
     }
     if (const auto planned = p.set.signer->plannedOutputPath(request)) {
         std::error_code ec;
@@ -642,6 +642,63 @@ int versionCommand(const Command& c) {
     return kSuccess;
 }
 
+// Adds the long-term data to an existing signature file, ours or another
+// producer's; nothing the signature covers changes.
+int extendCommand(const Command& c) {
+    const Options& o = c.o;
+    const SignatureLevel level = enumByText(o.get("level"), SignatureLevel::baseline_lt, "level", levelCode, "extend");
+    if (auto refused = Pkcs11SigningProvider::unsupportedLevel(level))
+        throw CommandError("levelUnsupported", refused->message());
+    if (!SignatureExtender::extendable(level))
+        throw UsageError("'extend' makes --level LT or LTA", "extend");
+    const std::string file = o.positional.front();
+    requireReadableRegularFile(file, "Signature");
+    std::optional<fs::path> content, output;
+    if (auto given = o.get("content")) {
+        requireReadableRegularFile(*given, "Signed content");
+        content = *given;
+    }
+    if (auto given = o.get("output")) {
+        if (given->empty()) throw UsageError("--output needs a path", "extend");
+        output = fs::absolute(*given).lexically_normal();
+        requireWritableFolder(output->parent_path());
+        std::error_code ec;
+        if (!o.has("force") && fs::exists(fs::symlink_status(*output, ec)))
+            throw CommandError("outputExists", output->string() + " already exists; use --force to replace it");
+    } else {
+        requireWritableFolder(fs::absolute(file).parent_path());
+    }
+    if (auto dir = o.get("trusted"); dir && !fs::is_directory(*dir))
+        throw CommandError("fileNotFound", "Trusted certificate folder not found: " + *dir);
+    const AppSettings settings = savedSettings(c);
+    std::string url = o.get("tsa").value_or(settings.timestampServerUrl.value_or(""));
+    if (trim(url).empty())
+        throw CommandError("tsaMissing", "Level " + std::string(code(level)) +
+                                             " needs a timestamp server: use --tsa URL, or korvessa-cli config set "
+                                             "timestampServerUrl URL");
+    requireHttpUrl(url);
+    if (!c.ctx.extenderSources) throw CommandError("unsupported", "Extending signatures is not supported by this build");
+
+    SignatureExtender::Outcome outcome;
+    try {
+        outcome = SignatureExtender::extendFile(file, content, output, level,
+                                                c.ctx.extenderSources(o.get("trusted"), settings, url));
+    } catch (const ExtendError& e) {
+        throw CommandError("extendFailed", e.what());
+    }
+    if (c.json()) {
+        Json j;
+        j["outputPath"] = outcome.outputPath;
+        j["level"] = std::string(code(level));
+        j["added"] = outcome.added;
+        j["timestampTime"] = outcome.timestampTime ? Json(formatIsoOffset(*outcome.timestampTime)) : Json(nullptr);
+        c.print(j);
+    } else {
+        c.ctx.out << outcome.outputPath << "\n";
+    }
+    return kSuccess;
+}
+
 int dispatch(const Command& c) {
     const Options& o = c.o;
     if (o.has("help")) return helpCommand(c, o.command == "help" ? "help" : o.command);
@@ -652,6 +709,7 @@ int dispatch(const Command& c) {
     if (o.command == "drivers") return driversCommand(c);
     if (o.command == "sign") return signCommand(c);
     if (o.command == "verify") return verifyCommand(c);
+    if (o.command == "extend") return extendCommand(c);
     if (o.command == "config") return configCommand(c);
     if (o.command == "host") return hostCommand(c);
     throw UsageError("unknown command '" + o.command + "'");

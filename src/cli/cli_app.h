@@ -11,6 +11,7 @@
 #include "core/domain/providers.h"
 #include "core/pkcs11/pkcs11_diagnostics.h"
 #include "core/providers/mock_constants.h"
+#include "core/providers/signature_extender.h"
 #include "core/store/app_settings.h"
 
 namespace korvessa::cli {
@@ -76,6 +77,12 @@ struct Context {
     // in mock mode it also accepts the mock provider's signatures.
     std::function<std::shared_ptr<VerificationProvider>(const std::optional<std::string>& trustedDir, bool mockMode)>
         verifier;
+    // What `extend` collects with: the anchors of a --trusted folder (the
+    // packaged ones without one), the revocation transport, and the timestamp
+    // authority at `tsaUrl` with the saved credentials.
+    std::function<SignatureExtender::Sources(const std::optional<std::string>& trustedDir, const AppSettings& settings,
+                                             const std::string& tsaUrl)>
+        extenderSources;
     // The PKCS#11 drivers found on this machine.
     std::function<std::vector<DriverEntry>()> scanDrivers;
     mock::Delays mockDelays{};

@@ -21,7 +21,7 @@ Options of every command:
                starts with "--"
 )";
 
-constexpr std::array<CommandHelp, 9> kCommands{{
+constexpr std::array<CommandHelp, 10> kCommands{{
     {"tokens", "list the tokens (smart cards) the driver sees",
      R"(Usage: korvessa-cli tokens [--mock | --module PATH] [--json]
 
@@ -70,7 +70,10 @@ URL) is checked before the PIN is asked.
 
   --format cades|pades|xades   CAdES detached .p7s, PAdES signed PDF copy, or
                                enveloping XAdES .xml
-  --level B|T|LT|LTA           signature level (default B; T with --tsa)
+  --level B|T|LT|LTA           signature level (default B; T with --tsa);
+                               LT adds the chain's certificates and
+                               revocation answers, LTA an archive timestamp
+                               (CAdES and XAdES; PAdES up to T)
   --hash sha256|sha384|sha512  digest algorithm (default sha256)
   --token ID|LABEL             the token, by id or label (default: the first)
   --cert ID|THUMBPRINT         the certificate, by key id or SHA-1/SHA-256
@@ -109,6 +112,29 @@ revocation status. Exit status: 0 valid, 1 invalid, 2 indeterminate, 3 error.
 Examples:
   korvessa-cli verify signed.pdf
   korvessa-cli verify report.pdf --signature report.pdf.p7s --json
+)"},
+    {"extend", "add long-term validation data to a signature",
+     R"(Usage: korvessa-cli extend FILE --level LT|LTA [--content FILE] [--tsa URL]
+                           [--trusted DIR] [--output PATH] [--force] [--json]
+
+Brings an existing CAdES (.p7s) or XAdES (.xml) signature, made here or by
+another program, to level LT or LTA without changing anything it signs: a
+signature timestamp when it has none, the certificates of its chain and their
+revocation answers (from the certificates' own OCSP responders and CRL
+distribution points), and for LTA an archive timestamp over all of it.
+
+  --level LT|LTA   the level to reach (default LT)
+  --content FILE   the signed document of a detached signature (default: the
+                   signature's name without .p7s)
+  --tsa URL        timestamp server (default: the saved timestampServerUrl)
+  --trusted DIR    the trust anchors the chain must reach (default: the
+                   packaged ones)
+  --output PATH    write the result there instead of replacing FILE
+  --force          replace an existing output
+
+Examples:
+  korvessa-cli extend report.pdf.p7s --level LT
+  korvessa-cli extend signed.xml --level LTA --output archived.xml --json
 )"},
     {"version", "print the version",
      R"(Usage: korvessa-cli version [--json]

@@ -29,6 +29,7 @@ const std::map<std::string, CommandSpec>& commands() {
           1,
           1}},
         {"verify", {{"signature", "format", "trusted"}, {"mock"}, 1, 1}},
+        {"extend", {{"level", "content", "output", "trusted", "tsa"}, {"force"}, 1, 1}},
         {"version", {{}, {}, 0, 0}},
         {"config", {{}, {}, 1, 3}},
         {"host", {{"extension-id"}, {"system"}, 1, 1, {"extension-id"}}},

@@ -11,10 +11,15 @@
 #include "app/qsettings_key_value_store.h"
 #include "cli/cli_pin.h"
 #include "core/base/asset_locator.h"
+#include "core/base/platform_paths.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "core/pkcs11/pkcs11_auto_detector.h"
+#include "core/net/revocation_fetch.h"
+#include "core/net/tsa_client.h"
+#include "core/providers/trusted_certificate_store.h"
 #include "core/services/service_set.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "core/trust/trust_store_service.h"
 
 namespace korvessa::cli {
 namespace {
@@ -94,12 +99,36 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         }
         return list;
     };
+    ctx.extenderSources = [](const std::optional<std::string>& trustedDir, const AppSettings& settings,
+                             const std::string& tsaUrl) {
+        // The anchors `verify` trusts, so that what extend accepts verifies.
+        const auto store =
+            trustedDir ? TrustedCertificateStore::forDirectory(*trustedDir)
+                       : TrustedCertificateStore::forAssets(AssetLocator::roots(), [] {
+                             return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))
+                                 .anchors();
+                         });
+        SignatureExtender::Sources sources;
+        sources.trustedCertificates = [store] { return store->certificates(); };
+        sources.fetch = net::revocationFetch();
+        const std::string username = settings.timestampUsername.value_or("");
+        const std::string password = settings.timestampPassword.value_or("");
+        sources.timestamp = [tsaUrl, username, password](ByteView imprint, HashAlgorithm algorithm) {
+            auto token = net::TsaClient::requestTimestamp(imprint, algorithm, password, tsaUrl, username);
+            if (token.isFailure()) throw ExtendError("TSA request failed: " + token.exception().message());
+            return std::move(token).value();
+        };
+        return sources;
+    };
     ctx.verifier = [](const std::optional<std::string>& trustedDir,
                       bool mockMode) -> std::shared_ptr<VerificationProvider> {
         ServiceOptions options;
         options.assetRoots = AssetLocator::roots();
         // --trusted DIR replaces the packaged anchors for this run.
         if (trustedDir) options.trustedOverride = *trustedDir;
+        options.downloadedAnchors = [] {
+            return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
+        };
         return buildVerifier(mockMode ? ProviderType::mock : ProviderType::native, options);
     };
     return ctx;

@@ -76,7 +76,11 @@ TEST(HomeScreen_Tokens, ShowsLoadingErrorEmptyAndRows) {
     home.setTokenView({.isLoading = false, .tokens = {}, .error = QStringLiteral("C_GetSlotList failed: 0x30 <b>")});
     EXPECT_EQ(home.tokenCard()->type(), StatusType::error);
     EXPECT_EQ(home.tokenCard()->title(), "Token Error");
-    EXPECT_EQ(home.tokenCard()->subtitle(), "C_GetSlotList failed: 0x30 <b>");
+    // Worded as korvessa-cli words it, the rest kept as plain text.
+    const QString subtitle = home.tokenCard()->subtitle();
+    EXPECT_TRUE(subtitle.contains(QStringLiteral("(CKR_DEVICE_ERROR)"))) << subtitle.toStdString();
+    EXPECT_FALSE(subtitle.contains(QStringLiteral("0x30"))) << subtitle.toStdString();
+    EXPECT_TRUE(subtitle.endsWith(QStringLiteral(" <b>"))) << subtitle.toStdString();
     EXPECT_EQ(home.tokenCard()->actionLabel(), "Retry");
     const int before = loads;
     emit home.tokenCard()->actionTriggered();  // Retry

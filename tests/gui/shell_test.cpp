@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,12 +72,11 @@ TEST(AppShell_Navigation, TrayIdsAndTheRailSelectTheScreen) {
     shell->rail()->destination(SelectedScreen::logs)->click();
     for (int i = 0; i < SelectedScreen::count; ++i) EXPECT_EQ(shell->screen(i), screens[static_cast<std::size_t>(i)]);
 
-    // Settings is there but cannot be chosen yet.
     QToolButton* settings = shell->rail()->destination(SelectedScreen::settings);
-    EXPECT_TRUE(settings->isVisibleTo(shell));
-    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_TRUE(settings->isEnabled());
     settings->click();
-    EXPECT_EQ(selected->index(), SelectedScreen::logs);
+    EXPECT_EQ(selected->index(), SelectedScreen::settings);
+    EXPECT_EQ(shell->currentIndex(), SelectedScreen::settings);
 }
 
 TEST(AppShell_Start, LoadsTheSettingsAfterTheFirstFrame) {
@@ -103,6 +103,27 @@ TEST(KorvessaApp_Language, FollowsTheLocaleAtOnce) {
     // A stored code other than "en" is Turkish; "en" comes back with the settings.
     app.services().settings()->setLanguageCode("en");
     EXPECT_TRUE(AppHarness::waitFor([&] { return home->text() == QStringLiteral("Home"); }));
+}
+
+// A selected destination's label is bold; in both languages it must fit
+// its button (the padding of the rail's style sheet is 2 px a side).
+TEST(NavigationRail_Labels, FitTheirButtonsWhenSelected) {
+    for (const char* language : {"en", "tr"}) {
+        SCOPED_TRACE(language);
+        AppSettings settings;
+        settings.languageCode = language;
+        AppHarness app(settings);
+        KorvessaApp root(&app.services(), true);
+        root.show();
+        NavigationRail* rail = root.shell()->rail();
+        for (int i = 0; i < SelectedScreen::count; ++i) {
+            QToolButton* button = rail->destination(i);
+            SCOPED_TRACE(button->text().toStdString());
+            QFont bold = button->font();
+            bold.setWeight(QFont::DemiBold);
+            EXPECT_LE(QFontMetrics(bold).horizontalAdvance(button->text()), button->width() - 4);
+        }
+    }
 }
 
 // Presses a button of the exit dialog as soon as it is open.

@@ -4,16 +4,15 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "app/certificate_notifier.h"
@@ -23,6 +22,7 @@
 #include "app/verification_notifier.h"
 #include "core/providers/mock_constants.h"
 #include "support/app_harness.h"
+#include "support/pin_dialog_driver.h"
 #include "ui/components/badge.h"
 #include "ui/components/empty_state.h"
 #include "ui/components/plain_label.h"
@@ -41,29 +41,12 @@ namespace korvessa {
 namespace {
 
 using test::AppHarness;
+using test::typePin;
 
 AppSettings english() {
     AppSettings s;
     s.languageCode = "en";
     return s;
-}
-
-// Runs `act` on the modal dialog that the next call opens.
-void onNextDialog(std::function<void(PinInputDialog*)> act) {
-    QTimer::singleShot(0, [act = std::move(act)] {
-        auto* dialog = qobject_cast<PinInputDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            // Not up yet: try again on the next turn.
-            onNextDialog(act);
-            return;
-        }
-        act(dialog);
-    });
-}
-
-void typePin(PinInputDialog* d, const QString& pin) {
-    QTest::keyClicks(d->field(), pin);
-    QTest::keyClick(d->field(), Qt::Key_Return);
 }
 
 TEST(PinInputDialog, LengthLimitsEnterAndTheWipedField) {
@@ -102,31 +85,6 @@ TEST(PinInputDialog, EscapeCancelsWithNothing) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.takePin());
     EXPECT_TRUE(d.field()->text().isEmpty());
-}
-
-TEST(PinInputDialog, TheTokensPinState) {
-    struct Case {
-        const char* what;
-        PinState state;
-        bool field;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"ok", PinState::ok, true, ""},
-        {"count low", PinState::countLow, true, "2 tries left"},
-        {"final try", PinState::finalTry, true, "Last try: a wrong PIN locks the card."},
-        {"locked", PinState::locked, false, "The PIN is locked; unblock it with your PUK in the card's own tool."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TokenInfo t;
-        t.pinState = c.state;
-        PinInputDialog d(nullptr, QStringLiteral("Login"), QStringLiteral("PIN"), PinPolicy::forToken(t));
-        EXPECT_EQ(d.field() != nullptr, c.field);
-        EXPECT_EQ(d.stateLabel()->isVisibleTo(&d), *c.message != '\0');
-        EXPECT_EQ(d.stateLabel()->text(), QString::fromUtf8(c.message));
-        EXPECT_EQ(d.stateLabel()->textFormat(), Qt::PlainText);
-    }
 }
 
 TEST(PinPolicy, LengthsFromTheTokenWhenItReportsThem) {
@@ -177,10 +135,12 @@ TEST_F(MockWindow, TokenScreen_LoginThroughThePinDialog) {
     ASSERT_TRUE(AppHarness::waitFor([&] { return !screen.isScanning() && screen.cards().size() == 1; }));
     TokenCard* card = screen.cards().front();
     EXPECT_EQ(screen.countBadge()->text(), QStringLiteral("1 found"));
+    // The one card keeps its own height, not that of the empty state.
+    EXPECT_LE(card->height(), card->sizeHint().height());
     EXPECT_TRUE(card->loginButton()->isEnabled());
     EXPECT_FALSE(card->logoutButton()->isEnabled());
 
-    onNextDialog([](PinInputDialog* d) { typePin(d, QString::fromLatin1(mock::kPin)); });
+    test::onNextPinDialog([](PinInputDialog* d) { typePin(d, QString::fromLatin1(mock::kPin)); });
     card->loginButton()->click();
     ASSERT_TRUE(AppHarness::waitFor([&] { return tokens()->state().tokens.at(0).state == TokenSlotState::tokenReady; }));
     card = screen.cards().front();
@@ -193,7 +153,7 @@ TEST_F(MockWindow, TokenScreen_LoginThroughThePinDialog) {
 
     // Cancelling the dialog sends nothing.
     tokens()->markTokenLoggedOut(mock::kTokenId);
-    onNextDialog([](PinInputDialog* d) { d->cancelButton()->click(); });
+    test::onNextPinDialog([](PinInputDialog* d) { d->cancelButton()->click(); });
     screen.cards().front()->loginButton()->click();
     QTest::qWait(50);
     EXPECT_FALSE(tokens()->state().busyTokenId);
@@ -271,6 +231,10 @@ TEST_F(MockWindow, SignScreen_FormSignAndResult) {
     screen.setFileChooser([&](QWidget*) { return path; });
     QTest::mouseClick(screen.filePrompt(), Qt::LeftButton);
     EXPECT_TRUE(screen.typeChip(SignatureType::pades)->isChecked()) << "report.PDF is PAdES";
+    // The chosen file's row takes its own height, not the drop area's.
+    auto* fileStack = qobject_cast<QStackedWidget*>(screen.filePrompt()->parentWidget());
+    ASSERT_NE(fileStack, nullptr);
+    EXPECT_LT(fileStack->sizeHint().height(), screen.filePrompt()->sizeHint().height());
     EXPECT_TRUE(screen.resetButton()->isVisible());
     EXPECT_TRUE(screen.noCertificateCard()->isVisible());
     EXPECT_FALSE(screen.signButton()->isEnabled()) << "no certificate yet";
@@ -293,7 +257,7 @@ TEST_F(MockWindow, SignScreen_FormSignAndResult) {
     screen.typeChip(SignatureType::cades)->click();
     screen.reasonField()->setText(QStringLiteral("Approved"));
 
-    onNextDialog([](PinInputDialog* d) { typePin(d, QString::fromLatin1(mock::kPin)); });
+    test::onNextPinDialog([](PinInputDialog* d) { typePin(d, QString::fromLatin1(mock::kPin)); });
     screen.signButton()->click();
     ASSERT_TRUE(AppHarness::waitFor([&] { return app.services().signing()->state().result.has_value(); }, 10000));
     EXPECT_TRUE(screen.resultCard()->isVisible());

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/cms/cms_util.h"
+#include "core/der/der_writer.h"
 #include "core/pki/certificate_parts.h"
 
 namespace korvessa::crypto {
@@ -15,6 +16,10 @@ constexpr std::string_view kSigningTimeOid = "1.2.840.113549.1.9.5";
 constexpr std::string_view kTimeStampTokenOid = "1.2.840.113549.1.9.16.2.14";
 constexpr std::string_view kSigningCertificateOid = "1.2.840.113549.1.9.16.2.12";
 constexpr std::string_view kSigningCertificateV2Oid = "1.2.840.113549.1.9.16.2.47";
+constexpr std::string_view kCertValuesOid = "1.2.840.113549.1.9.16.2.23";
+constexpr std::string_view kRevocationValuesOid = "1.2.840.113549.1.9.16.2.24";
+constexpr std::string_view kArchiveTimestampV3Oid = "0.4.0.1733.2.4";
+constexpr std::string_view kOcspBasicOid = "1.3.6.1.5.5.7.48.1.1";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
 constexpr std::string_view kSha256Oid = "2.16.840.1.101.3.4.2.1";
 
@@ -227,6 +232,52 @@ private:
     Bytes m_out;
 };
 
+void keep(std::vector<Bytes>& into, ByteView encoding) {
+    if (into.size() < CmsParser::kMaxValidationValues) into.emplace_back(encoding.begin(), encoding.end());
+}
+
+//   CertificateValues ::= SEQUENCE OF Certificate        -- ETSI EN 319 122-1 5.5.1
+void readCertificateValues(const der::Element& value, std::vector<Bytes>& into) {
+    if (value.tag != der::tag::kSequence) return;
+    der::Reader list(value.content);
+    der::Element certificate;
+    while (!list.empty() && list.readElement(certificate))
+        if (certificate.tag == der::tag::kSequence) keep(into, certificate.encoding);
+}
+
+//   RevocationValues ::= SEQUENCE {                       -- ETSI EN 319 122-1 5.5.2
+//      crlVals     [0] SEQUENCE OF CertificateList OPTIONAL,
+//      ocspVals    [1] SEQUENCE OF BasicOCSPResponse OPTIONAL,
+//      otherRevVals [2] OtherRevVals OPTIONAL }
+// A BasicOCSPResponse is wrapped into a successful OCSPResponse, the form
+// the revocation checker reads.
+void readRevocationValues(const der::Element& value, std::vector<Bytes>& ocsp, std::vector<Bytes>& crls) {
+    if (value.tag != der::tag::kSequence) return;
+    der::Reader fields(value.content);
+    while (!fields.empty()) {
+        der::Element field;
+        if (!fields.readElement(field)) return;
+        der::Reader wrapper(field.content), list;
+        if (!wrapper.readSequence(list)) continue;
+        der::Element item;
+        while (!list.empty() && list.readElement(item)) {
+            if (field.tag == der::tag::contextConstructed(0)) keep(crls, item.encoding);
+            if (field.tag == der::tag::contextConstructed(1))
+                keep(ocsp, der::build([&](der::Writer& w) {
+                         w.sequence([&](der::Writer& response) {
+                             response.raw(Bytes{der::tag::kEnumerated, 0x01, 0x00});
+                             response.explicitTag(0, [&](der::Writer& bytes) {
+                                 bytes.sequence([&](der::Writer& rb) {
+                                     rb.oid(kOcspBasicOid);
+                                     rb.octetString(item.encoding);
+                                 });
+                             });
+                         });
+                     }));
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::size_t> CmsParser::encodedLength(ByteView data) {
@@ -306,6 +357,14 @@ ParsedCms CmsParser::_parseDer(ByteView der) {
         ParsedCms parsed;
         if (fields[2].tag != der::tag::kSequence || !der::Reader(fields[2].content).readOid(parsed.eContentType))
             throw Malformed("encapContentInfo lacks its eContentType");
+        {
+            der::Reader encap(fields[2].content), wrapper;
+            bool present = false;
+            ByteView content;
+            if (encap.skip() && encap.readOptional(der::tag::contextConstructed(0), wrapper, present) && present &&
+                wrapper.readOctetString(content) && content.size() <= kMaxKeptContent)
+                parsed.eContent = Bytes(content.begin(), content.end());
+        }
         std::size_t i = 3;
         for (; i < fields.size() && isContextSpecific(fields[i].tag); ++i) {
             const unsigned number = tagNumber(fields[i].tag);
@@ -448,6 +507,7 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
     // read before the break stays.
     for (++next; next < fields.size(); ++next) {
         if (!isContextSpecific(fields[next].tag) || tagNumber(fields[next].tag) != 1) continue;
+        info.unsignedAttributes.assign(fields[next].encoding.begin(), fields[next].encoding.end());
         der::Reader attributes(stripContextTag(fields[next].encoding));
         while (!attributes.empty()) {
             der::Element attribute;
@@ -460,6 +520,12 @@ ParsedSignerInfo CmsParser::_parseSignerInfo(const der::Element& signerInfo) {
             //   TimeStampToken ::= ContentInfo                    -- RFC 3161 2.4.2
             if (type == kTimeStampTokenOid && values.readElement(first))
                 info.timestampToken = Bytes(first.encoding.begin(), first.encoding.end());
+            else if (type == kArchiveTimestampV3Oid && values.readElement(first))
+                keep(info.archiveTimestamps, first.encoding);
+            else if (type == kCertValuesOid && values.readElement(first))
+                readCertificateValues(first, info.certificateValues);
+            else if (type == kRevocationValuesOid && values.readElement(first))
+                readRevocationValues(first, info.ocspValues, info.crlValues);
         }
     }
     return info;

@@ -66,6 +66,18 @@ struct ParsedSignerInfo {
     std::vector<EssCertId> signingCertificates;
     bool signingCertificateMalformed = false;
     std::optional<Bytes> timestampToken;  // DER of the id-aa-timeStampToken value
+    // Validation data carried beside the signature (ETSI EN 319 122-1 5.5):
+    // certificates of certificate-values, and the OCSP responses (DER
+    // OCSPResponse, the BasicOCSPResponse wrapped as RFC 6960 4.2.1 has it)
+    // and CRLs of revocation-values, each in encoded order.
+    std::vector<Bytes> certificateValues;
+    std::vector<Bytes> ocspValues;
+    std::vector<Bytes> crlValues;
+    // Each archive-time-stamp-v3 token (DER ContentInfo), in encoded order.
+    std::vector<Bytes> archiveTimestamps;
+    // The unsignedAttrs field as written (tag, length and content), empty
+    // without one: an archive timestamp covers the attributes before it.
+    Bytes unsignedAttributes;
 };
 
 struct ParsedCms {
@@ -75,6 +87,10 @@ struct ParsedCms {
     std::vector<Bytes> certificates;
     std::size_t certificatesIgnored = 0;
     std::vector<ParsedSignerInfo> signerInfos;
+    // The eContent octets of an encapsulating SignedData up to
+    // CmsParser::kMaxKeptContent (a timestamp token's TSTInfo); nullopt for a
+    // detached signature or larger content.
+    std::optional<Bytes> eContent;
 };
 
 // Reads a CMS ContentInfo holding a SignedData (RFC 5652 3, 5) into what
@@ -98,6 +114,11 @@ public:
     // search through all of them. CRLs are not kept at all: revocation is
     // asked of the CA.
     static constexpr std::size_t kMaxCertificates = 64;
+    // Encapsulated content kept: a TSTInfo is a few hundred octets.
+    static constexpr std::size_t kMaxKeptContent = 64 * 1024;
+    // Unsigned validation values kept per kind (certificates, OCSP
+    // responses, CRLs, archive timestamps).
+    static constexpr std::size_t kMaxValidationValues = 64;
 
     // Throws CmsParseException: "Not a CMS SignedData. ContentType=" + OID
     // for another content type, otherwise "Failed to parse CMS: " + reason.

@@ -377,4 +377,32 @@ std::optional<std::string_view> CmsVerifier::_curveDomainForOid(std::string_view
     return std::nullopt;
 }
 
+std::optional<Bytes> CmsVerifier::findSignerCertificate(const std::vector<Bytes>& certificates,
+                                                        const ParsedSignerInfo& signer) {
+    const auto withoutLeadingZeros = [](ByteView v) {
+        while (v.size() > 1 && v[0] == 0x00) v = v.subspan(1);
+        return v;
+    };
+    for (const auto& der : certificates) {
+        const auto parts = splitCertificate(der);
+        if (!parts) continue;
+        if (signer.subjectKeyIdentifier) {
+            // RFC 5280 4.2.1.2: the certificate's own subjectKeyIdentifier
+            // extension, compared as it stands (RFC 5652 5.3).
+            const ExtensionView* ski = parts->extension("2.5.29.14");
+            der::Reader value(ski ? ski->value : ByteView{});
+            ByteView keyId;
+            if (!ski || !value.readOctetString(keyId) || !value.empty() ||
+                !std::ranges::equal(keyId, *signer.subjectKeyIdentifier))
+                continue;
+        } else if (!std::ranges::equal(withoutLeadingZeros(parts->serialNumber.content),
+                                       withoutLeadingZeros(signer.serialNumber)) ||
+                   !std::ranges::equal(parts->issuer.encoding, signer.issuerDer)) {
+            continue;
+        }
+        return der;
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvessa::crypto

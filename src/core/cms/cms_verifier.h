@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/c_handle.h"
@@ -101,6 +102,12 @@ public:
     // with that certificate's key: the attributes are signed.
     static SigningCertificateBinding checkSigningCertificate(const ParsedSignerInfo& signerInfo,
                                                              ByteView signerCertificateDer);
+
+    // The certificate among `certificates` that the SignerInfo's sid names:
+    // by subjectKeyIdentifier extension, or by issuer Name and serial number
+    // compared as integers (RFC 5652 5.3). Only one that splits is returned.
+    static std::optional<Bytes> findSignerCertificate(const std::vector<Bytes>& certificates,
+                                                      const ParsedSignerInfo& signerInfo);
 
     // The same for content held in memory.
     static CmsSignerCheck checkSignerOverContent(const ParsedSignerInfo& signerInfo, HashAlgorithm algorithm,

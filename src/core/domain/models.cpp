@@ -89,6 +89,8 @@ Json VerificationResult::toJson() const {
     j["signerCertificate"] = signerCertificate ? signerCertificate->toJson() : Json(nullptr);
     j["signingTime"] = signingTime ? Json(formatIsoOffset(*signingTime)) : Json(nullptr);
     j["isTimestamped"] = isTimestamped;
+    j["timestampTime"] = timestampTime ? Json(formatIsoOffset(*timestampTime)) : Json(nullptr);
+    j["timestampAuthority"] = optionalJson(timestampAuthority);
     j["isCertificateTrusted"] = isCertificateTrusted;
     j["isSignatureValid"] = isSignatureValid;
     j["warnings"] = warnings;

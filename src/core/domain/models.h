@@ -119,6 +119,10 @@ struct VerificationResult {
     std::optional<CertificateInfo> signerCertificate;
     std::optional<DateTime> signingTime;
     bool isTimestamped = false;
+    // The time a valid signature timestamp certifies, and its authority (the
+    // TSA certificate's common name); empty without a timestamp that holds.
+    std::optional<DateTime> timestampTime;
+    std::optional<std::string> timestampAuthority;
     bool isCertificateTrusted = false;
     bool isSignatureValid = false;
     std::vector<std::string> warnings;

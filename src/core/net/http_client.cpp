@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,30 @@ struct Transfer {
     bool tooLarge = false;
     bool sinkStopped = false;
     HttpResponse response;
+    // Stall watch: when bytes last arrived (or the transfer began).
+    std::optional<std::chrono::seconds> stallLimit;
+    std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
+    curl_off_t lastCount = 0;
+    bool stalled = false;
 };
+
+// libcurl's own low-speed limit averages over several seconds and counts
+// header bytes; a stall is measured here from the last byte that arrived.
+// Called by libcurl at least once a second.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != t->lastCount) {
+        t->lastCount = downloaded + uploaded;
+        t->lastArrival = now;
+        return 0;
+    }
+    if (now - t->lastArrival >= *t->stallLimit) {
+        t->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -185,6 +209,12 @@ HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* si
     }
 
     if (request.timeout.count() > 0) setOpt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stallTimeout && request.stallTimeout->count() > 0) {
+        transfer.stallLimit = request.stallTimeout;
+        setOpt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        setOpt(curl, CURLOPT_XFERINFODATA, &transfer);
+        setOpt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const auto connectLimit = request.connectTimeout ? request.connectTimeout : m_options.connectTimeout;
     if (connectLimit && connectLimit->count() > 0)
         setOpt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit->count()));
@@ -209,6 +239,9 @@ HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* si
             throw HttpError(HttpErrorKind::other,
                             "Response body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
         if (transfer.sinkStopped) throw HttpError(HttpErrorKind::other, "Transfer aborted by the receiver");
+        if (transfer.stalled)
+            throw HttpError(HttpErrorKind::timeout,
+                            "Transfer stalled (no data for " + std::to_string(request.stallTimeout->count()) + " s)");
         long osErrno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         const HttpErrorKind kind = kindOf(rc, osErrno);
@@ -224,6 +257,7 @@ HttpResponse HttpClient::_perform(const HttpRequest& request, const BodySink* si
             if (connectPhase)
                 throw HttpError(kind, "Connection timed out (time limit " + std::to_string(connectLimit->count()) +
                                           " ms)");
+
             throw HttpError(kind, "Request timed out (time limit " + std::to_string(request.timeout.count()) + " ms)");
         }
         std::string message = errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));

@@ -48,6 +48,11 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{0};
     // Bound on establishing the connection alone; the client's default when absent.
     std::optional<std::chrono::milliseconds> connectTimeout;
+    // A transfer during which no byte arrives for this long fails with
+    // "Transfer stalled (no data for N s)" (an HttpError of kind timeout);
+    // absent: no such limit. Long downloads bound their time with this
+    // instead of a total limit.
+    std::optional<std::chrono::seconds> stallTimeout;
     // A buffered body larger than this fails the request (a streamed one has no cap).
     std::size_t maxResponseBytes = kDefaultMaxResponseBytes;
     // GET and HEAD follow up to five redirects; other methods never do.

@@ -322,6 +322,9 @@ constexpr bool isPlainStringByte(int c) { return c != '(' && c != ')' && c != '\
 // string of digits only. A key given twice makes it unusable.
 struct SigDictionary {
     bool typeSig = false;
+    // /Type /DocTimeStamp (ISO 32000-2 12.8.5): the /Contents hold an RFC
+    // 3161 token over the byte ranges instead of a signature.
+    bool documentTimestamp = false;
     std::optional<std::array<DigitRun, 4>> byteRange;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> contents;  // "<" and ">"
     bool duplicateKey = false;
@@ -469,7 +472,10 @@ std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t
         if (stack.empty()) return {pos, true};
         Frame& f = stack.back();
         if (f.dict) {
-            if (f.key == "Type") f.d.typeSig = kind == Kind::name && text == "Sig";
+            if (f.key == "Type") {
+                f.d.typeSig = kind == Kind::name && (text == "Sig" || text == "DocTimeStamp");
+                f.d.documentTimestamp = kind == Kind::name && text == "DocTimeStamp";
+            }
             if (f.key == "Contents") {
                 if (kind == Kind::hexDigits)
                     f.d.contents = hex;
@@ -513,6 +519,7 @@ template <class Source>
 PadesSignatureLocation locationOf(Source& src, const SigDictionary& d) {
     PadesSignatureLocation loc;
     loc.fileLength = src.size();
+    loc.documentTimestamp = d.documentTimestamp;
     std::array<RangeValue, 4> values;
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = readValue(src, (*d.byteRange)[i]);
     std::tie(loc.contentsOpen, loc.contentsClose) = *d.contents;

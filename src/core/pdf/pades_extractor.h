@@ -38,6 +38,9 @@ struct PadesSignatureLocation {
     // Something other than "0" digits follows the CMS in the hex string:
     // room for a second signature container that a reader might take.
     bool trailingData = false;
+    // A document timestamp (/Type /DocTimeStamp, /SubFilter /ETSI.RFC3161):
+    // `cms` is a TimeStampToken whose imprint covers the byte ranges.
+    bool documentTimestamp = false;
 };
 
 // What the byte ranges leave unsigned (ISO 32000-1 12.8.1: everything but the

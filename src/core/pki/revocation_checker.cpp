@@ -416,7 +416,9 @@ std::optional<RevocationStatus> RevocationChecker::_checkOcsp(ByteView certifica
     request.timeout = kRequestTimeout;
     const Result<HttpReply> reply = fetch(request);
     if (!reply || reply.value().status != 200) return std::nullopt;
-    return _readOcspResponse(reply.value().body, certificate, issuer, at);
+    auto status = _readOcspResponse(reply.value().body, certificate, issuer, at);
+    if (status) status->evidence = reply.value().body;
+    return status;
 }
 
 std::optional<RevocationStatus> RevocationChecker::_checkCrl(ByteView certificate, ByteView issuer,
@@ -428,7 +430,9 @@ std::optional<RevocationStatus> RevocationChecker::_checkCrl(ByteView certificat
     request.timeout = kRequestTimeout;
     const Result<HttpReply> reply = fetch(request);
     if (!reply || reply.value().status != 200) return std::nullopt;
-    return _readCrl(reply.value().body, certificate, issuer, at);
+    auto status = _readCrl(reply.value().body, certificate, issuer, at);
+    if (status) status->evidence = reply.value().body;
+    return status;
 }
 
 static_assert(RevocationChecker::kRequestTimeout <= RevocationChecker::kTotalTimeout,
@@ -475,17 +479,41 @@ RevocationStatus RevocationChecker::check(ByteView certificate, ByteView issuer,
     return none;
 }
 
+std::optional<RevocationStatus> RevocationChecker::checkEmbedded(ByteView certificate, ByteView issuer,
+                                                                 const EmbeddedRevocation& embedded, DateTime at) {
+    const auto mark = [](RevocationStatus status, ByteView evidence) {
+        status.embedded = true;
+        status.detail += " (validation data in the signature)";
+        status.evidence.assign(evidence.begin(), evidence.end());
+        return status;
+    };
+    try {
+        for (const Bytes& response : embedded.ocspResponses)
+            if (auto status = _readOcspResponse(response, certificate, issuer, at)) return mark(*status, response);
+        for (const Bytes& crl : embedded.crls)
+            if (auto status = _readCrl(crl, certificate, issuer, at)) return mark(*status, crl);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
-                                              DateTime at) {
+                                              DateTime at, const EmbeddedRevocation& embedded) {
     ChainRevocation out;
     if (chain.size() < 2) {
         out.reason = "Issuer certificate not available for revocation check.";
         return out;
     }
     const std::size_t members = chain.size() - 1;
+    // Embedded answers first: the network only for members the signature
+    // carries nothing fresh about.
+    std::vector<std::optional<RevocationStatus>> known(members);
+    for (std::size_t i = 0; i < members && !embedded.empty(); ++i)
+        known[i] = checkEmbedded(chain[i], chain[i + 1], embedded, at);
     if (contact) {
         std::vector<std::future<RevocationStatus>> pending;
-        for (std::size_t i = 0; i < members; ++i)
+        for (std::size_t i = 0; i < members; ++i) {
+            if (known[i]) continue;
             pending.push_back(std::async(std::launch::async, [&chain, i, &fetch, at] {
                 try {
                     return check(chain[i], chain[i + 1], fetch, at);
@@ -493,9 +521,16 @@ ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, b
                     return RevocationStatus::notChecked(std::string("Revocation check threw: ") + e.what());
                 }
             }));
-        for (auto& p : pending) out.statuses.push_back(p.get());
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < members; ++i)
+            out.statuses.push_back(known[i] ? std::move(*known[i]) : pending[next++].get());
     } else {
         for (std::size_t i = 0; i < members; ++i) {
+            if (known[i]) {
+                out.statuses.push_back(std::move(*known[i]));
+                continue;
+            }
             const bool named = !_extractOcspUrls(chain[i]).empty() || !_extractCdpUrls(chain[i]).empty();
             out.statuses.push_back(RevocationStatus::notChecked(
                 named ? "The chain does not reach a trusted CA, so its revocation endpoints were not asked."

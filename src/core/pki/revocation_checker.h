@@ -21,6 +21,10 @@ struct RevocationStatus {
     // acceptable answer. Over plain HTTP anyone on the path can drop the
     // requests, so this is no reason to think the certificate is good.
     bool unanswered = false;
+    // The answer as it came (DER OCSPResponse or CRL), for validation data a
+    // signature carries; empty without an answer.
+    Bytes evidence;
+    bool embedded = false;  // the answer came with the signature, not from the network
 
     static RevocationStatus notChecked(std::string detail);
 };
@@ -38,6 +42,14 @@ struct ChainRevocation {
     // otherwise, with the first member's reason.
     RevocationOutcome outcome = RevocationOutcome::notChecked;
     std::string reason;
+};
+
+// Validation data a signature carries (CAdES revocation-values, XAdES
+// RevocationValues, a PDF's DSS): asked before any network endpoint.
+struct EmbeddedRevocation {
+    std::vector<Bytes> ocspResponses;  // DER OCSPResponse
+    std::vector<Bytes> crls;           // DER CertificateList
+    bool empty() const { return ocspResponses.empty() && crls.empty(); }
 };
 
 // One HTTP exchange as the revocation checker needs it. The crypto module
@@ -88,8 +100,16 @@ public:
     // by verified links may make the verifier call the hosts it names: with
     // `contact` false nothing is fetched, and a member that names endpoints
     // is not checked.
+    // An answer in `embedded` that is authentic and fresh at `at` stands
+    // for a member without any request; only members without one are asked
+    // (when `contact` allows).
     static ChainRevocation checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
-                                      DateTime at = now());
+                                      DateTime at = now(), const EmbeddedRevocation& embedded = {});
+
+    // The first answer in `embedded` about `certificate` that is authentic
+    // and fresh at `at`; nullopt when none is.
+    static std::optional<RevocationStatus> checkEmbedded(ByteView certificate, ByteView issuer,
+                                                         const EmbeddedRevocation& embedded, DateTime at);
 
     // The DER OCSPRequest for one certificate: a single CertID with SHA-1
     // hashes, no version, requestor name, nonce or extensions. Throws

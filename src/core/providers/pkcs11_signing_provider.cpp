@@ -17,7 +17,10 @@
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_helper.h"
 #include "core/xml/xades_builder.h"
+#include "core/net/revocation_fetch.h"
 #include "core/net/tsa_client.h"
+#include "core/pki/validation_data.h"
+#include "core/cms/timestamp_verifier.h"
 #include "core/providers/digest_info_builder.h"
 
 namespace korvessa {
@@ -63,11 +66,12 @@ struct Pkcs11SigningProvider::TokenKey {
 };
 
 Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider,
-                                             TimestampServer timestampServer)
+                                             TimestampServer timestampServer, ValidationSources validationSources)
     : m_tokenProvider(std::move(tokenProvider)),
       m_timestampUrl(std::move(timestampServer.url)),
       m_timestampUsername(std::move(timestampServer.username)),
-      m_timestampPassword(timestampServer.password.value_or("")) {
+      m_timestampPassword(timestampServer.password.value_or("")),
+      m_validationSources(std::move(validationSources)) {
     if (timestampServer.password) secureZero(timestampServer.password->data(), timestampServer.password->size());
 }
 
@@ -92,8 +96,24 @@ fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
     return out;
 }
 
+std::optional<SigningException> Pkcs11SigningProvider::unsupportedLevel(SignatureLevel level) {
+    // The ES-C, ES-X and ES-XL forms carry references to validation data
+    // and timestamps over them; nobody validates them any more, and making
+    // them as another level would be a success reported for what was not done.
+    if (level != SignatureLevel::extended_c && level != SignatureLevel::extended_x &&
+        level != SignatureLevel::extended_xl)
+        return std::nullopt;
+    return SigningException("Signature level " + std::string(code(level)) +
+                            " cannot be made: use B, T, LT or LTA (LT carries the validation data that the older "
+                            "C, X and XL forms only referred to).");
+}
+
 Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     const CertificateInfo& certificate = request.certificate;
+    if (auto refused = unsupportedLevel(request.signatureLevel)) return *refused;
+    if (request.signatureType == SignatureType::pades && SignatureExtender::extendable(request.signatureLevel))
+        return SigningException("Signature level " + std::string(code(request.signatureLevel)) +
+                                " cannot be made for PAdES yet: choose B or T.");
     // A PDF that cannot be signed (an encrypted one, no trailer) is refused
     // before the PIN reaches the token; the check reads only the file's end.
     if (request.signatureType == SignatureType::pades) {
@@ -162,19 +182,33 @@ std::optional<SigningException> Pkcs11SigningProvider::_missingTimestampUrl(Sign
 }
 
 std::optional<Bytes> Pkcs11SigningProvider::_timestamp(ByteView signatureValue, const SigningRequest& request) const {
-    // Every level above B gets exactly this one signature timestamp (RFC 5126
-    // 6.1.1 signature-time-stamp over the SignerInfo's signature value); no
-    // revocation data or archive timestamp is added.
+    // Every level above B gets this signature timestamp (RFC 5126 6.1.1
+    // signature-time-stamp over the SignerInfo's signature value, or the
+    // XAdES SignatureTimeStamp over the canonical SignatureValue).
     if (request.signatureLevel == SignatureLevel::baseline_b) return std::nullopt;
     if (auto missing = _missingTimestampUrl(request.signatureLevel)) throw *missing;
-    const Bytes imprint = crypto::computeHash(signatureValue, request.hashAlgorithm);
-    auto token = net::TsaClient::requestTimestamp(imprint, request.hashAlgorithm, m_timestampPassword.view(),
-                                                  *m_timestampUrl, m_timestampUsername.value_or(""));
+    return _timestampImprint(crypto::computeHash(signatureValue, request.hashAlgorithm), request.hashAlgorithm);
+}
+
+Bytes Pkcs11SigningProvider::_timestampImprint(ByteView imprint, HashAlgorithm algorithm) const {
+    if (!m_timestampUrl || m_timestampUrl->empty()) throw SigningException("No TSA URL configured.");
+    auto token = net::TsaClient::requestTimestamp(imprint, algorithm, m_timestampPassword.view(), *m_timestampUrl,
+                                                  m_timestampUsername.value_or(""));
     if (token.isFailure()) {
         const std::string& message = token.exception().message();
         throw SigningException("TSA request failed: " + (message.empty() ? std::string("unknown error") : message));
     }
     return std::move(token).value();
+}
+
+SignatureExtender::Sources Pkcs11SigningProvider::_extenderSources() const {
+    SignatureExtender::Sources sources;
+    sources.trustedCertificates = m_validationSources.trustedCertificates
+                                      ? m_validationSources.trustedCertificates
+                                      : [] { return std::vector<CertificateInfo>{}; };
+    sources.fetch = m_validationSources.fetch ? m_validationSources.fetch : net::revocationFetch();
+    sources.timestamp = [this](ByteView imprint, HashAlgorithm algorithm) { return _timestampImprint(imprint, algorithm); };
+    return sources;
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signCades(const SigningRequest& request, const TokenKey& key) const {
@@ -191,13 +225,27 @@ Result<SigningResult> Pkcs11SigningProvider::_signCades(const SigningRequest& re
     const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, algorithm, certificate, signingTime);
     const Bytes signature = key.signDigestForCms(toSign, algorithm);
     const std::optional<Bytes> token = _timestamp(signature, request);
-    const Bytes cms = CmsBuilder::buildSignedData(contentDigest, algorithm, signature, certificate, signingTime,
-                                                  token ? std::optional<ByteView>(*token) : std::nullopt);
+    Bytes cms = CmsBuilder::buildSignedData(contentDigest, algorithm, signature, certificate, signingTime,
+                                            token ? std::optional<ByteView>(*token) : std::nullopt);
+    std::optional<DateTime> stampedAt = token ? net::TsaClient::genTimeOf(*token) : std::nullopt;
+    if (SignatureExtender::extendable(request.signatureLevel)) {
+        // LT and LTA: the chain's validation data, and the archive timestamp
+        // over everything, as `extend` adds them to any signature.
+        SignatureExtender::Outcome outcome;
+        try {
+            cms = SignatureExtender::extendCms(
+                cms, 0, request.signatureLevel,
+                [&](HashAlgorithm h) { return h == algorithm ? contentDigest : crypto::digestFile(request.filePath, h); },
+                _extenderSources(), outcome);
+        } catch (const ExtendError& e) {
+            throw SigningException(std::string("Signing failed: ") + e.what());
+        }
+    }
 
     const fs::path output = request.outputPath ? fs::path(*request.outputPath) : cadesOutputPath(document);
     _refuseExisting(output, request);
     writeFileAtomically(output, cms, documentMode(document));
-    return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
+    return Success<SigningResult>{{true, output.string(), stampedAt}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& request, const TokenKey& key) const {
@@ -231,8 +279,24 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
     // Enveloping: the document travels Base64-encoded inside the XML. It is
     // streamed into the output in one pass while the object's digest is
-    // taken, so a document of any size costs a few blocks of memory. No
-    // timestamp at any level.
+    // taken, so a document of any size costs a few blocks of memory. Above
+    // level B the qualifying properties follow the document, so that the
+    // timestamp, whose length is known only once it arrives, is written
+    // after it without moving it.
+    if (auto missing = _missingTimestampUrl(request.signatureLevel)) return *missing;
+    const bool stamped = request.signatureLevel != SignatureLevel::baseline_b;
+    // The chain's validation data is asked for before the token signs: a
+    // chain that cannot be validated costs no signature.
+    std::optional<crypto::ValidationData> validation;
+    if (SignatureExtender::extendable(request.signatureLevel)) {
+        const SignatureExtender::Sources sources = _extenderSources();
+        try {
+            validation = crypto::ValidationData::collect(request.certificate.derBytes, {}, sources.trustedCertificates(),
+                                                         sources.fetch);
+        } catch (const crypto::ValidationDataError& e) {
+            return SigningException(std::string("Signing failed: ") + e.what());
+        }
+    }
     const HashAlgorithm algorithm = request.hashAlgorithm;
     const fs::path document(request.filePath);
     const fs::path output =
@@ -240,13 +304,41 @@ Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& re
     TemporaryOutput pending(output, documentMode(document));
     const crypto::XadesPrepared prepared = crypto::XadesBuilder::prepareStreaming(
         document, algorithm, mimeTypeFor(request.fileName), request.certificate.derBytes, now(),
-        expectedSignatureLength(request.certificate, key.ec), pending);
+        expectedSignatureLength(request.certificate, key.ec), pending, stamped);
     // XML Signature keeps ECDSA as raw r ‖ s (XML Signature 1.1, 6.4.3).
     const Bytes signature = key.signDigest(prepared.digestToSign, algorithm);
-    crypto::XadesBuilder::assembleStreaming(prepared, signature, document, algorithm, pending);
+    // ETSI EN 319 132-1 5.3: the SignatureTimeStamp covers the canonical
+    // ds:SignatureValue element.
+    const std::optional<Bytes> token =
+        _timestamp(crypto::XadesBuilder::canonicalSignatureValue(signature), request);
+    crypto::XadesUnsignedValues values;
+    if (token) values.signatureTimestamp = *token;
+    if (validation) {
+        values.certificates = validation->certificates;
+        for (const Bytes& c : crypto::TimestampVerifier::certificatesOf(*token))
+            if (std::find(values.certificates.begin(), values.certificates.end(), c) == values.certificates.end())
+                values.certificates.push_back(c);
+        values.ocspResponses = validation->ocspResponses;
+        values.crls = validation->crls;
+    }
+    crypto::XadesBuilder::assembleStreaming(prepared, signature, document, algorithm, pending,
+                                            stamped ? crypto::XadesBuilder::unsignedProperties(values) : "");
     _refuseExisting(output, request);
     pending.commit();
-    return Success<SigningResult>{{true, output.string(), std::nullopt}};
+    std::optional<DateTime> stampedAt = token ? net::TsaClient::genTimeOf(*token) : std::nullopt;
+    if (request.signatureLevel == SignatureLevel::baseline_lta || request.signatureLevel == SignatureLevel::baseline_lta_tsa) {
+        // The archive timestamp covers the whole signature as written.
+        try {
+            const auto outcome = SignatureExtender::extendFile(output, std::nullopt, std::nullopt,
+                                                               request.signatureLevel, _extenderSources());
+            if (outcome.timestampTime) stampedAt = outcome.timestampTime;
+        } catch (const ExtendError& e) {
+            std::error_code ignored;
+            fs::remove(output, ignored);
+            throw SigningException(std::string("Signing failed: ") + e.what());
+        }
+    }
+    return Success<SigningResult>{{true, output.string(), stampedAt}};
 }
 
 Result<VerificationResult> Pkcs11SigningProvider::verify(const VerificationRequest&) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +10,9 @@
 
 #include "core/base/secure_buffer.h"
 #include "core/domain/providers.h"
+#include "core/pki/revocation_checker.h"
 #include "core/providers/pkcs11_token_provider.h"
+#include "core/providers/signature_extender.h"
 
 namespace korvessa {
 
@@ -20,6 +24,14 @@ struct TimestampServer {
     std::optional<std::string> password;
 };
 
+// Where the long-term levels find the signer's chain and its revocation
+// answers: the trust anchors and the revocation transport. Left empty, no
+// chain is trusted and LT signing fails with a message.
+struct ValidationSources {
+    std::function<std::vector<CertificateInfo>()> trustedCertificates;
+    crypto::HttpFetch fetch;
+};
+
 // The native SigningProvider: logs in on the certificate's token, finds the
 // key paired with the certificate, lets the token sign what the format
 // builders prepared, obtains a signature timestamp when the level asks for
@@ -27,7 +39,7 @@ struct TimestampServer {
 //
 //   CAdES  <document file name>.p7s   detached CMS (report.pdf -> report.pdf.p7s)
 //   PAdES  <uuid><document extension>  signed copy; the input is never changed
-//   XAdES  <uuid>.xml                  enveloping XML, never timestamped
+//   XAdES  <uuid>.xml                  enveloping XML
 //
 // or exactly at the request's outputPath. An existing file there is replaced
 // only when the request allows it.
@@ -42,7 +54,8 @@ struct TimestampServer {
 // session cache. The PIN goes to the token provider's login and nowhere else.
 class Pkcs11SigningProvider : public SigningProvider {
 public:
-    Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider, TimestampServer timestampServer);
+    Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider> tokenProvider, TimestampServer timestampServer,
+                          ValidationSources validationSources = {});
 
     Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override;
     // A fixed "indeterminate" answer: verification proper belongs to the
@@ -55,6 +68,9 @@ public:
     // The MIME type XAdES records for a document, from the end of its name
     // compared in lower case; "application/octet-stream" for anything unknown.
     static std::string mimeTypeFor(std::string_view fileName);
+    // The refusal of a level this provider cannot make (the old ES-C, ES-X
+    // and ES-XL forms); nullopt for the others.
+    static std::optional<SigningException> unsupportedLevel(SignatureLevel level);
     // report.pdf -> report.pdf.p7s in the same folder.
     static std::filesystem::path cadesOutputPath(const std::filesystem::path& document);
 
@@ -70,6 +86,11 @@ private:
     // The signature timestamp token over `signatureValue` (as it stands in
     // the CMS), or nullopt at level B. Throws SigningException.
     std::optional<Bytes> _timestamp(ByteView signatureValue, const SigningRequest& request) const;
+    // A timestamp token over a digest made with `algorithm`; throws
+    // SigningException.
+    Bytes _timestampImprint(ByteView imprint, HashAlgorithm algorithm) const;
+    // The extender's sources: this provider's anchors, transport and TSA.
+    SignatureExtender::Sources _extenderSources() const;
     // Throws SigningException when `target` stands and the request keeps
     // existing files.
     static void _refuseExisting(const std::filesystem::path& target, const SigningRequest& request);
@@ -78,6 +99,7 @@ private:
     const std::optional<std::string> m_timestampUrl;
     const std::optional<std::string> m_timestampUsername;
     const SecureBuffer m_timestampPassword;
+    const ValidationSources m_validationSources;
 };
 
 }  // namespace korvessa

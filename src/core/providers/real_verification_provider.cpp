@@ -7,6 +7,8 @@
 #include "core/base/file_util.h"
 #include "core/pki/certificate_parts.h"
 #include "core/cms/cms_verifier.h"
+#include "core/cms/cms_unsigned_attributes.h"
+#include "core/cms/timestamp_verifier.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_extractor.h"
 #include "core/pki/x509_parser.h"
@@ -78,6 +80,13 @@ void mergeVerdict(VerificationResult& into, const VerificationResult& other, con
     for (const auto& w : other.warnings) into.warnings.push_back(label + w);
     for (const auto& e : other.errors) into.errors.push_back(label + e);
 }
+
+std::optional<DateTime> provenTime(const std::optional<crypto::TimestampCheck>& stamp) {
+    return stamp && stamp->valid() ? stamp->genTime : std::nullopt;
+}
+
+// A signature without a timestamp is not held back by one.
+bool timestampHolds(const std::optional<crypto::TimestampCheck>& stamp) { return !stamp || stamp->valid(); }
 
 // A document with several signatures shows the first; every other that is
 // not valid brings the verdict down with it, its findings numbered.
@@ -194,14 +203,31 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
 
     VerificationResult r;
+    // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision they
+    // cover; they are no signer and are judged apart.
+    std::vector<crypto::TimestampCheck> documentTimestamps;
+    std::size_t signatures = 0;
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const crypto::PadesSignatureLocation& location = locations[i];
+        if (location.documentTimestamp) {
+            crypto::TimestampCheck check = crypto::TimestampVerifier::verify(
+                location.cms,
+                [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); },
+                m_options.trustedCertificates());
+            if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
+                check.outcome = crypto::TimestampCheck::Outcome::invalid;
+                check.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+            }
+            documentTimestamps.push_back(std::move(check));
+            continue;
+        }
+        const std::size_t number = ++signatures;
         auto result = _runCmsVerification(location.cms, [&](HashAlgorithm alg) {
             return crypto::PadesExtractor::digestSignedContent(pdf, location, alg);
         });
         VerificationResult one;
         if (result.isFailure()) {
-            if (i == 0) return result;
+            if (number == 1) return result;
             one.status = VerificationStatus::invalid;
             one.errors.push_back(result.exception().message());
         } else {
@@ -214,10 +240,19 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
             one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
         if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
         if (!one.errors.empty()) one.status = VerificationStatus::invalid;
-        if (i == 0)
+        if (number == 1)
             r = std::move(one);
         else
-            addFurtherSignature(r, one, i + 1);
+            addFurtherSignature(r, one, number);
+    }
+    for (const crypto::TimestampCheck& check : documentTimestamps) {
+        VerificationResult stamp;
+        stamp.status = check.valid() ? VerificationStatus::valid
+                       : check.outcome == crypto::TimestampCheck::Outcome::untrusted ? VerificationStatus::indeterminate
+                                                                                      : VerificationStatus::invalid;
+        stamp.isSignatureValid = true;
+        _annotateTimestamp(check, stamp.warnings, stamp.errors, "");
+        mergeVerdict(r, stamp, "Document timestamp: ");
     }
 
     // What a reader shows is the last revision: the signature that reaches
@@ -255,8 +290,8 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     };
     // A SignerInfo that fails must not hide behind one that verifies.
     std::vector<VerificationResult> verdicts;
-    for (const crypto::ParsedSignerInfo& signer : cms.signerInfos) {
-        auto verdict = _verifySignerInfo(cms, signer, digestOnce);
+    for (std::size_t i = 0; i < cms.signerInfos.size(); ++i) {
+        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i);
         if (verdict.isFailure()) return verdict;
         verdicts.push_back(std::move(verdict).value());
     }
@@ -285,7 +320,8 @@ VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<
 
 Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const crypto::ParsedCms& cms,
                                                                        const crypto::ParsedSignerInfo& signer,
-                                                                       const ContentDigest& contentDigest) {
+                                                                       const ContentDigest& contentDigest,
+                                                                       ByteView cmsDer, std::size_t signerIndex) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
     if (!algorithm) {
@@ -336,16 +372,42 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     // Signed attributes say something only once the signature over them holds.
     const bool attributesOk = signatureOk && _checkSignedAttributes(cms, signer, *signerDer, warnings, errors);
 
+    const std::vector<CertificateInfo> trusted = m_options.trustedCertificates();
+    // RFC 5126 6.1.1: the signature-time-stamp covers the signature value.
+    std::optional<crypto::TimestampCheck> stamp;
+    if (signer.timestampToken)
+        stamp = crypto::TimestampVerifier::verify(
+            *signer.timestampToken, [&](HashAlgorithm h) { return crypto::computeHash(signer.signature, h); },
+            trusted, cms.certificates);
+    _annotateTimestamp(stamp, warnings, errors);
+    // ETSI EN 319 122-1 5.5.3: each archive-time-stamp-v3 over the content,
+    // the SignerInfo and the hash index its token carries.
+    std::vector<Bytes> pool = cms.certificates;
+    pool.insert(pool.end(), signer.certificateValues.begin(), signer.certificateValues.end());
+    bool archivesHold = true;
+    for (const Bytes& token : signer.archiveTimestamps) {
+        const crypto::TimestampCheck archive = crypto::TimestampVerifier::verify(
+            token,
+            [&](HashAlgorithm h) {
+                return crypto::CmsUnsignedAttributes::archiveImprintFor(cmsDer, signerIndex, token, h, contentDigest(h))
+                    .value_or(Bytes{});
+            },
+            trusted, pool);
+        _annotateTimestamp(archive, warnings, errors, "Archive timestamp: ");
+        archivesHold = archivesHold && archive.valid();
+    }
+
     std::vector<Bytes> candidates;
     for (const auto& c : cms.certificates)
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
-    const ChainBuildResult chain =
-        crypto::ChainValidator::buildChain(candidates, *signerDer, m_options.trustedCertificates());
-    const PathVerdict path = _checkPath(chain, signer.signingTime, warnings, errors);
-    if (signer.timestampToken) warnings.emplace_back("Signature contains a timestamp token (not yet validated).");
+    for (const auto& c : signer.certificateValues)
+        if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
+    const ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *signerDer, trusted);
+    const EmbeddedRevocation embedded{signer.ocspValues, signer.crlValues};
+    const PathVerdict path = _checkPath(chain, signer.signingTime, provenTime(stamp), warnings, errors, embedded);
 
     VerificationResult r;
-    if (signatureOk && attributesOk && digestOk && path.passed)
+    if (signatureOk && attributesOk && digestOk && path.passed && timestampHolds(stamp) && archivesHold)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
@@ -353,6 +415,7 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     r.message = _statusMessage(r.status, r.signerCertificate);
     r.signingTime = signer.signingTime;
     r.isTimestamped = signer.timestampToken.has_value();
+    _recordTimestamp(stamp, r);
     r.isCertificateTrusted = path.trusted;
     r.isSignatureValid = signatureOk && digestOk;
     r.revocation = path.revocation;
@@ -388,13 +451,31 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
 
     VerificationResult r;
     PathVerdict path;
+    std::optional<crypto::TimestampCheck> stamp;
+    bool archivesHold = true;
     if (!xml.certificate) {
         errors.emplace_back("No X509Certificate found in <ds:KeyInfo>.");
     } else {
         const CertificateInfo signer = crypto::X509Parser::parse(*xml.certificate, "verified", {});
+        const std::vector<CertificateInfo> trusted = m_options.trustedCertificates();
+        // XAdES 7.3: the SignatureTimeStamp covers the canonical SignatureValue.
+        if (xml.signatureTimestamp)
+            stamp = crypto::TimestampVerifier::verify(
+                xml.signatureTimestamp->token,
+                [&](HashAlgorithm h) { return crypto::computeHash(xml.signatureTimestamp->canonicalSignatureValue, h); },
+                trusted, xml.certificateValues);
+        _annotateTimestamp(stamp, warnings, errors);
+        for (const auto& archive : xml.archiveTimestamps) {
+            const crypto::TimestampCheck check = crypto::TimestampVerifier::verify(
+                archive.token, [&](HashAlgorithm h) { return crypto::computeHash(archive.canonicalSignatureValue, h); },
+                trusted, xml.certificateValues);
+            _annotateTimestamp(check, warnings, errors, "Archive timestamp: ");
+            archivesHold = archivesHold && check.valid();
+        }
         const ChainBuildResult chain =
-            crypto::ChainValidator::buildChain({}, *xml.certificate, m_options.trustedCertificates());
-        path = _checkPath(chain, xml.signingTime, warnings, errors);
+            crypto::ChainValidator::buildChain(xml.certificateValues, *xml.certificate, trusted);
+        const EmbeddedRevocation embedded{xml.ocspValues, xml.crlValues};
+        path = _checkPath(chain, xml.signingTime, provenTime(stamp), warnings, errors, embedded);
         r.signerCertificate = signer;
         r.chain = chainInfoOf(chain);
         r.revocation = path.revocation;
@@ -402,13 +483,14 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
 
     // An untrusted signer is not valid in any format: a self-made certificate
     // would otherwise make any enveloping signature read VALID.
-    if (xml.signatureValid && xml.referencesValid && path.passed)
+    if (xml.signatureValid && xml.referencesValid && path.passed && timestampHolds(stamp) && archivesHold)
         r.status = VerificationStatus::valid;
     else
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
     r.message = _statusMessage(r.status, r.signerCertificate);
     r.signingTime = xml.signingTime;
-    r.isTimestamped = false;
+    r.isTimestamped = xml.signatureTimestamp.has_value();
+    _recordTimestamp(stamp, r);
     r.isCertificateTrusted = path.trusted;
     r.isSignatureValid = xml.signatureValid && xml.referencesValid;
     r.warnings = std::move(warnings);
@@ -418,15 +500,19 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
 
 RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const ChainBuildResult& chain,
                                                                           std::optional<DateTime> signingTime,
+                                                                          std::optional<DateTime> provenTime,
                                                                           std::vector<std::string>& warnings,
-                                                                          std::vector<std::string>& errors) const {
+                                                                          std::vector<std::string>& errors,
+                                                                          const EmbeddedRevocation& embedded) const {
     // RFC 5280 6.1 at the time the signature claims, never later than now: a
     // certificate that expired since is a warning of checkPath, not valid.
+    // A valid timestamp proves the signature existed at its time, so the
+    // chain is judged then, and expiry after it is no fault.
     const DateTime present = now();
-    const DateTime at = signingTime ? std::min(*signingTime, present) : present;
+    const DateTime at = provenTime ? *provenTime : signingTime ? std::min(*signingTime, present) : present;
     _annotateChainWarnings(chain, warnings);
     errors.insert(errors.end(), chain.errors.begin(), chain.errors.end());
-    const crypto::PathCheck check = crypto::ChainValidator::checkPath(chain, at, present);
+    const crypto::PathCheck check = crypto::ChainValidator::checkPath(chain, at, provenTime ? at : present);
     errors.insert(errors.end(), check.errors.begin(), check.errors.end());
     warnings.insert(warnings.end(), check.warnings.begin(), check.warnings.end());
 
@@ -434,7 +520,8 @@ RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const
     // make us call the hosts its certificates name.
     std::vector<Bytes> members;
     for (const auto& c : chain.certificates) members.push_back(c.der);
-    const crypto::ChainRevocation revocation = _safeCheckRevocation(members, chain.isTrusted && check.errors.empty());
+    const crypto::ChainRevocation revocation =
+        _safeCheckRevocation(members, chain.isTrusted && check.errors.empty(), embedded);
     _annotateRevocation(revocation, warnings, errors);
 
     PathVerdict verdict;
@@ -446,10 +533,10 @@ RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const
     return verdict;
 }
 
-crypto::ChainRevocation RealVerificationProvider::_safeCheckRevocation(const std::vector<Bytes>& chain,
-                                                                       bool contact) const {
+crypto::ChainRevocation RealVerificationProvider::_safeCheckRevocation(const std::vector<Bytes>& chain, bool contact,
+                                                                       const EmbeddedRevocation& embedded) const {
     try {
-        return crypto::RevocationChecker::checkChain(chain, contact, m_options.fetch);
+        return crypto::RevocationChecker::checkChain(chain, contact, m_options.fetch, now(), embedded);
     } catch (const std::exception& e) {
         crypto::ChainRevocation failed;
         failed.reason = std::string("Revocation check threw: ") + e.what();
@@ -545,6 +632,23 @@ void RealVerificationProvider::_annotateRevocation(const crypto::ChainRevocation
             if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
         }
     }
+}
+
+void RealVerificationProvider::_annotateTimestamp(const std::optional<crypto::TimestampCheck>& stamp,
+                                                  std::vector<std::string>& warnings, std::vector<std::string>& errors,
+                                                  const std::string& label) {
+    if (!stamp) return;
+    // A broken timestamp is a false statement inside the signature; an
+    // intact one from an authority we do not trust proves no time.
+    for (const auto& e : stamp->errors) errors.push_back(label + e);
+    for (const auto& w : stamp->warnings) warnings.push_back(label + w);
+}
+
+void RealVerificationProvider::_recordTimestamp(const std::optional<crypto::TimestampCheck>& stamp,
+                                                VerificationResult& r) {
+    if (!stamp || !stamp->valid()) return;
+    r.timestampTime = stamp->genTime;
+    r.timestampAuthority = stamp->authority;
 }
 
 void RealVerificationProvider::_annotateChainWarnings(const ChainBuildResult& chain, std::vector<std::string>& warnings) {

@@ -10,6 +10,7 @@
 
 #include "core/pki/chain_validator.h"
 #include "core/cms/cms_parser.h"
+#include "core/cms/timestamp_verifier.h"
 #include "core/pki/revocation_checker.h"
 #include "core/domain/providers.h"
 #include "core/xml/xades_verifier.h"
@@ -70,8 +71,11 @@ private:
     VerificationResult _judgeXades(const crypto::XadesVerifyResult& xml);
     // Every SignerInfo is verified; the verdict is VALID only when each is.
     Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest);
+    // `cmsDer` and `signerIndex` locate the SignerInfo for its archive
+    // timestamps, which cover its encoding.
     Result<VerificationResult> _verifySignerInfo(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
-                                                 const ContentDigest& contentDigest);
+                                                 const ContentDigest& contentDigest, ByteView cmsDer,
+                                                 std::size_t signerIndex);
     // One verdict of several signers': the worst status, every text marked
     // with its signer's number, the first signer's certificate and chain.
     static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);
@@ -82,10 +86,19 @@ private:
         bool passed = false;   // trusted, and revocation neither revoked nor unanswered
         std::optional<RevocationSummary> revocation;
     };
+    // Validation data the signature carries, asked before the network.
+    using EmbeddedRevocation = crypto::EmbeddedRevocation;
     // Adds the chain's, the path rules' and revocation's warnings and errors.
+    // `provenTime`, a valid timestamp's time, is when the chain is judged.
     PathVerdict _checkPath(const crypto::ChainBuildResult& chain, std::optional<DateTime> signingTime,
-                           std::vector<std::string>& warnings, std::vector<std::string>& errors) const;
-    crypto::ChainRevocation _safeCheckRevocation(const std::vector<Bytes>& chain, bool contact) const;
+                           std::optional<DateTime> provenTime, std::vector<std::string>& warnings,
+                           std::vector<std::string>& errors, const EmbeddedRevocation& embedded) const;
+    crypto::ChainRevocation _safeCheckRevocation(const std::vector<Bytes>& chain, bool contact,
+                                                 const EmbeddedRevocation& embedded) const;
+    static void _annotateTimestamp(const std::optional<crypto::TimestampCheck>& stamp,
+                                   std::vector<std::string>& warnings, std::vector<std::string>& errors,
+                                   const std::string& label = "Timestamp: ");
+    static void _recordTimestamp(const std::optional<crypto::TimestampCheck>& stamp, VerificationResult& r);
 
     static std::optional<Bytes> _findSignerCert(const std::vector<Bytes>& certificates,
                                                 const crypto::ParsedSignerInfo& signer);

@@ -32,7 +32,7 @@ std::vector<CertificateInfo> readFolder(const fs::path& folder) {
     for (const auto& file : files) {
         try {
             const auto der = TrustedCertificateStore::_toDer(readFileBytes(file));
-            if (der) out.push_back(crypto::X509Parser::parse(*der, "trusted-store", {}));
+            if (der) out.push_back(crypto::X509Parser::parse(*der, TrustedCertificateStore::kPackagedTokenId, {}));
         } catch (const std::exception&) {
             // Not a certificate: skipped, the others still load.
         }
@@ -41,6 +41,12 @@ std::vector<CertificateInfo> readFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+AnchorSource anchorSourceOf(const CertificateInfo& anchor) {
+    if (anchor.tokenId == TrustedCertificateStore::kPackagedTokenId) return AnchorSource::packaged;
+    if (anchor.tokenId == TrustedCertificateStore::kDownloadedTokenId) return AnchorSource::downloaded;
+    return AnchorSource::other;
+}
 
 std::optional<Bytes> TrustedCertificateStore::_toDer(ByteView bytes) {
     if (bytes.size() < 2) return std::nullopt;
@@ -72,9 +78,20 @@ std::vector<CertificateInfo> TrustedCertificateStore::loadFromAssets(const std::
     return {};
 }
 
-std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forAssets(std::vector<fs::path> assetRoots) {
+std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forAssets(std::vector<fs::path> assetRoots,
+                                                                           Loader downloaded) {
     return std::shared_ptr<TrustedCertificateStore>(
-        new TrustedCertificateStore([roots = std::move(assetRoots)] { return loadFromAssets(roots); }));
+        new TrustedCertificateStore([roots = std::move(assetRoots), downloaded = std::move(downloaded)] {
+            auto list = loadFromAssets(roots);
+            if (!downloaded) return list;
+            const std::size_t packaged = list.size();
+            for (auto& extra : downloaded()) {
+                const bool known = std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(packaged),
+                                               [&](const CertificateInfo& c) { return c.derBytes == extra.derBytes; });
+                if (!known) list.push_back(std::move(extra));
+            }
+            return list;
+        }));
 }
 
 std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forDirectory(fs::path folder) {
@@ -83,8 +100,14 @@ std::shared_ptr<TrustedCertificateStore> TrustedCertificateStore::forDirectory(f
 }
 
 std::vector<CertificateInfo> TrustedCertificateStore::certificates() const {
-    std::call_once(m_once, [this] { m_list = m_load(); });
-    return m_list;
+    std::lock_guard lock(m_mutex);
+    if (!m_list) m_list = m_load();
+    return *m_list;
+}
+
+void TrustedCertificateStore::reload() {
+    std::lock_guard lock(m_mutex);
+    m_list.reset();
 }
 
 }  // namespace korvessa

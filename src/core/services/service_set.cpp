@@ -7,14 +7,30 @@
 #include "core/providers/mock_verification_provider.h"
 #include "core/providers/pkcs11_signing_provider.h"
 #include "core/providers/real_verification_provider.h"
+#include "core/store/timestamp_consent.h"
 
 namespace korvessa {
+namespace {
+
+// Credentials go to the timestamp server only where the user agreed to send
+// them: an http:// server reads them in the clear (see timestamp_consent).
+TimestampServer _timestampServer(const AppSettings& settings) {
+    TimestampServer server{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword};
+    if (settings.timestampServerUrl &&
+        !timestamp_consent::mayUseBasicAuth(*settings.timestampServerUrl, settings.timestampPlainHttpAnswers)) {
+        server.username.reset();
+        server.password.reset();
+    }
+    return server;
+}
+
+}  // namespace
 
 std::shared_ptr<VerificationProvider> buildVerifier(ProviderType providerType, const ServiceOptions& options,
                                                     std::shared_ptr<TrustedCertificateStore> anchors) {
     if (!anchors) {
         anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
-                                          : TrustedCertificateStore::forAssets(options.assetRoots);
+                                          : TrustedCertificateStore::forAssets(options.assetRoots, options.downloadedAnchors);
     }
     RealVerificationProvider::Options verification;
     verification.trustedCertificates = [anchors] { return anchors->certificates(); };
@@ -31,7 +47,7 @@ ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& opti
     set.anchors = keep.anchors;
     if (!set.anchors) {
         set.anchors = options.trustedOverride ? TrustedCertificateStore::forDirectory(*options.trustedOverride)
-                                              : TrustedCertificateStore::forAssets(options.assetRoots);
+                                              : TrustedCertificateStore::forAssets(options.assetRoots, options.downloadedAnchors);
     }
     // The verifier follows the provider type (see buildVerifier).
     if (keep.settings.providerType == settings.providerType) set.verifier = keep.verifier;
@@ -52,7 +68,8 @@ ServiceSet buildServices(const AppSettings& settings, const ServiceOptions& opti
     set.certificates = set.pkcs11;
     set.signer = std::make_shared<Pkcs11SigningProvider>(
         set.pkcs11,
-        TimestampServer{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword});
+        _timestampServer(settings),
+        ValidationSources{[anchors = set.anchors] { return anchors->certificates(); }, net::revocationFetch()});
     return set;
 }
 

@@ -23,6 +23,9 @@ struct ServiceOptions {
     std::vector<std::filesystem::path> assetRoots;
     // Replaces the packaged anchors (korvessa-cli --trusted DIR).
     std::optional<std::filesystem::path> trustedOverride;
+    // The downloaded trusted-CA list, trusted after the packaged anchors
+    // (not with trustedOverride); empty: none.
+    TrustedCertificateStore::Loader downloadedAnchors;
     // Receives the token layer's "[PKCS11]" lines; empty: stderr.
     pkcs11::DiagnosticSink diagnostics;
     mock::Delays mockDelays{};

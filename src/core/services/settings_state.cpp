@@ -75,6 +75,15 @@ void SettingsState::loadIfNeeded() {
     // A failed load is forgotten so that a later call tries again.
     m_loading = {};
     lock.unlock();
+    if (loaded) {
+        // The saver reads the credentials kept apart, off this thread, before
+        // any save: a save before it would not know what the keyring holds.
+        std::lock_guard saveLock(m_saveMutex);
+        m_secretsWanted = true;
+        m_loadedUsername = loaded->timestampUsername;
+        m_loadedPassword = loaded->timestampPassword;
+    }
+    m_saveCv.notify_all();
     // Listeners hear of the loaded record like of any other change; an
     // adopted driver is saved at once.
     if (adopted) update(*loaded);
@@ -145,10 +154,57 @@ void SettingsState::removeListener(ListenerId id) {
     m_listeners.erase(id);
 }
 
+void SettingsState::setCredentialStorageListener(StorageListener listener) {
+    std::lock_guard lock(m_storageMutex);
+    m_storageListener = std::move(listener);
+}
+
+void SettingsState::_reportStorage() {
+    const CredentialStorage now = m_repository->credentialStorage();
+    std::lock_guard lock(m_storageMutex);
+    if (now == m_reportedStorage) return;
+    m_reportedStorage = now;
+    if (m_storageListener) m_storageListener(now);
+}
+
+void SettingsState::_loadSecrets(std::unique_lock<std::mutex>& saveLock) {
+    m_secretsWanted = false;
+    saveLock.unlock();
+    std::optional<SettingsRepository::Credentials> secrets;
+    try {
+        secrets = m_repository->loadSecrets();
+    } catch (const std::exception& e) {
+        if (m_onError) m_onError(std::string("Credentials could not be read: ") + e.what());
+    }
+    if (secrets) {
+        std::lock_guard order(m_listenerMutex);
+        AppSettings next = state();
+        // Typed while the keyring was being read: the typed ones stand.
+        if (next.timestampUsername == m_loadedUsername && next.timestampPassword == m_loadedPassword) {
+            next.timestampUsername = secrets->username;
+            next.timestampPassword = secrets->password;
+            _setState(next);
+        }
+    }
+    _reportStorage();
+    const AppSettings current = state();
+    saveLock.lock();
+    // Credentials the store still holds move into the keyring now.
+    if (!secrets && m_repository->credentialStorage() == CredentialStorage::keyring &&
+        (!m_loadedUsername.value_or("").empty() || !m_loadedPassword.value_or("").empty()) && !m_pending) {
+        m_pending = current;
+        ++m_changes;
+    }
+}
+
 void SettingsState::_saverLoop() {
     std::unique_lock lock(m_saveMutex);
     for (;;) {
-        m_saveCv.wait(lock, [&] { return m_pending.has_value() || m_stopping; });
+        m_saveCv.wait(lock, [&] { return m_pending.has_value() || m_secretsWanted || m_stopping; });
+        if (m_secretsWanted && !m_stopping) {
+            _loadSecrets(lock);
+            continue;
+        }
         if (!m_pending) return;  // stopping with nothing left to write
         const AppSettings next = *m_pending;
         const std::uint64_t generation = m_changes;
@@ -161,6 +217,7 @@ void SettingsState::_saverLoop() {
             saved = Failure{AppException(e.what())};
         }
         if (saved.isFailure() && m_onError) m_onError("Settings could not be saved: " + saved.exception().message());
+        _reportStorage();
         lock.lock();
         m_lastSave = saved;
         m_saved = generation;

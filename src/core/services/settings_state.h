@@ -34,6 +34,7 @@ public:
     using ErrorSink = std::function<void(const std::string& message)>;
     using Listener = std::function<void(const AppSettings&)>;
     using ListenerId = std::uint64_t;
+    using StorageListener = std::function<void(CredentialStorage)>;
 
     SettingsState(std::shared_ptr<SettingsRepository> repository, DriverFinder findDriver, ErrorSink onError = {});
     // Waits for the pending save.
@@ -70,6 +71,12 @@ public:
     ListenerId addListener(Listener listener);
     void removeListener(ListenerId id);
 
+    // Where the timestamp credentials are kept. Known once the keyring
+    // answered (after the load, on the saver thread); the listener hears of
+    // every change, on the saver thread.
+    CredentialStorage credentialStorage() const { return m_repository->credentialStorage(); }
+    void setCredentialStorageListener(StorageListener listener);
+
     // The first driver of a scan that the application should adopt by
     // itself: loadable into this process, and neither the p11-kit proxy
     // (it would show the system trust store as a token) nor OpenSC's
@@ -80,6 +87,9 @@ public:
 private:
     void _setState(const AppSettings& next);
     void _saverLoop();
+    // On the saver thread: the credentials the repository keeps apart.
+    void _loadSecrets(std::unique_lock<std::mutex>& saveLock);
+    void _reportStorage();
 
     const std::shared_ptr<SettingsRepository> m_repository;
     const DriverFinder m_findDriver;
@@ -103,6 +113,14 @@ private:
     std::uint64_t m_saved = 0;
     Result<> m_lastSave = Success<void>{};
     bool m_stopping = false;
+    // A read of the keyring asked for by the load, with the credentials the
+    // load found: a change the user made meanwhile is not overwritten.
+    bool m_secretsWanted = false;
+    std::optional<std::string> m_loadedUsername;
+    std::optional<std::string> m_loadedPassword;
+    std::mutex m_storageMutex;
+    StorageListener m_storageListener;
+    CredentialStorage m_reportedStorage = CredentialStorage::unknown;
     std::thread m_saver;
 };
 

@@ -26,6 +26,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
     replace(s.startMinimized, c.startMinimized);
     replace(s.nmhExtensionIds, c.nmhExtensionIds);
     replace(s.bridgeAllowedOrigins, c.bridgeAllowedOrigins);
+    replace(s.timestampPlainHttpAnswers, c.timestampPlainHttpAnswers);
     replace(s.languageCode, c.languageCode);
     replace(s.skipBrowserExtensionCheck, c.skipBrowserExtensionCheck);
     return s;

@@ -5,6 +5,7 @@
 
 #include "core/base/result.h"
 #include "core/domain/enums.h"
+#include "core/store/secret_store.h"
 
 namespace korvessa {
 
@@ -32,6 +33,9 @@ struct AppSettings {
     // space) whose pages may use the HTTP bridge, beyond the companion
     // extension's own.
     std::string bridgeAllowedOrigins;
+    // The user's answers for sending the timestamp credentials over plain
+    // http://, a line per server: "allow URL" or "deny URL".
+    std::string timestampPlainHttpAnswers;
 
     // The named arguments of copyWith: a set member replaces its field, an
     // unset one copies it. `outputDirectory` and `webStoreExtensionId` have no
@@ -57,6 +61,7 @@ struct AppSettings {
         std::optional<std::string> languageCode{};
         std::optional<bool> skipBrowserExtensionCheck{};
         std::optional<std::string> bridgeAllowedOrigins{};
+        std::optional<std::string> timestampPlainHttpAnswers{};
     };
 
     AppSettings copyWith(const Changes& changes) const;
@@ -71,6 +76,18 @@ public:
     virtual ~SettingsRepository() = default;
     virtual Result<AppSettings> load() = 0;
     virtual Result<> save(const AppSettings& settings) = 0;
+
+    // The timestamp credentials of a store that keeps them apart from the
+    // record (the desktop keyring). Read after load(), never on the GUI
+    // thread: the keyring may first ask the user to unlock it. nullopt when
+    // the credentials that load() returned stand.
+    struct Credentials {
+        std::string username;
+        std::string password;
+    };
+    virtual std::optional<Credentials> loadSecrets() { return std::nullopt; }
+    // Where the last load or save kept the credentials.
+    virtual CredentialStorage credentialStorage() const { return CredentialStorage::obfuscatedFile; }
 };
 
 }  // namespace korvessa

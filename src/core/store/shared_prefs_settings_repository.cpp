@@ -18,8 +18,12 @@ E enumOr(const KeyValueStore& store, const char* key, E fallback) {
 }  // namespace
 
 SharedPrefsSettingsRepository::SharedPrefsSettingsRepository(std::shared_ptr<KeyValueStore> store,
-                                                             CredentialCipher cipher)
-    : m_store(std::move(store)), m_cipher(std::move(cipher)) {}
+                                                             CredentialCipher cipher,
+                                                             std::shared_ptr<SecretStore> secrets)
+    : m_store(std::move(store)),
+      m_cipher(std::move(cipher)),
+      m_secrets(std::move(secrets)),
+      m_storage(m_secrets ? CredentialStorage::unknown : CredentialStorage::obfuscatedFile) {}
 
 Result<AppSettings> SharedPrefsSettingsRepository::load() {
     try {
@@ -35,6 +39,10 @@ Result<AppSettings> SharedPrefsSettingsRepository::load() {
         s.timestampServerUrl = kv.getString(keys::kTimestampUrl);
         if (auto stored = kv.getString(keys::kTimestampUsername)) s.timestampUsername = m_cipher.decrypt(*stored);
         if (auto stored = kv.getString(keys::kTimestampPassword)) s.timestampPassword = m_cipher.decrypt(*stored);
+        {
+            std::lock_guard lock(m_secretsMutex);
+            m_storeHadCredentials = kv.contains(keys::kTimestampUsername) || kv.contains(keys::kTimestampPassword);
+        }
         s.launchAtStartup = kv.getBool(keys::kLaunchAtStartup).value_or(defaults.launchAtStartup);
         s.minimizeToTray = kv.getBool(keys::kMinimizeToTray).value_or(defaults.minimizeToTray);
         s.closeToTray = kv.getBool(keys::kCloseToTray).value_or(defaults.closeToTray);
@@ -45,6 +53,7 @@ Result<AppSettings> SharedPrefsSettingsRepository::load() {
         s.skipBrowserExtensionCheck =
             kv.getBool(keys::kSkipBrowserExtensionCheck).value_or(defaults.skipBrowserExtensionCheck);
         s.webStoreExtensionId = kv.getString(keys::kWebStoreExtensionId);
+        s.timestampPlainHttpAnswers = kv.getString(keys::kTimestampPlainHttpAnswers).value_or("");
         return Result<AppSettings>::ok(std::move(s));
     } catch (const std::exception& e) {
         return AppException(std::string("Settings could not be loaded: ") + e.what());
@@ -58,6 +67,43 @@ Result<> SharedPrefsSettingsRepository::save(const AppSettings& settings) {
     } catch (const std::exception& e) {
         return AppException(std::string("Settings could not be saved: ") + e.what());
     }
+}
+
+std::optional<SettingsRepository::Credentials> SharedPrefsSettingsRepository::loadSecrets() {
+    if (!m_secrets) return std::nullopt;
+    const SecretRead user = m_secrets->read(keys::kTimestampUsername);
+    const SecretRead password = m_secrets->read(keys::kTimestampPassword);
+    auto answered = [](const SecretRead& r) { return r.status == SecretStatus::ok || r.status == SecretStatus::notFound; };
+    if (!answered(user) || !answered(password)) {
+        m_storage = CredentialStorage::obfuscatedFile;
+        return std::nullopt;
+    }
+    m_storage = CredentialStorage::keyring;
+    Credentials held{user.status == SecretStatus::ok ? user.value : "",
+                     password.status == SecretStatus::ok ? password.value : ""};
+    std::lock_guard lock(m_secretsMutex);
+    m_inKeyring = held;
+    if (m_storeHadCredentials) return std::nullopt;
+    return held;
+}
+
+bool SharedPrefsSettingsRepository::_writeSecrets(const Credentials& wanted) {
+    {
+        std::lock_guard lock(m_secretsMutex);
+        if (m_inKeyring && m_inKeyring->username == wanted.username && m_inKeyring->password == wanted.password)
+            return true;
+        m_inKeyring.reset();
+    }
+    // An empty credential is how the user clears one: it leaves the keyring.
+    auto put = [&](const char* key, const std::string& value) {
+        const SecretStatus s = value.empty() ? m_secrets->remove(key) : m_secrets->write(key, value);
+        return s == SecretStatus::ok || (value.empty() && s == SecretStatus::notFound);
+    };
+    if (!put(keys::kTimestampUsername, wanted.username) || !put(keys::kTimestampPassword, wanted.password))
+        return false;
+    std::lock_guard lock(m_secretsMutex);
+    m_inKeyring = wanted;
+    return true;
 }
 
 void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
@@ -78,8 +124,17 @@ void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
         else
             kv.remove(key);
     };
-    credential(keys::kTimestampUsername, s.timestampUsername);
-    credential(keys::kTimestampPassword, s.timestampPassword);
+    if (m_secrets && _writeSecrets({s.timestampUsername.value_or(""), s.timestampPassword.value_or("")})) {
+        m_storage = CredentialStorage::keyring;
+        kv.remove(keys::kTimestampUsername);
+        kv.remove(keys::kTimestampPassword);
+        std::lock_guard lock(m_secretsMutex);
+        m_storeHadCredentials = false;
+    } else {
+        if (m_secrets) m_storage = CredentialStorage::obfuscatedFile;
+        credential(keys::kTimestampUsername, s.timestampUsername);
+        credential(keys::kTimestampPassword, s.timestampPassword);
+    }
     kv.setBool(keys::kLaunchAtStartup, s.launchAtStartup);
     kv.setBool(keys::kMinimizeToTray, s.minimizeToTray);
     kv.setBool(keys::kCloseToTray, s.closeToTray);
@@ -92,6 +147,7 @@ void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
     else
         kv.remove(keys::kWebStoreExtensionId);
     kv.setString(keys::kBridgeAllowedOrigins, s.bridgeAllowedOrigins);
+    kv.setString(keys::kTimestampPlainHttpAnswers, s.timestampPlainHttpAnswers);
 }
 
 }  // namespace korvessa

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/store/app_settings.h"
 #include "core/store/credential_cipher.h"
 #include "core/store/key_value_store.h"
+#include "core/store/secret_store.h"
 
 namespace korvessa {
 
@@ -28,6 +32,7 @@ inline constexpr const char* kBridgeAllowedOrigins = "settings_bridge_allowed_or
 inline constexpr const char* kLanguageCode = "settings_language_code";
 inline constexpr const char* kSkipBrowserExtensionCheck = "settings_skip_browser_extension_check";
 inline constexpr const char* kWebStoreExtensionId = "settings_web_store_extension_id";
+inline constexpr const char* kTimestampPlainHttpAnswers = "settings_timestamp_plain_http_answers";
 }  // namespace settings_keys
 
 // AppSettings kept field by field in a key-value preferences store.
@@ -38,19 +43,37 @@ inline constexpr const char* kWebStoreExtensionId = "settings_web_store_extensio
 // make save() fail; the writes before the failing one stay (a save is a
 // sequence of key writes, not a transaction, and any prefix of it loads as a
 // valid record).
+//
+// With a SecretStore (the desktop keyring) the timestamp credentials live
+// there, under the keys kTimestampUsername and kTimestampPassword, and the
+// store keeps none of them. The store's obfuscated form is kept only while
+// the keyring does not answer. Credentials found in the store win over the
+// keyring's (they were written later: by the command-line tool, or while
+// the keyring was away) and move into the keyring at the next save.
 class SharedPrefsSettingsRepository : public SettingsRepository {
 public:
     explicit SharedPrefsSettingsRepository(std::shared_ptr<KeyValueStore> store,
-                                           CredentialCipher cipher = CredentialCipher());
+                                           CredentialCipher cipher = CredentialCipher(),
+                                           std::shared_ptr<SecretStore> secrets = nullptr);
 
     Result<AppSettings> load() override;
     Result<> save(const AppSettings& settings) override;
+    std::optional<Credentials> loadSecrets() override;
+    CredentialStorage credentialStorage() const override { return m_storage.load(); }
 
 private:
     void _write(const AppSettings& settings);
+    // Puts the pair into the keyring; false when the keyring did not take it.
+    bool _writeSecrets(const Credentials& wanted);
 
     std::shared_ptr<KeyValueStore> m_store;
     CredentialCipher m_cipher;
+    std::shared_ptr<SecretStore> m_secrets;
+    std::atomic<CredentialStorage> m_storage;
+    // What the keyring holds, as far as this repository knows.
+    std::mutex m_secretsMutex;
+    std::optional<Credentials> m_inKeyring;
+    bool m_storeHadCredentials = false;
 };
 
 }  // namespace korvessa

@@ -218,16 +218,76 @@ std::string XadesBuilder::_head(const XadesPrepared& prepared, ByteView signatur
     std::string keyInfo;
     element(keyInfo, "ds:X509Data", {}, x509Data);
     element(head, "ds:KeyInfo", {}, keyInfo);
-    const std::string target = "#" + prepared.signatureId;
-    std::string qualifyingProperties;
-    element(qualifyingProperties, "xades:QualifyingProperties", {{"xmlns:xades", kXadesNamespace}, {"Target", target}},
-            prepared.signedProperties);
-    element(head, "ds:Object", {}, qualifyingProperties);
+    if (!prepared.qualifyingPropertiesLast) head += _qualifyingObject(prepared, {});
     return head;
 }
 
-std::string XadesBuilder::assemble(const XadesPrepared& prepared, ByteView signatureValue) {
-    return _head(prepared, signatureValue) + prepared.object + std::string(kSignatureClose);
+std::string XadesBuilder::_qualifyingObject(const XadesPrepared& prepared, std::string_view unsignedProperties) {
+    const std::string target = "#" + prepared.signatureId;
+    std::string qualifyingProperties;
+    element(qualifyingProperties, "xades:QualifyingProperties", {{"xmlns:xades", kXadesNamespace}, {"Target", target}},
+            prepared.signedProperties + std::string(unsignedProperties));
+    std::string object;
+    element(object, "ds:Object", {}, qualifyingProperties);
+    return object;
+}
+
+std::string XadesBuilder::_tail(const XadesPrepared& prepared, std::string_view unsignedProperties) {
+    return (prepared.qualifyingPropertiesLast ? _qualifyingObject(prepared, unsignedProperties) : std::string()) +
+           std::string(kSignatureClose);
+}
+
+std::string XadesBuilder::assemble(const XadesPrepared& prepared, ByteView signatureValue,
+                                   std::string_view unsignedProperties) {
+    return _head(prepared, signatureValue) + prepared.object + _tail(prepared, unsignedProperties);
+}
+
+Bytes XadesBuilder::canonicalSignatureValue(ByteView signatureValue) {
+    // C14N 1.0 writes the ds namespace, in scope from ds:Signature, on the
+    // apex; no other namespace is in scope there.
+    std::string out;
+    element(out, "ds:SignatureValue", {{"xmlns:ds", kDsNamespace}}, base64Encode(signatureValue));
+    return _utf8(out);
+}
+
+std::string XadesBuilder::unsignedSignaturePropertyElements(const XadesUnsignedValues& values) {
+    std::string out;
+    if (!values.signatureTimestamp.empty()) {
+        std::string stamp;
+        element(stamp, "ds:CanonicalizationMethod", {{"xmlns:ds", kDsNamespace}, {"Algorithm", kC14nUri}});
+        element(stamp, "xades:EncapsulatedTimeStamp", {}, base64Encode(values.signatureTimestamp));
+        element(out, "xades:SignatureTimeStamp", {{"Id", "Signature-Time-Stamp-Id-" + uuidV4()}}, stamp);
+    }
+    if (!values.certificates.empty()) {
+        std::string certificates;
+        for (const Bytes& c : values.certificates)
+            element(certificates, "xades:EncapsulatedX509Certificate", {}, base64Encode(c));
+        element(out, "xades:CertificateValues", {}, certificates);
+    }
+    if (!values.ocspResponses.empty() || !values.crls.empty()) {
+        std::string revocation;
+        if (!values.crls.empty()) {
+            std::string crls;
+            for (const Bytes& c : values.crls) element(crls, "xades:EncapsulatedCRLValue", {}, base64Encode(c));
+            element(revocation, "xades:CRLValues", {}, crls);
+        }
+        if (!values.ocspResponses.empty()) {
+            std::string ocsp;
+            for (const Bytes& r : values.ocspResponses)
+                element(ocsp, "xades:EncapsulatedOCSPValue", {}, base64Encode(r));
+            element(revocation, "xades:OCSPValues", {}, ocsp);
+        }
+        element(out, "xades:RevocationValues", {}, revocation);
+    }
+    return out;
+}
+
+std::string XadesBuilder::unsignedProperties(const XadesUnsignedValues& values) {
+    std::string properties;
+    element(properties, "xades:UnsignedSignatureProperties", {}, unsignedSignaturePropertyElements(values));
+    std::string out;
+    element(out, "xades:UnsignedProperties", {}, properties);
+    return out;
 }
 
 // ---- streaming -------------------------------------------------------------
@@ -268,9 +328,10 @@ std::uint64_t streamBase64(const std::filesystem::path& document, int out, const
 XadesPrepared XadesBuilder::prepareStreaming(const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
                                              std::string_view mimeType, ByteView certificateDer,
                                              DateTime signingTime, std::size_t signatureLength,
-                                             TemporaryOutput& output) {
+                                             TemporaryOutput& output, bool qualifyingPropertiesLast) {
     const Parts parts = _parts(hashAlgorithm, mimeType, certificateDer, signingTime);
     XadesPrepared prepared = _preparedWithoutObject(parts, certificateDer);
+    prepared.qualifyingPropertiesLast = qualifyingPropertiesLast;
 
     // Everything before the object has a length known now: the digest and
     // the signature value are all that is missing, and their lengths follow
@@ -298,11 +359,16 @@ XadesPrepared XadesBuilder::prepareStreaming(const std::filesystem::path& docume
 
 void XadesBuilder::assembleStreaming(const XadesPrepared& prepared, ByteView signatureValue,
                                      const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
-                                     TemporaryOutput& output) {
+                                     TemporaryOutput& output, std::string_view unsignedProperties) {
     const std::string head = _head(prepared, signatureValue);
     const int out = output.fd();
+    const std::string tail = _tail(prepared, unsignedProperties);
     if (head.size() == prepared.reservedHead) {
         writeAllAt(out, asBytes(head), 0, output.target());
+        const std::uint64_t tailAt = head.size() + prepared.objectLength;
+        writeAllAt(out, asBytes(tail), tailAt, output.target());
+        if (::ftruncate(out, static_cast<off_t>(tailAt + tail.size())) != 0)
+            throwFileError("Cannot write", output.target(), errno);
         return;
     }
     // The token's signature is not as long as its certificate announced:
@@ -316,8 +382,7 @@ void XadesBuilder::assembleStreaming(const XadesPrepared& prepared, ByteView sig
     writeAll(out, asBytes(prepared.objectStart), output.target());
     (void)streamBase64(document, out, output.target(), hasher);
     hasher.update(_utf8(kObjectClose));
-    const std::string end = std::string(kObjectClose) + std::string(kSignatureClose);
-    writeAll(out, asBytes(end), output.target());
+    writeAll(out, asBytes(std::string(kObjectClose) + tail), output.target());
     if (hasher.finish() != prepared.objectDigest)
         throw std::runtime_error("The document " + document.string() + " changed while it was being signed");
 }

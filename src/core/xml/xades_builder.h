@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
@@ -27,6 +28,19 @@ struct XadesPrepared {
     // the object's length there.
     std::uint64_t reservedHead = 0;
     std::uint64_t objectLength = 0;
+    // The QualifyingProperties Object follows the document's Object, so
+    // that unsigned properties of any length (a timestamp, validation data)
+    // can be written after the signature without moving the document.
+    bool qualifyingPropertiesLast = false;
+};
+
+// What goes into xades:UnsignedSignatureProperties (ETSI EN 319 132-1 5.3,
+// 5.5): each DER value is written Base64-encoded; empty parts are left out.
+struct XadesUnsignedValues {
+    Bytes signatureTimestamp;  // DER TimeStampToken over the canonical SignatureValue
+    std::vector<Bytes> certificates;
+    std::vector<Bytes> ocspResponses;  // DER OCSPResponse
+    std::vector<Bytes> crls;
 };
 
 // Enveloping XAdES-BES (XMLDSig with XAdES 1.3.2 qualifying properties): one
@@ -49,7 +63,20 @@ public:
     // The complete document (UTF-8, no trailing line feed). `signatureValue`
     // is the PKCS#1 v1.5 signature for RSA or the raw r ‖ s for ECDSA, which
     // is the form XML signatures carry (XML Signature 1.1, 6.4.3).
-    static std::string assemble(const XadesPrepared& prepared, ByteView signatureValue);
+    // With `qualifyingPropertiesLast`, `unsignedProperties` (a whole
+    // xades:UnsignedProperties element, or empty) goes into the
+    // QualifyingProperties after the signed ones.
+    static std::string assemble(const XadesPrepared& prepared, ByteView signatureValue,
+                                std::string_view unsignedProperties = {});
+
+    // The ds:SignatureValue element as Canonical XML 1.0 renders it in the
+    // assembled document: what a SignatureTimeStamp's imprint covers.
+    static Bytes canonicalSignatureValue(ByteView signatureValue);
+    // The xades:UnsignedProperties element holding `values`.
+    static std::string unsignedProperties(const XadesUnsignedValues& values);
+    // The xades:UnsignedSignatureProperties children for `values`, with no
+    // enclosing element (to add to a signature that has some already).
+    static std::string unsignedSignaturePropertyElements(const XadesUnsignedValues& values);
 
     // The same signature for a document of any size, in one pass over it:
     // its Base64 is written into `output` at its final place (behind room
@@ -61,10 +88,11 @@ public:
     // document, which must not have changed. The caller commits `output`.
     static XadesPrepared prepareStreaming(const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
                                           std::string_view mimeType, ByteView certificateDer, DateTime signingTime,
-                                          std::size_t signatureLength, TemporaryOutput& output);
+                                          std::size_t signatureLength, TemporaryOutput& output,
+                                          bool qualifyingPropertiesLast = false);
     static void assembleStreaming(const XadesPrepared& prepared, ByteView signatureValue,
                                   const std::filesystem::path& document, HashAlgorithm hashAlgorithm,
-                                  TemporaryOutput& output);
+                                  TemporaryOutput& output, std::string_view unsignedProperties = {});
 
 private:
     friend struct XadesBuilderTestAccess;  // the unit test reaches the helpers through it
@@ -77,6 +105,11 @@ private:
     // the object's Base64 and the digests over it.
     static XadesPrepared _preparedWithoutObject(const Parts& parts, ByteView certificateDer);
     static std::string _signedInfo(const Parts& parts, std::string_view objectDigest);
+    // The Object holding the QualifyingProperties.
+    static std::string _qualifyingObject(const XadesPrepared& prepared, std::string_view unsignedProperties);
+    // What follows the document's Object: the QualifyingProperties Object
+    // when it comes last, and the end of the signature.
+    static std::string _tail(const XadesPrepared& prepared, std::string_view unsignedProperties);
     // The assembled document up to the object fragment.
     static std::string _head(const XadesPrepared& prepared, ByteView signatureValue);
 

@@ -423,6 +423,12 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
     const PssMethod pss = signatureMethod != nullptr ? pssMethodOf(signatureMethod, signatureMethodUri) : PssMethod{};
     if (pss.parameters) signatureHash = pss.parameters->hash;
     XadesVerifyResult result;
+    // A document the canonicalizer refuses is judged below as it was; only
+    // a timestamp over this value then has nothing to match.
+    if (!canonicalizeXml(doc, {signatureValue, nullptr}, C14nMethod{}, [&](ByteView octets) {
+            result.canonicalSignatureValue.insert(result.canonicalSignatureValue.end(), octets.begin(), octets.end());
+        }))
+        result.canonicalSignatureValue.clear();
     if (signatureMethod != nullptr && (!signatureHash || (pss.isPss && !pss.parameters)))
         result.unsupportedAlgorithm = signatureMethodUri;
     if (!signatureHash) {
@@ -508,6 +514,8 @@ XadesVerifyResult XadesVerifier::_verifySignature(_xmlDoc* doc, _xmlNode* signat
                                                 [&](const C14nNodeSet& nodes) { return covers(nodes, signingTime); });
             if (signedTime) result.signingTime = parseIsoDateTime(trim(innerText(signingTime)));
         }
+        if (xmlNode* unsignedProperties = _findDescendant(qualifying, "UnsignedSignatureProperties"))
+            _readUnsignedProperties(doc, signature, signatureValue, unsignedProperties, result);
     }
 
     // XML Signature 1.1 3.2.2: signature validation over the canonical
@@ -738,6 +746,69 @@ std::optional<C14nMethod> XadesVerifier::_c14nMethodOf(_xmlNode* methodElement) 
         }
     }
     return method;
+}
+
+void XadesVerifier::_readUnsignedProperties(_xmlDoc* doc, _xmlNode* signature, _xmlNode* signatureValue,
+                                            _xmlNode* properties, XadesVerifyResult& result) {
+    const auto decoded = [](xmlNode* element) {
+        return base64Decode(withoutWhiteSpace(innerText(element))).value_or(Bytes{});
+    };
+    const auto methodOf = [](xmlNode* stamp) {
+        xmlNode* method = _firstChild(stamp, "CanonicalizationMethod");
+        return method != nullptr ? _c14nMethodOf(method) : std::optional<C14nMethod>(C14nMethod{});
+    };
+    const auto canonical = [&](const std::vector<xmlNode*>& elements, const std::optional<C14nMethod>& method) {
+        Bytes out;
+        if (!method) return out;
+        for (xmlNode* element : elements)
+            if (element != nullptr &&
+                !canonicalizeXml(doc, {element, nullptr}, *method,
+                                 [&](ByteView octets) { out.insert(out.end(), octets.begin(), octets.end()); }))
+                return Bytes{};
+        return out;
+    };
+    constexpr std::size_t kMaxValues = 64;
+    const auto keep = [&](std::vector<Bytes>& into, xmlNode* element) {
+        if (into.size() < kMaxValues) into.push_back(decoded(element));
+    };
+    std::vector<xmlNode*> before;  // unsigned properties that precede an archive timestamp
+    for (xmlNode* child = firstElementChild(properties); child != nullptr; child = nextElementSibling(child)) {
+        if (hasLocalName(child, "SignatureTimeStamp") && !result.signatureTimestamp) {
+            xmlNode* encapsulated = _firstChild(child, "EncapsulatedTimeStamp");
+            result.signatureTimestamp = XadesSignatureTimestamp{
+                encapsulated != nullptr ? decoded(encapsulated) : Bytes{}, canonical({signatureValue}, methodOf(child))};
+        } else if (hasLocalName(child, "CertificateValues")) {
+            for (xmlNode* v = firstElementChild(child); v != nullptr; v = nextElementSibling(v))
+                if (hasLocalName(v, "EncapsulatedX509Certificate")) keep(result.certificateValues, v);
+        } else if (hasLocalName(child, "RevocationValues")) {
+            for (xmlNode* kind = firstElementChild(child); kind != nullptr; kind = nextElementSibling(kind))
+                for (xmlNode* v = firstElementChild(kind); v != nullptr; v = nextElementSibling(v)) {
+                    if (hasLocalName(v, "EncapsulatedOCSPValue")) keep(result.ocspValues, v);
+                    if (hasLocalName(v, "EncapsulatedCRLValue")) keep(result.crlValues, v);
+                }
+        } else if (hasLocalName(child, "ArchiveTimeStamp") && result.archiveTimestamps.size() < kMaxValues) {
+            // ETSI EN 319 132-1 5.5.2.2: the references' inputs, SignedInfo,
+            // SignatureValue, KeyInfo and every unsigned property before it,
+            // each canonicalised and concatenated. Only same-document
+            // references by Id are followed here, as our signatures use.
+            std::vector<xmlNode*> covered;
+            xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
+            for (xmlNode* ref = signedInfo != nullptr ? firstElementChild(signedInfo) : nullptr; ref != nullptr;
+                 ref = nextElementSibling(ref)) {
+                if (!hasLocalName(ref, "Reference")) continue;
+                const std::string uri = attribute(ref, "URI").value_or("");
+                if (uri.size() > 1 && uri[0] == '#') covered.push_back(_findElementById(signature, uri.substr(1)));
+            }
+            covered.push_back(signedInfo);
+            covered.push_back(signatureValue);
+            covered.push_back(_firstChild(signature, "KeyInfo"));
+            covered.insert(covered.end(), before.begin(), before.end());
+            xmlNode* encapsulated = _firstChild(child, "EncapsulatedTimeStamp");
+            result.archiveTimestamps.push_back(XadesSignatureTimestamp{
+                encapsulated != nullptr ? decoded(encapsulated) : Bytes{}, canonical(covered, methodOf(child))});
+        }
+        before.push_back(child);
+    }
 }
 
 Bytes XadesVerifier::_canonicalize(_xmlNode* element) {

@@ -20,6 +20,14 @@ namespace korvessa::crypto {
 struct C14nMethod;
 struct C14nNodeSet;
 
+// An XAdES SignatureTimeStamp (ETSI EN 319 132-1 5.3) and what it must cover.
+struct XadesSignatureTimestamp {
+    Bytes token;  // the EncapsulatedTimeStamp's DER; empty when it is not Base64
+    // ds:SignatureValue canonicalised by the timestamp's own
+    // CanonicalizationMethod (Canonical XML 1.0 when it names none).
+    Bytes canonicalSignatureValue;
+};
+
 // What XadesVerifier found in one XML signature. Certificate validity, chain
 // and revocation are left to the caller.
 struct XadesVerifyResult {
@@ -38,6 +46,20 @@ struct XadesVerifyResult {
     // Every further ds:Signature of the document (another signer, a
     // counter-signature), in document order, verified the same way.
     std::vector<XadesVerifyResult> otherSignatures;
+    // ds:SignatureValue as Canonical XML 1.0: what a SignatureTimeStamp added
+    // now would cover.
+    Bytes canonicalSignatureValue;
+    // The first SignatureTimeStamp of the UnsignedSignatureProperties.
+    std::optional<XadesSignatureTimestamp> signatureTimestamp;
+    // Validation data of the UnsignedSignatureProperties (ETSI EN 319 132-1
+    // 5.5): EncapsulatedX509Certificate, EncapsulatedOCSPValue (DER
+    // OCSPResponse) and EncapsulatedCRLValue values, in document order.
+    std::vector<Bytes> certificateValues;
+    std::vector<Bytes> ocspValues;
+    std::vector<Bytes> crlValues;
+    // Each xades141:ArchiveTimeStamp token and the digest input it must
+    // cover (ETSI EN 319 132-1 5.5.2), computed with its own method.
+    std::vector<XadesSignatureTimestamp> archiveTimestamps;
 };
 
 // The document has no signature of the expected shape. `what()` is the text
@@ -142,6 +164,9 @@ private:
     // names (its Algorithm attribute and InclusiveNamespaces child), or
     // nullopt when the URI is not a canonicalization algorithm.
     static std::optional<C14nMethod> _c14nMethodOf(_xmlNode* methodElement);
+    // Timestamps and validation data of the UnsignedSignatureProperties.
+    static void _readUnsignedProperties(_xmlDoc* doc, _xmlNode* signature, _xmlNode* signatureValue,
+                                        _xmlNode* properties, XadesVerifyResult& result);
     // Canonical XML 1.0 (inclusive, without comments) of the element in
     // place in its document.
     static Bytes _canonicalize(_xmlNode* element);

@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,7 +26,7 @@ QColor validityColour(const CertificateInfo& c) {
 }  // namespace
 
 CertificateCard::CertificateCard(const CertificateInfo& certificate, bool caCard, QWidget* parent)
-    : QFrame(parent),
+    : SelectableCard(QStringLiteral("certificateCard"), !caCard, parent),
       m_certificate(certificate),
       m_ca(caCard),
       m_icon(new QLabel(this)),
@@ -38,9 +37,6 @@ CertificateCard::CertificateCard(const CertificateInfo& certificate, bool caCard
       m_expand(new QToolButton(this)),
       m_details(new QWidget(this)),
       m_detailRows(new QVBoxLayout(m_details)) {
-    setObjectName(QStringLiteral("certificateCard"));
-    setFocusPolicy(caCard ? Qt::NoFocus : Qt::StrongFocus);
-    if (!caCard) setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(10);
@@ -93,14 +89,9 @@ void CertificateCard::setExpanded(bool expanded) {
 QString CertificateCard::validityText() const { return m_validity->text(); }
 
 void CertificateCard::_paintFrame() {
-    setStyleSheet(
-        QStringLiteral("QFrame#certificateCard { background: %1; border: %2px solid %3; border-radius: 16px; }"
-                       "QFrame#certificateCard:focus { border: 2px solid %4; }"
-                       "QWidget#certificateDetails { border-top: 1px solid %5; }")
-            .arg(m_selected ? AppTheme::rgba(AppTheme::kPrimary, 0.08) : AppTheme::kSurface.name())
-            .arg(m_selected ? 2 : 1)
-            .arg(m_selected ? AppTheme::kPrimary.name() : AppTheme::rgba(AppTheme::kOutline, 0.5))
-            .arg(AppTheme::kSecondary.name(), AppTheme::rgba(AppTheme::kOutline, 0.5)));
+    setFrame(listFrame(m_selected, AppTheme::kOutline),
+             QStringLiteral("QWidget#certificateDetails { border-top: 1px solid %1; }")
+                 .arg(AppTheme::rgba(AppTheme::kOutline, 0.5)));
 }
 
 void CertificateCard::_show() {
@@ -147,19 +138,6 @@ void CertificateCard::_fillDetails() {
     }
 }
 
-void CertificateCard::mousePressEvent(QMouseEvent* event) {
-    QFrame::mousePressEvent(event);
-    if (!m_ca) emit clicked();
-}
-
-void CertificateCard::keyPressEvent(QKeyEvent* event) {
-    if (!m_ca && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        emit clicked();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
 void CertificateCard::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         // The detail labels are rebuilt in the new language when shown.
@@ -170,7 +148,7 @@ void CertificateCard::changeEvent(QEvent* event) {
         if (m_expanded) _fillDetails();
         _show();
     }
-    QFrame::changeEvent(event);
+    SelectableCard::changeEvent(event);
 }
 
 }  // namespace korvessa

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QFrame>
-
 #include "core/domain/models.h"
+#include "ui/components/selectable_card.h"
 
 class QLabel;
 class QToolButton;
@@ -16,7 +15,7 @@ class PlainLabel;
 // One certificate: validity, holder and issuer, and on demand its details.
 // A CA card (the trusted list) is never selected; clicking a token
 // certificate's card (or Space on it) picks it.
-class CertificateCard : public QFrame {
+class CertificateCard : public SelectableCard {
     Q_OBJECT
 public:
     CertificateCard(const CertificateInfo& certificate, bool caCard, QWidget* parent = nullptr);
@@ -31,12 +30,7 @@ public:
     QString validityText() const;
     QWidget* details() const { return m_details; }
 
-signals:
-    void clicked();
-
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -24,6 +24,7 @@
 #include "ui/components/status_card.h"
 #include "ui/screens/certificate_card.h"
 #include "ui/strings/app_strings.h"
+#include "ui/strings/token_error_text.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/icons.h"
 
@@ -209,11 +210,12 @@ void CertificateListScreen::_showTokenTab() {
     if (state.error) {
         const QString error = QString::fromStdString(*state.error);
         // A PKCS#11 failure here is nearly always a token that is not
-        // logged in: say so instead of the raw code.
+        // ready: say what to do first, then what the token answered.
         const bool pkcs11 = error.contains(QStringLiteral("C_")) || error.contains(QStringLiteral("0x"));
         m_tokenEmpty->setIcon(QStringLiteral("usb_off"));
         m_tokenEmpty->setTitle(pkcs11 ? s.tokenNotReady() : s.errorLoadingCerts());
-        m_tokenEmpty->setSubtitle(pkcs11 ? s.goTokensTabLoginFirst() : error);
+        m_tokenEmpty->setSubtitle(pkcs11 ? s.goTokensTabLoginFirst() + QLatin1Char('\n') + tokenErrorText(error)
+                                         : error);
         m_tokenEmpty->setActionLabel(s.commonRetry());
         m_tokenStack->setCurrentWidget(m_tokenEmpty);
         return;

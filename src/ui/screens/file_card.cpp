@@ -1,7 +1,6 @@
 #include "ui/screens/file_card.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QStyle>
 
 #include <algorithm>
@@ -12,10 +11,8 @@
 
 namespace korvessa {
 
-FileCard::FileCard(QWidget* parent) : QFrame(parent), m_icon(new QLabel(this)), m_text(new PlainLabel({}, this)) {
-    setObjectName(QStringLiteral("fileCard"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+FileCard::FileCard(QWidget* parent)
+    : SelectableCard(QStringLiteral("fileCard"), true, parent), m_icon(new QLabel(this)), m_text(new PlainLabel({}, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
@@ -49,12 +46,12 @@ void FileCard::_show() {
     m_text->style()->unpolish(m_text);
     m_text->style()->polish(m_text);
     setAccessibleName(chosen ? m_path : m_prompt);
-    setStyleSheet(QStringLiteral("QFrame#fileCard { background: %1; border: 1px %2 %3; border-radius: 12px; }"
-                                 "QFrame#fileCard:focus { border: 2px solid %4; }")
-                      .arg(chosen ? AppTheme::rgba(AppTheme::kSuccess, 0.08) : AppTheme::kSurface.name(),
-                           chosen ? QStringLiteral("solid") : QStringLiteral("dashed"),
-                           chosen ? AppTheme::rgba(AppTheme::kSuccess, 0.4) : AppTheme::kOutline.name(),
-                           AppTheme::kSecondary.name()));
+    Frame frame;
+    frame.background = chosen ? AppTheme::rgba(AppTheme::kSuccess, 0.08) : AppTheme::kSurface.name();
+    frame.border = chosen ? AppTheme::rgba(AppTheme::kSuccess, 0.4) : AppTheme::kOutline.name();
+    frame.dashed = !chosen;
+    frame.radius = 12;
+    setFrame(frame);
 }
 
 void FileCard::_elide() {
@@ -68,21 +65,8 @@ void FileCard::_elide() {
 }
 
 void FileCard::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
+    SelectableCard::resizeEvent(event);
     _elide();
-}
-
-void FileCard::mouseReleaseEvent(QMouseEvent* event) {
-    QFrame::mouseReleaseEvent(event);
-    if (isEnabled()) emit clicked();
-}
-
-void FileCard::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        emit clicked();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 }  // namespace korvessa

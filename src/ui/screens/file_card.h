@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFrame>
+#include "ui/components/selectable_card.h"
 
 class QLabel;
 
@@ -11,7 +11,7 @@ class PlainLabel;
 // A clickable file slot of the verify form: the prompt while empty, the
 // chosen path (green, cut with an ellipsis) once set. Click, Space or Enter
 // asks for a file.
-class FileCard : public QFrame {
+class FileCard : public SelectableCard {
     Q_OBJECT
 public:
     explicit FileCard(QWidget* parent = nullptr);
@@ -21,12 +21,7 @@ public:
     QString path() const { return m_path; }
     QString shownText() const;
 
-signals:
-    void clicked();
-
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -14,6 +14,7 @@
 #include "ui/components/status_card.h"
 #include "ui/screens/token_row.h"
 #include "ui/strings/app_strings.h"
+#include "ui/strings/token_error_text.h"
 #include "ui/theme/icons.h"
 
 namespace korvessa {
@@ -151,7 +152,7 @@ void HomeScreen::_showTokens() {
         m_tokenCard->setType(StatusType::error);
         m_tokenCard->setIcon(QStringLiteral("error"));
         m_tokenCard->setTitle(s.tokenError());
-        m_tokenCard->setSubtitle(*m_tokens.error);
+        m_tokenCard->setSubtitle(tokenErrorText(*m_tokens.error));
         m_tokenCard->setActionLabel(s.commonRetry());
         m_tokenStack->setCurrentWidget(m_tokenCard);
         return;

@@ -15,10 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/certificate_notifier.h"
 #include "app/signing_notifier.h"
 #include "app/token_notifier.h"
 #include "ui/components/file_drop_filter.h"
+#include "ui/components/fitting_stack.h"
 #include "ui/components/page_header.h"
 #include "ui/components/plain_label.h"
 #include "ui/components/section_header.h"
@@ -27,6 +30,7 @@
 #include "ui/dialogs/pin_input_dialog.h"
 #include "ui/screens/choice_chip.h"
 #include "ui/strings/app_strings.h"
+#include "ui/strings/token_error_text.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/icons.h"
 
@@ -34,10 +38,13 @@ namespace korvessa {
 namespace {
 
 constexpr SignatureType kTypes[] = {SignatureType::pades, SignatureType::xades, SignatureType::cades};
-constexpr SignatureLevel kLevels[] = {SignatureLevel::baseline_b,  SignatureLevel::baseline_t,
-                                      SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
-                                      SignatureLevel::extended_c,  SignatureLevel::extended_x,
-                                      SignatureLevel::extended_xl, SignatureLevel::baseline_lta_tsa};
+// The levels in chip order, each with its subtitle.
+constexpr std::pair<SignatureLevel, QString (AppStrings::*)() const> kLevels[] = {
+    {SignatureLevel::baseline_b, &AppStrings::levelDescB},   {SignatureLevel::baseline_t, &AppStrings::levelDescT},
+    {SignatureLevel::baseline_lt, &AppStrings::levelDescLT}, {SignatureLevel::baseline_lta, &AppStrings::levelDescLTA},
+    {SignatureLevel::extended_c, &AppStrings::levelDescC},   {SignatureLevel::extended_x, &AppStrings::levelDescX},
+    {SignatureLevel::extended_xl, &AppStrings::levelDescXL},
+    {SignatureLevel::baseline_lta_tsa, &AppStrings::levelDescLTATSA}};
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -135,6 +142,7 @@ SignDocumentScreen::SignDocumentScreen(SigningNotifier* signing, CertificateNoti
     connect(m_change, &QToolButton::clicked, this, &SignDocumentScreen::_pickFile);
     m_fileStack->addWidget(m_chosen);
     m_fileStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    fitToCurrentPage(m_fileStack);
     column->addWidget(m_fileStack);
     auto* drop = new FileDropFilter(this);
     connect(drop, &FileDropFilter::fileDropped, this, &SignDocumentScreen::chooseFile);
@@ -160,8 +168,8 @@ SignDocumentScreen::SignDocumentScreen(SigningNotifier* signing, CertificateNoti
     auto* levelGrid = new QGridLayout;
     levelGrid->setSpacing(8);
     int i = 0;
-    for (SignatureLevel l : kLevels) {
-        auto* chip = new ChoiceChip(qs(code(l)), qs(description(l)), this);
+    for (const auto& [l, description] : kLevels) {
+        auto* chip = new ChoiceChip(qs(code(l)), (AppStrings::of().*description)(), this);
         m_levels->addButton(chip, indexOf(l));
         levelGrid->addWidget(chip, i / 4, i % 4);
         ++i;
@@ -298,6 +306,7 @@ void SignDocumentScreen::_retranslate() {
     m_reset->setText(s.commonReset());
     const QString steps[5] = {s.signStep1(), s.signStep2(), s.signStep3(), s.signStep4(), s.signStep5()};
     for (int i = 0; i < 5; ++i) m_steps[static_cast<std::size_t>(i)]->setText(steps[i]);
+    for (const auto& [level, description] : kLevels) levelChip(level)->setDescription((s.*description)());
     m_promptTitle->setText(s.signSelectFile());
     m_promptHint->setText(s.signFileTypeHint() + QStringLiteral(" · ") + s.dropFileHint());
     m_prompt->setAccessibleName(s.signSelectFile());
@@ -325,10 +334,8 @@ void SignDocumentScreen::_show() {
         m_fileName->setText(state.selectedFileName ? QString::fromStdString(*state.selectedFileName)
                                                    : s.fileLabel());
         m_filePath->setText(QString::fromStdString(*state.selectedFilePath));
-        m_fileStack->setCurrentWidget(m_chosen);
-    } else {
-        m_fileStack->setCurrentWidget(m_prompt);
     }
+    m_fileStack->setCurrentWidget(state.selectedFilePath ? m_chosen : m_prompt);
     m_prompt->setEnabled(!busy);
     m_change->setEnabled(!busy);
     m_types->button(indexOf(state.signatureType))->setChecked(true);
@@ -366,7 +373,7 @@ void SignDocumentScreen::_show() {
         m_result->setType(StatusType::error);
         m_result->setIcon(QStringLiteral("error"));
         m_result->setTitle(s.commonError());
-        m_result->setSubtitle(QString::fromStdString(*state.error));
+        m_result->setSubtitle(tokenErrorText(*state.error));
         m_result->show();
     } else {
         m_result->hide();

@@ -4,7 +4,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,7 +17,7 @@
 namespace korvessa {
 
 TokenCard::TokenCard(QWidget* parent)
-    : QFrame(parent),
+    : SelectableCard(QStringLiteral("tokenCard"), true, parent),
       m_icon(new QLabel(this)),
       m_title(new PlainLabel({}, this)),
       m_subtitle(new PlainLabel({}, this)),
@@ -33,9 +32,6 @@ TokenCard::TokenCard(QWidget* parent)
       m_state(new PlainLabel({}, this)),
       m_login(new QPushButton(this)),
       m_logout(new QPushButton(this)) {
-    setObjectName(QStringLiteral("tokenCard"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(12);
@@ -139,13 +135,7 @@ void TokenCard::_show() {
     m_login->setEnabled(present && !loggedIn && !m_busy);
     m_logout->setEnabled(loggedIn && !m_busy);
 
-    const QColor border = m_selected ? AppTheme::kPrimary : present ? AppTheme::kSuccess : AppTheme::kOutline;
-    setStyleSheet(QStringLiteral("QFrame#tokenCard { background: %1; border: %2px solid %3; border-radius: 16px; }"
-                                 "QFrame#tokenCard:focus { border: 2px solid %4; }")
-                      .arg(m_selected ? AppTheme::rgba(AppTheme::kPrimary, 0.08) : AppTheme::kSurface.name())
-                      .arg(m_selected ? 2 : 1)
-                      .arg(m_selected ? border.name() : AppTheme::rgba(border, 0.5))
-                      .arg(AppTheme::kSecondary.name()));
+    setFrame(listFrame(m_selected, present ? AppTheme::kSuccess : AppTheme::kOutline));
     setAccessibleName(m_titleText);
 }
 
@@ -163,22 +153,9 @@ void TokenCard::animateEntry(int durationMs) {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TokenCard::mousePressEvent(QMouseEvent* event) {
-    QFrame::mousePressEvent(event);
-    emit clicked();
-}
-
-void TokenCard::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        emit clicked();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
 void TokenCard::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) _show();
-    QFrame::changeEvent(event);
+    SelectableCard::changeEvent(event);
 }
 
 }  // namespace korvessa

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QFrame>
-
 #include "core/domain/models.h"
+#include "ui/components/selectable_card.h"
 
 class QLabel;
 class QPushButton;
@@ -15,7 +14,7 @@ class PlainLabel;
 // One token of the tokens screen: holder or label, maker and model, the
 // connection badge, serial, slot, type and state, and the login and logout
 // buttons. A click (or Space on the focused card) selects it.
-class TokenCard : public QFrame {
+class TokenCard : public SelectableCard {
     Q_OBJECT
 public:
     explicit TokenCard(QWidget* parent = nullptr);
@@ -35,13 +34,10 @@ public:
     void animateEntry(int durationMs);
 
 signals:
-    void clicked();
     void loginRequested();
     void logoutRequested();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -17,6 +17,7 @@
 #include "ui/components/badge.h"
 #include "ui/components/busy_indicator.h"
 #include "ui/components/empty_state.h"
+#include "ui/components/fitting_stack.h"
 #include "ui/components/page_header.h"
 #include "ui/components/plain_label.h"
 #include "ui/components/section_header.h"
@@ -26,6 +27,7 @@
 #include "ui/screens/quick_guide.h"
 #include "ui/screens/token_card.h"
 #include "ui/strings/app_strings.h"
+#include "ui/strings/token_error_text.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/icons.h"
 
@@ -112,6 +114,8 @@ TokenListScreen::TokenListScreen(TokenNotifier* tokens, CertificateNotifier* cer
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(12);
     m_stack->addWidget(m_list);
+    // One card is not stretched to the height of the empty state.
+    fitToCurrentPage(m_stack);
     section->addWidget(m_stack);
     column->addWidget(m_listSection);
 
@@ -128,7 +132,7 @@ TokenListScreen::TokenListScreen(TokenNotifier* tokens, CertificateNotifier* cer
             [this](const QString& tokenId, const QString& label, bool ok, const QString& message) {
                 const AppStrings s = AppStrings::of();
                 if (!ok) {
-                    SnackBar::show(this, message, QStringLiteral("error"), AppTheme::kError);
+                    SnackBar::show(this, tokenErrorText(message), QStringLiteral("error"), AppTheme::kError);
                     return;
                 }
                 SnackBar::show(this, s.loggedInTo(label), QStringLiteral("check_circle"), AppTheme::kSuccess);
@@ -139,7 +143,7 @@ TokenListScreen::TokenListScreen(TokenNotifier* tokens, CertificateNotifier* cer
             [this](const QString&, const QString& label, bool ok, const QString& message) {
                 const AppStrings s = AppStrings::of();
                 if (!ok) {
-                    SnackBar::show(this, message, QStringLiteral("error"), AppTheme::kError);
+                    SnackBar::show(this, tokenErrorText(message), QStringLiteral("error"), AppTheme::kError);
                     return;
                 }
                 SnackBar::show(this, s.loggedOutFrom(label));
@@ -258,7 +262,7 @@ void TokenListScreen::_show() {
     if (state.isLoading) {
         m_stack->setCurrentWidget(m_loading);
     } else if (state.error) {
-        m_errorCard->setSubtitle(QString::fromStdString(*state.error));
+        m_errorCard->setSubtitle(tokenErrorText(*state.error));
         m_stack->setCurrentWidget(m_errorCard);
     } else if (state.tokens.empty()) {
         m_stack->setCurrentWidget(m_empty);

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "app/app_services.h"
@@ -18,11 +19,11 @@
 #include "ui/screens/certificate_list_screen.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/logs_screen.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/sign_document_screen.h"
 #include "ui/screens/token_list_screen.h"
 #include "ui/screens/verify_signature_screen.h"
 #include "ui/shell/navigation_rail.h"
-#include "ui/shell/placeholder_screen.h"
 #include "ui/strings/app_strings.h"
 
 namespace korvessa {
@@ -39,9 +40,6 @@ AppShell::AppShell(AppServices* services, QWidget* parent)
         m_screens[static_cast<std::size_t>(i)] = _createScreen(i);
         m_stack->addWidget(m_screens[static_cast<std::size_t>(i)]);
     }
-    // The settings screen comes with desktop integration; until then its
-    // destination shows but cannot be chosen.
-    m_rail->setDestinationEnabled(SelectedScreen::settings, false);
     m_rail->setVersion(QCoreApplication::applicationVersion());
 
     SelectedScreen* selected = m_services->selectedScreen();
@@ -76,8 +74,12 @@ QWidget* AppShell::_createScreen(int index) {
             return new SignDocumentScreen(m_services->signing(), m_services->certificates(), m_services->tokens(),
                                           this);
         case SelectedScreen::verify: return new VerifySignatureScreen(m_services->verification(), this);
-        case SelectedScreen::settings:
-            return new PlaceholderScreen([] { return AppStrings::of().navSettings(); }, QStringLiteral("settings"));
+        case SelectedScreen::settings: {
+            auto* settings = new SettingsScreen(m_services->settings(), m_services->locale(),
+                                                m_services->settingsActions(), this);
+            settings->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+            return settings;
+        }
         case SelectedScreen::logs: return new LogsScreen(m_services->log(), LogsScreen::nativePlatform(), this);
         default: break;
     }

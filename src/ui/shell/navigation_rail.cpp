@@ -42,7 +42,9 @@ NavigationRail::NavigationRail(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(96);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 16, 8, 12);
+    // Narrow side margins: the longest label ("Certificates", bold when
+    // selected) needs nearly the whole width.
+    column->setContentsMargins(4, 16, 4, 12);
     column->setSpacing(4);
     column->addWidget(new AppLogo(44, this), 0, Qt::AlignHCenter);
     auto* name = new PlainLabel(QStringLiteral("Korvessa"), this);
@@ -59,7 +61,7 @@ NavigationRail::NavigationRail(QWidget* parent)
         button->setIcon(Icons::toggle(QString::fromLatin1(kDestinations[i].outlined), AppTheme::kMuted,
                                       QString::fromLatin1(kDestinations[i].filled), AppTheme::kPrimary));
         button->setIconSize(QSize(24, 24));
-        button->setFixedWidth(80);
+        button->setFixedWidth(88);
         button->setFocusPolicy(Qt::StrongFocus);
         m_group->addButton(button, static_cast<int>(i));
         m_buttons.push_back(button);

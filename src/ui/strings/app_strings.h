@@ -144,6 +144,14 @@ public:
         signStep1,
         signStep2,
         signStep3,
+        levelDescB,
+        levelDescT,
+        levelDescLT,
+        levelDescLTA,
+        levelDescC,
+        levelDescX,
+        levelDescXL,
+        levelDescLTATSA,
         signStep4,
         signStep5,
         signSelectFile,
@@ -200,6 +208,9 @@ public:
         noPkcs11DriversFound,
         driversFoundOnSystem,
         driverSelectedNative,
+        driverArchMismatch,
+        browseDriverLibraries,
+        browseAllFiles,
         settingsSignatureDefaults,
         hashAlgorithmLabel,
         signatureLevelLabel,
@@ -209,6 +220,12 @@ public:
         tsaUrlHint,
         settingsTsaAuth,
         settingsTsaCredsHint,
+        credentialsStoredKeyring,
+        credentialsStoredObfuscated,
+        tsaPlainHttpTitle,
+        tsaPlainHttpMessage,
+        tsaPlainHttpAllow,
+        tsaPlainHttpDeny,
         usernameLabel,
         tsaUsernameHint,
         passwordLabel,
@@ -233,6 +250,8 @@ public:
         settingsMinimizeToTrayHint,
         settingsCloseToTray,
         settingsCloseToTrayHint,
+        settingsTrayUnavailable,
+        settingsMinimizeToTrayWayland,
         settingsLanguage,
         settingsLanguageTurkish,
         settingsLanguageEnglish,
@@ -290,7 +309,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 269;
+    static constexpr std::size_t kKeyCount = 288;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -449,6 +468,15 @@ public:
     QString signStep1() const { return _p(Key::signStep1); }
     QString signStep2() const { return _p(Key::signStep2); }
     QString signStep3() const { return _p(Key::signStep3); }
+    // The level chips' subtitles, one per signature level.
+    QString levelDescB() const { return _p(Key::levelDescB); }
+    QString levelDescT() const { return _p(Key::levelDescT); }
+    QString levelDescLT() const { return _p(Key::levelDescLT); }
+    QString levelDescLTA() const { return _p(Key::levelDescLTA); }
+    QString levelDescC() const { return _p(Key::levelDescC); }
+    QString levelDescX() const { return _p(Key::levelDescX); }
+    QString levelDescXL() const { return _p(Key::levelDescXL); }
+    QString levelDescLTATSA() const { return _p(Key::levelDescLTATSA); }
     QString signStep4() const { return _p(Key::signStep4); }
     QString signStep5() const { return _p(Key::signStep5); }
     QString signSelectFile() const { return _p(Key::signSelectFile); }
@@ -509,6 +537,9 @@ public:
     QString noPkcs11DriversFound() const { return _p(Key::noPkcs11DriversFound); }
     QString driversFoundOnSystem(int n) const { return _p(Key::driversFoundOnSystem).arg(n); }
     QString driverSelectedNative(const QString& name) const { return _p(Key::driverSelectedNative).arg(name); }
+    QString driverArchMismatch(const QString& fileArch, const QString& hostArch) const { return _p(Key::driverArchMismatch).arg(fileArch, hostArch); }
+    QString browseDriverLibraries() const { return _p(Key::browseDriverLibraries); }
+    QString browseAllFiles() const { return _p(Key::browseAllFiles); }
     QString settingsSignatureDefaults() const { return _p(Key::settingsSignatureDefaults); }
     QString hashAlgorithmLabel() const { return _p(Key::hashAlgorithmLabel); }
     QString signatureLevelLabel() const { return _p(Key::signatureLevelLabel); }
@@ -518,6 +549,12 @@ public:
     QString tsaUrlHint() const { return _p(Key::tsaUrlHint); }
     QString settingsTsaAuth() const { return _p(Key::settingsTsaAuth); }
     QString settingsTsaCredsHint() const { return _p(Key::settingsTsaCredsHint); }
+    QString credentialsStoredKeyring() const { return _p(Key::credentialsStoredKeyring); }
+    QString credentialsStoredObfuscated() const { return _p(Key::credentialsStoredObfuscated); }
+    QString tsaPlainHttpTitle() const { return _p(Key::tsaPlainHttpTitle); }
+    QString tsaPlainHttpMessage(const QString& url) const { return _p(Key::tsaPlainHttpMessage).arg(url); }
+    QString tsaPlainHttpAllow() const { return _p(Key::tsaPlainHttpAllow); }
+    QString tsaPlainHttpDeny() const { return _p(Key::tsaPlainHttpDeny); }
     QString usernameLabel() const { return _p(Key::usernameLabel); }
     QString tsaUsernameHint() const { return _p(Key::tsaUsernameHint); }
     QString passwordLabel() const { return _p(Key::passwordLabel); }
@@ -542,6 +579,8 @@ public:
     QString settingsMinimizeToTrayHint() const { return _p(Key::settingsMinimizeToTrayHint); }
     QString settingsCloseToTray() const { return _p(Key::settingsCloseToTray); }
     QString settingsCloseToTrayHint() const { return _p(Key::settingsCloseToTrayHint); }
+    QString settingsTrayUnavailable() const { return _p(Key::settingsTrayUnavailable); }
+    QString settingsMinimizeToTrayWayland() const { return _p(Key::settingsMinimizeToTrayWayland); }
     QString settingsLanguage() const { return _p(Key::settingsLanguage); }
     QString settingsLanguageTurkish() const { return _p(Key::settingsLanguageTurkish); }
     QString settingsLanguageEnglish() const { return _p(Key::settingsLanguageEnglish); }

@@ -8,7 +8,13 @@
 #include "app/verification_notifier.h"
 #include "core/providers/mock_constants.h"
 #include "ui/dialogs/browser_extension_dialog.h"
+#include "ui/dialogs/drivers_dialog.h"
 #include "ui/dialogs/origin_consent_dialog.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/components/plain_label.h"
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include "ui/dialogs/pin_input_dialog.h"
 #include "ui/screens/certificate_list_screen.h"
 #include "ui/screens/token_list_screen.h"
@@ -169,6 +175,36 @@ std::vector<ScreenshotEntry> screenshotEntries() {
                            auto* tray = new TrayController(&c.window, c.app.services().settings(),
                                                            c.app.services().selectedScreen(), {}, &c.window);
                            return tray->menu();
+                       }});
+    // The settings page scrolls: four pictures from the top to the bottom.
+    for (int part = 0; part < 4; ++part) {
+        ScreenshotEntry entry = screen(QStringLiteral("settings-%1").arg(part + 1), QStringLiteral("settings"));
+        entry.prepare = [part](ScreenshotContext& c) -> QWidget* {
+            c.showScreen(QStringLiteral("settings"));
+            auto* settings = static_cast<SettingsScreen*>(shellOf(c)->screen(SelectedScreen::settings));
+            settings->setCredentialStorage(CredentialStorage::keyring);
+            settings->setTrayAvailable(false);
+            settings->usernameField()->setText(QStringLiteral("imza-kullanici"));
+            settings->passwordField()->setText(QStringLiteral("parola"));
+            settings->bridgeMessage()->setText(
+                QStringLiteral("Registered for: Chrome, Firefox (skipped: Edge, Chromium, Brave)"));
+            settings->bridgeMessage()->parentWidget()->show();
+            QScrollBar* bar = settings->scrollArea()->verticalScrollBar();
+            bar->setValue(qMin(bar->maximum(), part * (bar->pageStep() - 40)));
+            return &c.window;
+        };
+        entries.push_back(std::move(entry));
+    }
+    entries.push_back({QStringLiteral("drivers-dialog"), [](ScreenshotContext& c) -> QWidget* {
+                           std::vector<DetectedDriver> drivers = {
+                               {"SoftHSM (libsofthsm2.so)", "/usr/lib/softhsm/libsofthsm2.so", true, std::nullopt,
+                                std::nullopt, "SoftHSM"},
+                               {"OpenSC (opensc-pkcs11.so)", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so", true,
+                                std::nullopt, std::nullopt, "OpenSC"},
+                               {"KamuSM / TÜBİTAK AKİS (incompatible: i386)", "/usr/lib/libakisp11.so", false, "i386",
+                                "x86_64", "KamuSM / TÜBİTAK AKİS"},
+                           };
+                           return new DriversDialog(&c.window, drivers);
                        }});
     entries.push_back(screen(QStringLiteral("logs"), QStringLiteral("logs")));
     entries.push_back({QStringLiteral("exit-dialog"), [](ScreenshotContext& c) -> QWidget* {

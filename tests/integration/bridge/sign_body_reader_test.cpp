@@ -6,71 +6,12 @@
 
 #include "core/base/file_util.h"
 #include "core/browser/bridge_request.h"
+#include "support/sign_body_outcome.h"
 #include "support/temp_dir.h"
 
 namespace korvessa {
 namespace {
 namespace fs = std::filesystem;
-
-// What the bridge makes of a body: the refusal text, or the parameters with
-// the document's bytes (nullopt when not Base64).
-struct Outcome {
-    std::string error;
-    std::string fileBase64Present;  // "" or "yes"
-    std::string pin;
-    std::optional<Bytes> document;
-    bool operator==(const Outcome& o) const {
-        return error == o.error && fileBase64Present == o.fileBase64Present && pin == o.pin && document == o.document;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "{error '" << o.error << "', fileBase64 '" << o.fileBase64Present << "', pin '" << o.pin
-              << "', document " << (o.document ? std::to_string(o.document->size()) + " bytes" : "invalid") << "}";
-}
-
-template <class F>
-Outcome outcomeOf(F read) {
-    Outcome o;
-    try {
-        read(o);
-    } catch (const BadRequest& e) {
-        o = Outcome{std::string("bad request: ") + e.what(), "", "", std::nullopt};
-    } catch (const nlohmann::json::type_error&) {
-        o = Outcome{"type error", "", "", std::nullopt};
-    }
-    return o;
-}
-
-// The body held whole and parsed at once: the behaviour to keep.
-Outcome oneShot(const std::string& body) {
-    return outcomeOf([&](Outcome& o) {
-        const SignParameters p = BridgeRequest::readSignParameters(BridgeRequest::parseObject(body));
-        o.fileBase64Present = p.fileBase64.empty() ? "" : "yes";
-        o.pin = p.pin;
-        if (!p.fileBase64.empty()) o.document = base64Decode(p.fileBase64);
-    });
-}
-
-Outcome streamed(const std::string& body, std::size_t pieceSize, const fs::path& folder) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return outcomeOf([&](Outcome& o) {
-        SignBodyReader reader(folder);
-        for (std::size_t at = 0; at < body.size(); at += pieceSize)
-            reader.feed(std::string_view(body).substr(at, pieceSize));
-        reader.finish();
-        ASSERT_EQ(reader.status(), SignBodyReader::Status::reading);
-        const SignParameters p = BridgeRequest::readSignParameters(
-            BridgeRequest::parseObject(reader.kept(), [&](std::size_t k) { return reader.bodyOffset(k); }));
-        o.fileBase64Present = p.fileBase64.empty() ? "" : "yes";
-        o.pin = p.pin;
-        if (p.fileBase64.empty()) return;
-        const auto document = reader.document(p.fileBase64);
-        ASSERT_TRUE(document.has_value());
-        if (document->validBase64) o.document = readFileBytes(document->path);
-    });
-}
 
 TEST(SignBodyReader, AgreesWithTheWholeBodyParsedAtOnce) {
     const std::string doc = base64Encode(asBytes("a document with some length to it, and a few bytes \xfb\xff"));
@@ -113,10 +54,10 @@ TEST(SignBodyReader, AgreesWithTheWholeBodyParsedAtOnce) {
     test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome expected = oneShot(c.body);
+        const test::SignBodyOutcome expected = test::readSignBodyWhole(c.body);
         for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, c.body.size() + 1}) {
             SCOPED_TRACE(piece);
-            EXPECT_EQ(streamed(c.body, piece, dir.path() / "request"), expected);
+            EXPECT_EQ(test::readSignBodyStreamed(c.body, piece, dir.path() / "request"), expected);
         }
     }
 }

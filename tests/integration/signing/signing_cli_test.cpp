@@ -284,8 +284,8 @@ TEST_F(SigningCli, Failures_ReportedAndNothingWritten) {
         {"cades, wrong PIN", "--format cades --cert 01", "0000", wrongPin},
         {"pades, wrong PIN", "--format pades --cert 02", "0000", wrongPin},
         {"xades, wrong PIN", "--format xades --cert 01", "0000", wrongPin},
-        {"xades T", "--format xades --cert 01 --level T --tsa http://127.0.0.1:9/tsr", SoftHsm::kPin,
-         "korvessa-cli: Level T cannot be made for XAdES yet"},
+        {"xades T, authority unreachable", "--format xades --cert 01 --level T --tsa http://127.0.0.1:9/tsr",
+         SoftHsm::kPin, "korvessa-cli: TSA request failed"},
         {"cades T, no TSA", "--format cades --cert 01 --level T", SoftHsm::kPin, missingTsa},
         {"pades T, no TSA", "--format pades --cert 02 --level T", SoftHsm::kPin, missingTsa},
     };

@@ -1,7 +1,7 @@
 // What `korvessa-cli sign` writes with SoftHSM2 keys, verified by
 // `korvessa-cli verify` with the token's CA as the one trust anchor: CAdES,
 // PAdES and XAdES at levels B and T (a local RFC 3161 authority stamps the
-// CAdES and PAdES signatures at T; XAdES is made at level B only).
+// signatures at T, and its timestamps are validated too).
 // The independent validators accept the same files; a signed attribute
 // changed after signing (the CMS signing time, the XAdES SigningTime) makes
 // them invalid for both.
@@ -23,7 +23,6 @@ namespace korvessa {
 namespace {
 namespace fs = std::filesystem;
 using test::kNoEndpoints;
-using test::kTimestampWarning;
 
 const char* const kDocumentXml = "<invoice total=\"12.50\">Çay &amp; şeker</invoice>\n";
 const char* const kDocumentText = "Sözleşme: 12 ay, aylık 1.250,00 TL.\n";
@@ -34,7 +33,10 @@ protected:
         KORVESSA_REQUIRE_SOFTHSM();
         KORVESSA_REQUIRE_TOOL("openssl", "openssl");
         m_signer = std::make_unique<test::TokenSigner>(m_cli);
-        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted", {test::TokenSigner::caPem()});
+        // The local timestamp authority's CA beside the token's: a timestamp
+        // is validated like the signature it stands on.
+        m_trusted = test::makeTrustFolder(m_dir.path() / "trusted",
+                                          {test::TokenSigner::caPem(), test::netPki().file("tsa-ca.pem")});
         fs::create_directories(docs());
     }
 
@@ -102,7 +104,7 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
     } cases[] = {
         {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
         {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},  {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
-        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "B", "sha384", "Ayşe Yılmaz EC"},
+        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
     };
     test::LocalTsa tsa(test::TsaBehaviour::grant);
     for (const auto& c : cases) {
@@ -112,15 +114,16 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
         const fs::path output =
             m_signer->sign(original, "--format " + format + " --cert " + c.certificate + " --level " + c.level +
                                          " --hash " + c.hash + " --tsa " + test::shellQuote(tsa.url()));
-        const bool timestamped = std::string(c.level) == "T" && format != "xades";
+        const bool timestamped = std::string(c.level) == "T";
 
         // CAdES: the .p7s beside its content, found by the name.
         const test::CliVerification got = m_cli.verify(output, m_trusted);
-        std::vector<std::string> warnings = {kNoEndpoints};
-        if (timestamped) warnings.push_back(kTimestampWarning);
-        test::expectVerdict(got, {"valid", warnings, {}});
+        test::expectVerdict(got, {"valid", {kNoEndpoints}, {}});
         EXPECT_EQ(got.result.value("message", ""), "Signature is valid (signer: " + std::string(c.signer) + ").");
         EXPECT_EQ(got.result.value("isTimestamped", !timestamped), timestamped);
+        EXPECT_EQ(got.result["timestampTime"].is_string(), timestamped);
+        EXPECT_EQ(got.result["timestampAuthority"].is_string() ? got.result.value("timestampAuthority", "") : "",
+                  timestamped ? "tsa" : "");
         EXPECT_EQ(got.result.value("isSignatureValid", false), true);
         EXPECT_EQ(got.result.value("isCertificateTrusted", false), true);
         EXPECT_TRUE(got.result["signingTime"].is_string());

@@ -23,7 +23,6 @@ namespace korvessa::test {
 
 // The warning every signer without AIA and CDP extensions gets.
 inline const std::string kNoEndpoints = "Revocation not checked: No CRL/OCSP endpoints in certificate.";
-inline const std::string kTimestampWarning = "Signature contains a timestamp token (not yet validated).";
 
 // What `korvessa-cli verify` must answer. `status` is "valid", "invalid" or
 // "indeterminate" (exit 0, 1, 2, the result on stdout), or "failure" (exit 3,

@@ -26,6 +26,19 @@ struct Recorder {
     std::vector<TokenState> states;
 };
 
+// One card, "slot-1", listed by a first scan.
+class TokenNotifierOneCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.tokens->set({token("slot-1", "A")});
+        bool done = false;
+        n.loadTokens(false, [&] { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+    }
+    test::ScriptedContext s;
+    TokenNotifier n{s.context()};
+};
+
 TEST(TokenNotifier, StartUp_ScreensAndTheWatchShareOneEnumeration) {
     // The watch's first poll and three screens' first loads, in both orders.
     for (const bool watchFirst : {true, false}) {
@@ -88,13 +101,7 @@ TEST(TokenNotifier, Scan_HardResetOnlyWithTheNativeProvider) {
     EXPECT_EQ(s.hardResets, 0);
 }
 
-TEST(TokenNotifier, Poll_AskedBeforeALoginDoesNotUndoItsMark) {
-    test::ScriptedContext s;
-    s.tokens->set({token("slot-1", "A")});
-    TokenNotifier n(s.context());
-    bool done = false;
-    n.loadTokens(false, [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+TEST_F(TokenNotifierOneCard, Poll_AskedBeforeALoginDoesNotUndoItsMark) {
 
     // A poll is held while the card is reported with another state; the
     // login lands first.
@@ -202,13 +209,7 @@ TEST(TokenNotifier, Watch_NoPollWhileAScanRuns) {
     EXPECT_EQ(s.tokens->enumerations, 1);
 }
 
-TEST(TokenNotifier, Login_BusyWhileItRunsAndMarksTheToken) {
-    test::ScriptedContext s;
-    s.tokens->set({token("slot-1", "A")});
-    TokenNotifier n(s.context());
-    bool done = false;
-    n.loadTokens(false, [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+TEST_F(TokenNotifierOneCard, Login_BusyWhileItRunsAndMarksTheToken) {
 
     std::vector<std::pair<bool, QString>> outcomes;
     QObject::connect(&n, &TokenNotifier::loginFinished,
@@ -234,13 +235,7 @@ TEST(TokenNotifier, Login_BusyWhileItRunsAndMarksTheToken) {
     EXPECT_EQ(s.logged("tokens").back(), "Login failed: Card slot-1");
 }
 
-TEST(TokenNotifier, Login_TheCardInTheSlotWasSwapped_NoPinIsSent) {
-    test::ScriptedContext s;
-    s.tokens->set({token("slot-1", "A")});
-    TokenNotifier n(s.context());
-    bool done = false;
-    n.loadTokens(false, [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+TEST_F(TokenNotifierOneCard, Login_TheCardInTheSlotWasSwapped_NoPinIsSent) {
 
     s.tokens->set({token("slot-1", "OTHER")});
     std::optional<bool> ok;
@@ -252,13 +247,7 @@ TEST(TokenNotifier, Login_TheCardInTheSlotWasSwapped_NoPinIsSent) {
     EXPECT_TRUE(s.tokens->logins.empty());
 }
 
-TEST(TokenNotifier, Logout_AFailureIsAnErrorNotLoggedOut) {
-    test::ScriptedContext s;
-    s.tokens->set({token("slot-1", "A")});
-    TokenNotifier n(s.context());
-    bool done = false;
-    n.loadTokens(false, [&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+TEST_F(TokenNotifierOneCard, Logout_AFailureIsAnErrorNotLoggedOut) {
     n.markTokenLoggedIn("slot-1");
 
     s.tokens->logoutFailure = "C_Logout failed: 0x30";

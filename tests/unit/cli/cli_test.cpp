@@ -281,7 +281,8 @@ TEST_F(CliRun, VerdictsMapToExitCodes) {
 
 
 TEST(CliHelp, EveryCommandHasItsOwnHelpWithExamples) {
-    for (const char* command : {"tokens", "certs", "drivers", "sign", "verify", "version", "config", "host", "help"}) {
+    for (const char* command :
+         {"tokens", "certs", "drivers", "sign", "verify", "extend", "version", "config", "host", "help"}) {
         SCOPED_TRACE(command);
         std::ostringstream out1, err1, out2, err2;
         Context a{out1, err1}, b{out2, err2};
@@ -453,8 +454,8 @@ TEST_F(CliNative, PreflightRefusalsComeBeforeTheToken) {
          "already exists; use --force to replace it"},
         {{"sign", "X", "--format", "cades", "--output", "X"}, "outputIsInput", "is the document itself"},
         {{"sign", "X", "--format", "cades", "--level", "T"}, "tsaMissing", "use --tsa URL, or korvessa-cli config set"},
-        {{"sign", "X", "--format", "xades", "--level", "T", "--tsa", "http://tsa.example"}, "levelUnsupported",
-         "cannot be made for XAdES"},
+        {{"sign", "X", "--format", "xades", "--level", "XL", "--tsa", "http://tsa.example"}, "levelUnsupported",
+         "Signature level XL cannot be made: use B, T, LT or LTA"},
         {{"sign", "X", "--format", "cades", "--token", "Other Card"}, "tokenNotFound",
          "the tokens are: mock-token-001 \"E-İmza Kartı\""},
         {{"sign", "X", "--format", "cades", "--cert", "ffff"}, "certificateNotFound",
@@ -502,9 +503,8 @@ TEST_F(CliNative, LevelsAreMadeOrAnnouncedNeverSilentlyLowered) {
     } cases[] = {
         {{"--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_t, ""},
         {{"--level", "B", "--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_b, ""},
-        {{"--level", "LTA", "--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_t,
-         "Level LTA is made as T: long-term validation data is not added yet."},
-        {{"--level", "LT", "--tsa", "https://tsa.example/tsr"}, SignatureLevel::baseline_t, "Level LT is made as T"},
+        {{"--level", "LTA", "--tsa", "http://tsa.example/tsr"}, SignatureLevel::baseline_lta, ""},
+        {{"--level", "LT", "--tsa", "https://tsa.example/tsr"}, SignatureLevel::baseline_lt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[1]);
@@ -609,6 +609,52 @@ TEST_F(CliRun, SimulatedTokenFromTheSettingsIsSaid) {
     EXPECT_TRUE(j["timestampTime"].is_null());
     EXPECT_EQ(j["simulated"], true);
     EXPECT_FALSE(j["signer"]["commonName"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace korvessa::cli
+
+namespace korvessa::cli {
+namespace {
+
+// What `extend` refuses before anything is fetched, and how a failure of the
+// extension itself is reported.
+TEST(CliExtend, RefusalsAndFailuresAreReported) {
+    test::TempDir dir;
+    const std::filesystem::path p7s = dir.path() / "report.txt.p7s";
+    std::ofstream(p7s) << "not a signature";
+    const struct {
+        std::vector<std::string> args;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {{"extend", "X", "--level", "T", "--tsa", "http://tsa.example"}, "usage", "'extend' makes --level LT or LTA"},
+        {{"extend", "X", "--level", "XL", "--tsa", "http://tsa.example"}, "levelUnsupported", "cannot be made"},
+        {{"extend", "X", "--level", "LT"}, "tsaMissing", "use --tsa URL"},
+        {{"extend", "X", "--tsa", "ftp://tsa.example"}, "invalidTsaUrl", "http:// or https://"},
+        {{"extend", "/nonexistent.p7s", "--tsa", "http://tsa.example"}, "fileNotFound", "not found"},
+        {{"extend", "X", "--tsa", "http://tsa.example"}, "extendFailed", "The signature cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::ostringstream out, err;
+        Context ctx{out, err};
+        ctx.extenderSources = [](const std::optional<std::string>&, const AppSettings&, const std::string&) {
+            SignatureExtender::Sources s;
+            s.trustedCertificates = [] { return std::vector<CertificateInfo>{}; };
+            s.fetch = [](const crypto::FetchRequest&) -> Result<crypto::HttpReply> { return CryptoException("offline"); };
+            s.timestamp = [](ByteView, HashAlgorithm) -> Bytes { throw ExtendError("no authority here"); };
+            return s;
+        };
+        auto args = c.args;
+        for (auto& a : args)
+            if (a == "X") a = p7s.string();
+        args.push_back("--json");
+        EXPECT_EQ(run(args, ctx), kError);
+        const Json j = Json::parse(out.str());
+        EXPECT_EQ(j["error"]["code"], c.code);
+        EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos) << j.dump();
+    }
 }
 
 }  // namespace

@@ -324,10 +324,15 @@ TEST_F(Pkcs11SigningProviderTest, Failures_WriteNothing) {
          AppException::Kind::signing, missingTsaMessage("T")},
         {"pades T, empty URL", pdf, SignatureType::pades, SignatureLevel::baseline_t, "",
          AppException::Kind::signing, missingTsaMessage("T")},
-        {"pades LTATSA, no URL", pdf, SignatureType::pades, SignatureLevel::baseline_lta_tsa, std::nullopt,
-         AppException::Kind::signing, missingTsaMessage("LTATSA")},
-        {"cades C, no URL", pdf, SignatureType::cades, SignatureLevel::extended_c, std::nullopt,
-         AppException::Kind::signing, missingTsaMessage("C")},
+        {"xades T, no URL", pdf, SignatureType::xades, SignatureLevel::baseline_t, std::nullopt,
+         AppException::Kind::signing, missingTsaMessage("T")},
+        {"pades LTATSA", pdf, SignatureType::pades, SignatureLevel::baseline_lta_tsa, std::nullopt,
+         AppException::Kind::signing, "Signature level LTATSA cannot be made for PAdES yet: choose B or T."},
+        {"cades C", pdf, SignatureType::cades, SignatureLevel::extended_c, std::nullopt, AppException::Kind::signing,
+         "Signature level C cannot be made: use B, T, LT or LTA …"},
+        {"xades T, authority unreachable", pdf, SignatureType::xades, SignatureLevel::baseline_t, refusedUrl(),
+         AppException::Kind::signing, "TSA request failed: …"},
+
         {"cades T, authority unreachable", pdf, SignatureType::cades, SignatureLevel::baseline_t, refusedUrl(),
          AppException::Kind::signing, "TSA request failed: …"},
         {"pades T, authority unreachable", pdf, SignatureType::pades, SignatureLevel::baseline_t, refusedUrl(),
@@ -382,8 +387,8 @@ TEST_F(Pkcs11SigningProviderTest, EncryptedPdf_RefusedBeforeTheLogin) {
     EXPECT_EQ(filesIn(m_dir.path()), before);
 }
 
-// XAdES is never timestamped, and level B never asks the authority: both
-// succeed with a URL at which nothing answers, or without one.
+// Level B never asks the authority: it succeeds with a URL at which nothing
+// answers.
 TEST_F(Pkcs11SigningProviderTest, NoTimestampNeeded_AuthorityNeverContacted) {
     const fs::path pdf = writeDocument("report.pdf", test::onePagePdf());
     const struct {
@@ -391,8 +396,7 @@ TEST_F(Pkcs11SigningProviderTest, NoTimestampNeeded_AuthorityNeverContacted) {
         SignatureLevel level;
         std::optional<std::string> url;
     } cases[] = {
-        {SignatureType::xades, SignatureLevel::baseline_t, std::nullopt},
-        {SignatureType::xades, SignatureLevel::baseline_lta, refusedUrl()},
+        {SignatureType::xades, SignatureLevel::baseline_b, refusedUrl()},
         {SignatureType::cades, SignatureLevel::baseline_b, refusedUrl()},
         {SignatureType::pades, SignatureLevel::baseline_b, refusedUrl()},
     };

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
+#include "core/pdf/pades_extractor.h"
 #include "core/pdf/pades_helper.h"
 #include "core/pki/x509_parser.h"
 #include "core/xml/xades_builder.h"
@@ -15,6 +17,7 @@
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
 #include "support/test_pki_builder.h"
+#include "support/timestamp_forge.h"
 
 namespace korvessa {
 namespace {
@@ -32,6 +35,7 @@ protected:
         root.commonName = "Korvessa Test Root";
         root.basicConstraints = "critical,CA:TRUE";
         root.keyUsage = "critical,keyCertSign,cRLSign";
+        root.notBeforeOffset = -60L * 24 * 3600;  // timestamped signatures of days ago
         m_root = test::issueCertificate(root);
         m_signerKey = test::generateKey("EC");
         m_signer = issue(m_signerKey.get(), "Ayşe Yılmaz");
@@ -165,13 +169,71 @@ TEST_F(RealVerification, CmsVerdicts) {
     }
 }
 
-TEST_F(RealVerification, TimestampedSignatureIsMarkedButTheTokenIsNotValidated) {
-    const Bytes fakeToken = *fromHex("3003020101");
-    const fs::path p7s = writeCades(m_signer, m_signerKey.get(), ByteView(fakeToken));
-    const auto r = verifyOk({p7s.string(), std::nullopt, SignatureType::cades});
-    EXPECT_TRUE(r.isTimestamped);
-    EXPECT_TRUE(contains(r.warnings, "Signature contains a timestamp token (not yet validated)."));
-    EXPECT_EQ(r.status, VerificationStatus::valid);
+// The signature timestamp is checked like the signature: a broken one
+// invalidates it, one from an authority nobody trusts proves no time, and a
+// valid one is the time at which the signer's certificate is judged.
+TEST_F(RealVerification, SignatureTimestampIsValidated) {
+    const test::TestTsa tsa = test::TestTsa::make();
+    const Bytes current = issue(m_signerKey.get(), "Ayşe Yılmaz", -10L * 24 * 3600);
+    const Bytes expired = issue(m_signerKey.get(), "Ayşe Yılmaz", -10L * 24 * 3600, -24L * 3600);
+    const DateTime signedAt = now() - std::chrono::hours(72);
+    const auto stamp = [&](ByteView signature) { return test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt); };
+    const auto garbage = [](ByteView) { return *fromHex("3003020101"); };
+    const auto otherImprint = [&](ByteView) { return test::makeTimestampToken(tsa, crypto::sha256(toBytes("x")), signedAt); };
+    const struct {
+        const char* name;
+        const Bytes* certificate;
+        std::function<Bytes(ByteView)> token;  // none when empty
+        bool trustTsa;
+        VerificationStatus status;
+        const char* text;  // an error when invalid, else a warning; "" for none
+    } cases[] = {
+        {"valid timestamp", &current, stamp, true, VerificationStatus::valid, ""},
+        {"expired signer, timestamp before the expiry", &expired, stamp, true, VerificationStatus::valid, ""},
+        {"expired signer, no timestamp", &expired, nullptr, true, VerificationStatus::indeterminate,
+         "Signer certificate has expired since the signing time, and nothing proves the signature was made before "
+         "then."},
+        {"expired signer, untrusted timestamp", &expired, stamp, false, VerificationStatus::indeterminate,
+         "Timestamp: The timestamp authority Korvessa Test TSA does not anchor to a trusted CA."},
+        {"token that does not read", &current, garbage, true, VerificationStatus::invalid,
+         "Timestamp: The timestamp token cannot be read: Failed to parse CMS: ContentInfo lacks its contentType"},
+        {"imprint of other data", &current, otherImprint, true, VerificationStatus::invalid,
+         "Timestamp: The timestamp's message imprint does not match the signed data."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes digest = crypto::sha256(readFileBytes(m_document));
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, *c.certificate, signedAt);
+        const Bytes signature =
+            CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+        const std::optional<Bytes> token = c.token ? std::optional<Bytes>(c.token(signature)) : std::nullopt;
+        const fs::path p7s = m_document.string() + ".p7s";
+        writeFileBytes(p7s, CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, *c.certificate,
+                                                        signedAt, token ? std::optional<ByteView>(*token) : std::nullopt));
+
+        RealVerificationProvider::Options o;
+        std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {})};
+        if (c.trustTsa) anchors.push_back(crypto::X509Parser::parse(tsa.root, "trusted-store", {}));
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [](const crypto::FetchRequest&) -> Result<crypto::HttpReply> { return CryptoException("offline"); };
+        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const VerificationResult& r = result.value();
+        EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
+        EXPECT_EQ(r.isTimestamped, c.token != nullptr);
+        if (*c.text) {
+            EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text));
+        }
+        if (c.status == VerificationStatus::valid) {
+            ASSERT_TRUE(r.timestampTime);
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*r.timestampTime),
+                      std::chrono::floor<std::chrono::seconds>(signedAt));
+            EXPECT_EQ(r.timestampAuthority.value_or(""), "Korvessa Test TSA");
+            for (const auto& w : r.warnings) EXPECT_EQ(w.rfind("Timestamp", 0), std::string::npos) << w;
+        } else {
+            EXPECT_FALSE(r.timestampTime);
+        }
+    }
 }
 
 TEST_F(RealVerification, RequestLevelFailures) {
@@ -271,6 +333,71 @@ TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid
     const auto mismatch = verifyOk({shiftedPath.string(), std::nullopt, SignatureType::pades});
     EXPECT_EQ(mismatch.status, VerificationStatus::invalid);
     EXPECT_TRUE(contains(mismatch.errors, "The signature's byte range does not match its /Contents."));
+}
+
+// A document timestamp (/Type /DocTimeStamp) after the signature covers the
+// whole file: it is checked as a timestamp over its byte ranges, not taken
+// for a signature, and what it covers is no change after signing.
+TEST_F(RealVerification, PdfDocumentTimestampIsCheckedOverItsByteRanges) {
+    const test::TestTsa tsa = test::TestTsa::make();
+    const fs::path input = m_dir.path() / "in.pdf";
+    writeFileText(input, test::onePagePdf());
+    const fs::path signedPdf = m_dir.path() / "signed.pdf";
+    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
+    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
+
+    const auto stamped = [&](bool overOtherData) {
+        const fs::path out = m_dir.path() / "stamped.pdf";
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        const auto second = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, signedPdf, out, std::nullopt, now());
+        // The placeholder's dictionary made a document timestamp's, at the
+        // same length, before anything is digested.
+        std::string text = readFileText(out);
+        const std::string sig = "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
+        const auto at = text.rfind(sig);
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, sig.size(), "/Type/DocTimeStamp /Filter/Adobe.PPKLite /SubFilter/ETSI.RFC3161 ");
+        writeFileText(out, text);
+        const auto locations = crypto::PadesExtractor::locateAll(out);
+        const auto doc = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.documentTimestamp; });
+        EXPECT_NE(doc, locations.end());
+        const Bytes digest = overOtherData ? crypto::sha256(toBytes("other"))
+                                           : crypto::PadesExtractor::digestSignedContent(out, *doc, HashAlgorithm::sha256);
+        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, now()), out, second);
+        return out;
+    };
+    const struct {
+        const char* name;
+        bool overOtherData;
+        bool trustTsa;
+        VerificationStatus status;
+        const char* text;
+    } cases[] = {
+        {"valid", false, true, VerificationStatus::valid, ""},
+        {"imprint of other data", true, true, VerificationStatus::invalid,
+         "Document timestamp: The timestamp's message imprint does not match the signed data."},
+        {"authority not trusted", false, false, VerificationStatus::indeterminate,
+         "Document timestamp: The timestamp authority Korvessa Test TSA does not anchor to a trusted CA."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = stamped(c.overOtherData);
+        RealVerificationProvider::Options o;
+        std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {})};
+        if (c.trustTsa) anchors.push_back(crypto::X509Parser::parse(tsa.root, "trusted-store", {}));
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [](const crypto::FetchRequest&) -> Result<crypto::HttpReply> { return CryptoException("offline"); };
+        const auto result = RealVerificationProvider(std::move(o)).verify({pdf.string(), std::nullopt, SignatureType::pades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const VerificationResult& r = result.value();
+        EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
+        if (*c.text) {
+            EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text));
+        }
+        for (const auto& w : r.warnings) EXPECT_EQ(w.find("changed after it was signed"), std::string::npos) << w;
+        EXPECT_EQ(r.signerCertificate ? r.signerCertificate->subjectCN() : "", "Ayşe Yılmaz");
+    }
 }
 
 TEST_F(RealVerification, XadesNeedsATrustedChainToBeValid) {

@@ -32,6 +32,7 @@ AppSettings everythingSet() {
     s.skipBrowserExtensionCheck = true;
     s.webStoreExtensionId = "kbpgmfnlcjdhhaebkhgpmldoefhjnbcg";
     s.bridgeAllowedOrigins = "https://imza.example.gov.tr, http://127.0.0.1:8080";
+    s.timestampPlainHttpAnswers = "allow http://zd.kamusm.gov.tr\n";
     return s;
 }
 
@@ -75,6 +76,7 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
         {Op::set, keys::kStartMinimized},    {Op::set, keys::kNmhExtensionIds},
         {Op::set, keys::kLanguageCode},      {Op::set, keys::kSkipBrowserExtensionCheck},
         {Op::set, keys::kWebStoreExtensionId}, {Op::set, keys::kBridgeAllowedOrigins},
+        {Op::set, keys::kTimestampPlainHttpAnswers},
     };
     EXPECT_EQ(f.store->writes(), expected);
     // Enumerations by index, in the fixed orders.
@@ -101,7 +103,7 @@ TEST(SharedPrefsSettingsRepository, Save_AbsentValues_SkipOrRemoveTheirKeys) {
         {Op::set, keys::kCloseToTray},       {Op::set, keys::kStartMinimized},
         {Op::set, keys::kNmhExtensionIds},   {Op::set, keys::kLanguageCode},
         {Op::set, keys::kSkipBrowserExtensionCheck}, {Op::remove, keys::kWebStoreExtensionId},
-        {Op::set, keys::kBridgeAllowedOrigins},
+        {Op::set, keys::kBridgeAllowedOrigins},      {Op::set, keys::kTimestampPlainHttpAnswers},
     };
     EXPECT_EQ(f.store->writes(), expected);
 
