@@ -647,6 +647,18 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Packaged</source>
+        <comment>anchorPackaged</comment>
+        <translation>Uygulamayla gelen</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Downloaded</source>
+        <comment>anchorDownloaded</comment>
+        <translation>İndirilen</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>Qualified Certificate</source>
         <comment>qualifiedCertificate</comment>
         <translation>Nitelikli Sertifika</translation>
@@ -1535,6 +1547,12 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Refreshing…</source>
+        <comment>trustStoreRefreshing</comment>
+        <translation>Yenileniyor…</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>%1 certificate(s)</source>
         <comment>trustStoreCount</comment>
         <translation>%1 sertifika</translation>
@@ -1598,6 +1616,12 @@
         <source>Installing, the app will restart…</source>
         <comment>updatesInstalling</comment>
         <translation>Kuruluyor, uygulama yeniden başlatılacak…</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>The verified package was opened in your software installer. Finish the update there.</source>
+        <comment>updatesHandedOver</comment>
+        <translation>Doğrulanmış paket yazılım yükleyicinizde açıldı. Güncellemeyi orada tamamlayın.</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>

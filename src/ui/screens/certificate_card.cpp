@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/providers/trusted_certificate_store.h"
 #include "ui/components/badge.h"
 #include "ui/components/info_row.h"
 #include "ui/components/plain_label.h"
@@ -104,7 +105,11 @@ void CertificateCard::_show() {
     m_icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;").arg(AppTheme::rgba(colour, 0.15)));
     m_subject->setText(QString::fromStdString(m_certificate.subjectCN()));
     m_issuer->setText(QString::fromStdString(m_certificate.issuerCN()));
-    m_caBadge->setText(s.caBadge());
+    // Which list a trust anchor came from: packaged or downloaded.
+    const AnchorSource source = anchorSourceOf(m_certificate);
+    m_caBadge->setText(source == AnchorSource::packaged     ? s.caBadge() + QStringLiteral(" · ") + s.anchorPackaged()
+                       : source == AnchorSource::downloaded ? s.caBadge() + QStringLiteral(" · ") + s.anchorDownloaded()
+                                                            : s.caBadge());
     m_validity->setText(m_certificate.isExpired()        ? s.expiredLabel()
                         : m_certificate.isNotYetValid() ? s.notYetValidLabel()
                                                         : s.validLabel());

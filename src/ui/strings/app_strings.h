@@ -127,6 +127,8 @@ public:
         noResultsMatch,
         noTrustedCerts,
         addCertFilesHint,
+        anchorPackaged,
+        anchorDownloaded,
         qualifiedCertificate,
         caBadge,
         validLabel,
@@ -275,6 +277,7 @@ public:
         trustStoreEmpty,
         trustStoreLocalPath,
         trustStoreRefresh,
+        trustStoreRefreshing,
         trustStoreCount,
         updatesCurrent,
         updatesLatest,
@@ -286,6 +289,7 @@ public:
         updatesDownload,
         updatesDownloading,
         updatesInstalling,
+        updatesHandedOver,
         browserExtensionDialogTitle,
         browserExtensionDialogSubtitle,
         browserExtensionAutoInstallNote,
@@ -309,7 +313,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 288;
+    static constexpr std::size_t kKeyCount = 292;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -449,6 +453,8 @@ public:
     QString noResultsMatch(const QString& query) const { return _p(Key::noResultsMatch).arg(query); }
     QString noTrustedCerts() const { return _p(Key::noTrustedCerts); }
     QString addCertFilesHint() const { return _p(Key::addCertFilesHint); }
+    QString anchorPackaged() const { return _p(Key::anchorPackaged); }
+    QString anchorDownloaded() const { return _p(Key::anchorDownloaded); }
     QString qualifiedCertificate() const { return _p(Key::qualifiedCertificate); }
     QString caBadge() const { return _p(Key::caBadge); }
     QString validLabel() const { return _p(Key::validLabel); }
@@ -608,6 +614,7 @@ public:
     QString trustStoreEmpty() const { return _p(Key::trustStoreEmpty); }
     QString trustStoreLocalPath() const { return _p(Key::trustStoreLocalPath); }
     QString trustStoreRefresh() const { return _p(Key::trustStoreRefresh); }
+    QString trustStoreRefreshing() const { return _p(Key::trustStoreRefreshing); }
     QString trustStoreCount(int n) const { return _p(Key::trustStoreCount).arg(n); }
     QString updatesCurrent() const { return _p(Key::updatesCurrent); }
     QString updatesLatest() const { return _p(Key::updatesLatest); }
@@ -619,6 +626,7 @@ public:
     QString updatesDownload() const { return _p(Key::updatesDownload); }
     QString updatesDownloading() const { return _p(Key::updatesDownloading); }
     QString updatesInstalling() const { return _p(Key::updatesInstalling); }
+    QString updatesHandedOver() const { return _p(Key::updatesHandedOver); }
 
     // Browser extension dialog
     QString browserExtensionDialogTitle() const { return _p(Key::browserExtensionDialogTitle); }

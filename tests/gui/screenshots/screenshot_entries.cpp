@@ -28,6 +28,9 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/tray_controller.h"
+#include "ui/screens/trust_store_page.h"
+#include "ui/screens/updates_page.h"
+#include "support/scripted_updates.h"
 #include "ui/strings/app_strings.h"
 
 namespace korvessa::test {
@@ -207,6 +210,41 @@ std::vector<ScreenshotEntry> screenshotEntries() {
                            return new DriversDialog(&c.window, drivers);
                        }});
     entries.push_back(screen(QStringLiteral("logs"), QStringLiteral("logs")));
+    // The pages the settings screen opens over the shell, with scripted
+    // services: the downloaded trusted-CA list, and an offered update.
+    entries.push_back(
+        {QStringLiteral("trust-store-page"),
+         [](ScreenshotContext& c) -> QWidget* {
+             TrustStoreOperations ops;
+             ops.storePath = [] { return std::string("/home/kullanici/.local/share/com.velmora.korvessa/trusted"); };
+             ops.listLocal = [] { return sampleTrustedList(); };
+             ops.refresh = [] { return sampleTrustedList(); };
+             auto* notifier = new TrustStoreNotifier(
+                 NotifierContext::fromContainer(c.app.services().container(), c.app.services().runner(), c.app.log()),
+                 ops);
+             auto* page = new TrustStorePage(notifier);
+             notifier->setParent(page);
+             page->resize(c.window.size());
+             notifier->open();
+             return page;
+         },
+         [](ScreenshotContext&) { return true; }, 400});
+    entries.push_back(
+        {QStringLiteral("updates-page"), [](ScreenshotContext& c) -> QWidget* {
+             UpdateOperations ops;
+             ops.currentVersion = [] { return std::string("0.1.0"); };
+             ops.installKind = [] { return update::InstallKind::userArchive; };
+             ops.check = [] { return sampleUpdate(); };
+             auto* notifier = new UpdateNotifier(
+                 NotifierContext::fromContainer(c.app.services().container(), c.app.services().runner(), c.app.log()),
+                 ops);
+             auto* page = new UpdatesPage(notifier, [] {});
+             notifier->setParent(page);
+             page->resize(c.window.size());
+             notifier->open();
+             return page;
+         },
+         [](ScreenshotContext&) { return true; }, 400});
     entries.push_back({QStringLiteral("exit-dialog"), [](ScreenshotContext& c) -> QWidget* {
                            const AppStrings s = AppStrings::of();
                            return new ConfirmDialog(&c.window, s.confirmExitTitle(), s.confirmExitMessage(),
