@@ -25,7 +25,8 @@ AppServices::AppServices(std::shared_ptr<ServiceContainer> container, std::share
       m_log(new QtLogNotifier(log, std::move(logFiles), this)),
       m_selectedScreen(new SelectedScreen(this)),
       m_settingsActions(new SettingsActions(runner, this)) {
-    const NotifierContext context = NotifierContext::fromContainer(m_container, m_runner, log);
+    m_context = NotifierContext::fromContainer(m_container, m_runner, log);
+    const NotifierContext& context = m_context;
     m_tokens = new TokenNotifier(context, this);
     m_certificates = new CertificateNotifier(context, m_tokens, this);
     m_trusted = new TrustedCertsNotifier(context, this);

@@ -8,6 +8,8 @@
 #include "core/store/file_log_repository.h"
 #include "core/store/log_state.h"
 
+#include "app/notifier_context.h"
+
 namespace korvessa {
 
 class CertificateNotifier;
@@ -38,6 +40,8 @@ public:
     ServiceSet services() { return m_container->services(); }
     const std::shared_ptr<ServiceContainer>& container() const { return m_container; }
     TaskRunner& runner() const { return m_runner; }
+    // What a state holder made later (a page's) needs to run its work.
+    const NotifierContext& notifierContext() const { return m_context; }
 
     SettingsNotifier* settings() const { return m_settings; }
     LocaleNotifier* locale() const { return m_locale; }
@@ -58,6 +62,7 @@ signals:
 private:
     std::shared_ptr<ServiceContainer> m_container;
     TaskRunner& m_runner;
+    NotifierContext m_context;
     SettingsNotifier* m_settings;
     LocaleNotifier* m_locale;
     QtLogNotifier* m_log;

@@ -12,6 +12,8 @@
 #include "app/settings_notifier.h"
 #include "support/app_harness.h"
 #include "ui/components/confirm_dialog.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/screens/trust_store_page.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/korvessa_app.h"
 #include "ui/shell/main_window.h"
@@ -77,6 +79,34 @@ TEST(AppShell_Navigation, TrayIdsAndTheRailSelectTheScreen) {
     settings->click();
     EXPECT_EQ(selected->index(), SelectedScreen::settings);
     EXPECT_EQ(shell->currentIndex(), SelectedScreen::settings);
+}
+
+// The settings screen opens the trusted-certificates page in its place; the
+// page goes when it is closed or another destination is chosen.
+TEST(AppShell_Pages, OpenOverSettingsAndGoWhenLeft) {
+    AppHarness app;
+    KorvessaApp root(&app.services(), true);
+    root.show();
+    AppShell* shell = root.shell();
+    SelectedScreen* selected = app.services().selectedScreen();
+    selected->setIndex(SelectedScreen::settings);
+    auto* settings = qobject_cast<SettingsScreen*>(shell->screen(SelectedScreen::settings));
+    ASSERT_NE(settings, nullptr);
+    const auto page = [shell] { return shell->findChild<TrustStorePage*>(); };
+
+    emit settings->trustStoreRequested();
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(page()->isVisible());
+    EXPECT_FALSE(settings->isVisible());
+    emit page()->closeRequested();
+    ASSERT_TRUE(AppHarness::waitFor([&] { return page() == nullptr; }, 3000));
+    EXPECT_EQ(shell->currentIndex(), SelectedScreen::settings);
+
+    emit settings->trustStoreRequested();
+    ASSERT_NE(page(), nullptr);
+    selected->setIndex(SelectedScreen::logs);
+    ASSERT_TRUE(AppHarness::waitFor([&] { return page() == nullptr; }, 3000));
+    EXPECT_EQ(shell->currentIndex(), SelectedScreen::logs);
 }
 
 TEST(AppShell_Start, LoadsTheSettingsAfterTheFirstFrame) {

@@ -14,6 +14,11 @@
 #include "app/settings_notifier.h"
 #include "app/task_runner.h"
 #include "app/token_notifier.h"
+#include "app/trust_store_notifier.h"
+#include "app/update_notifier.h"
+#include "core/base/platform_paths.h"
+#include "core/trust/trust_store_service.h"
+#include "core/update/update_service.h"
 #include "core/browser/browser_extension_detector.h"
 #include "ui/dialogs/browser_extension_dialog.h"
 #include "ui/screens/certificate_list_screen.h"
@@ -22,6 +27,8 @@
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/sign_document_screen.h"
 #include "ui/screens/token_list_screen.h"
+#include "ui/screens/trust_store_page.h"
+#include "ui/screens/updates_page.h"
 #include "ui/screens/verify_signature_screen.h"
 #include "ui/shell/navigation_rail.h"
 #include "ui/strings/app_strings.h"
@@ -47,6 +54,7 @@ AppShell::AppShell(AppServices* services, QWidget* parent)
     m_rail->setCurrentIndex(selected->index());
     connect(m_rail, &NavigationRail::selected, selected, &SelectedScreen::setIndex);
     connect(selected, &SelectedScreen::indexChanged, this, [this](int index) {
+        _closePage();
         m_stack->setCurrentIndex(index);
         m_rail->setCurrentIndex(index);
     });
@@ -78,6 +86,11 @@ QWidget* AppShell::_createScreen(int index) {
             auto* settings = new SettingsScreen(m_services->settings(), m_services->locale(),
                                                 m_services->settingsActions(), this);
             settings->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+            settings->setPagesAvailable(true, true);
+            connect(settings, &SettingsScreen::browserExtensionsRequested, this,
+                    &AppShell::showBrowserExtensionDialog);
+            connect(settings, &SettingsScreen::trustStoreRequested, this, &AppShell::_openTrustStorePage);
+            connect(settings, &SettingsScreen::updatesRequested, this, &AppShell::_openUpdatesPage);
             return settings;
         }
         case SelectedScreen::logs: return new LogsScreen(m_services->log(), LogsScreen::nativePlatform(), this);
@@ -214,6 +227,51 @@ void AppShell::_openExtensionDialog(std::vector<BrowserExtensionInfo> list) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_extensionDialog = dialog;
     dialog->open();
+}
+
+// The trusted-certificates and update pages open over the settings screen,
+// in its place; they are made afresh each time (their services read the disk
+// when opened) and dropped when closed or when another destination is chosen.
+void AppShell::_showPage(QWidget* page) {
+    _closePage();
+    m_page = page;
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+}
+
+void AppShell::_closePage() {
+    if (!m_page) return;
+    QWidget* page = m_page;
+    m_page = nullptr;
+    if (m_stack->currentWidget() == page) m_stack->setCurrentIndex(m_services->selectedScreen()->index());
+    m_stack->removeWidget(page);
+    page->deleteLater();
+}
+
+void AppShell::_openTrustStorePage() {
+    auto service = std::make_shared<const TrustStoreService>(
+        TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()));
+    auto* notifier = new TrustStoreNotifier(
+        m_services->notifierContext(),
+        TrustStoreOperations::of(service));
+    auto* page = new TrustStorePage(notifier);
+    notifier->setParent(page);
+    connect(page, &TrustStorePage::closeRequested, this, &AppShell::_closePage);
+    _showPage(page);
+    notifier->open();
+}
+
+void AppShell::_openUpdatesPage() {
+    auto service = std::make_shared<const update::UpdateService>(
+        update::UpdateService::defaultConfig(hostPlatform(), processEnvironment()));
+    auto* notifier = new UpdateNotifier(
+        m_services->notifierContext(),
+        UpdateOperations::of(service));
+    auto* page = new UpdatesPage(notifier);
+    notifier->setParent(page);
+    connect(page, &UpdatesPage::closeRequested, this, &AppShell::_closePage);
+    _showPage(page);
+    notifier->open();
 }
 
 }  // namespace korvessa

@@ -56,6 +56,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _showPage(QWidget* page);
+    void _closePage();
+    void _openTrustStorePage();
+    void _openUpdatesPage();
     QWidget* _createScreen(int index);
     void _afterFirstFrame();
     void _wireHome(HomeScreen* home);
@@ -74,6 +78,7 @@ private:
     bool m_extensionCheckDone = false;
     QPointer<QWidget> m_watchedWindow;
     QPointer<BrowserExtensionDialog> m_extensionDialog;
+    QPointer<QWidget> m_page;
 };
 
 }  // namespace korvessa
