@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -93,19 +94,24 @@ TEST(AppShell_Pages, OpenOverSettingsAndGoWhenLeft) {
     auto* settings = qobject_cast<SettingsScreen*>(shell->screen(SelectedScreen::settings));
     ASSERT_NE(settings, nullptr);
     const auto page = [shell] { return shell->findChild<TrustStorePage*>(); };
+    // A closed page is deleted later; processEvents alone never runs that.
+    const auto gone = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page() == nullptr;
+    };
 
     emit settings->trustStoreRequested();
     ASSERT_NE(page(), nullptr);
     EXPECT_TRUE(page()->isVisible());
     EXPECT_FALSE(settings->isVisible());
     emit page()->closeRequested();
-    ASSERT_TRUE(AppHarness::waitFor([&] { return page() == nullptr; }, 3000));
+    ASSERT_TRUE(AppHarness::waitFor(gone, 3000));
     EXPECT_EQ(shell->currentIndex(), SelectedScreen::settings);
 
     emit settings->trustStoreRequested();
     ASSERT_NE(page(), nullptr);
     selected->setIndex(SelectedScreen::logs);
-    ASSERT_TRUE(AppHarness::waitFor([&] { return page() == nullptr; }, 3000));
+    ASSERT_TRUE(AppHarness::waitFor(gone, 3000));
     EXPECT_EQ(shell->currentIndex(), SelectedScreen::logs);
 }
 
