@@ -7,13 +7,13 @@
 #include "core/cms/cms_verifier.h"
 #include "core/pki/certificate_parts.h"
 #include "core/pki/chain_validator.h"
+#include "core/pki/extended_key_usage.h"
 #include "core/pki/x509_parser.h"
 
 namespace korvessa::crypto {
 namespace {
 
 constexpr std::string_view kTstInfoOid = "1.2.840.113549.1.9.16.1.4";
-constexpr std::string_view kExtendedKeyUsageOid = "2.5.29.37";
 constexpr std::string_view kTimeStampingOid = "1.3.6.1.5.5.7.3.8";
 
 TimestampCheck broken(TimestampCheck check, std::string reason) {
@@ -34,18 +34,7 @@ std::vector<Bytes> TimestampVerifier::certificatesOf(ByteView token) {
 
 bool TimestampVerifier::_hasTimeStampingPurpose(ByteView certificate) {
     const auto parts = splitCertificate(certificate);
-    if (!parts) return false;
-    const ExtensionView* eku = parts->extension(kExtendedKeyUsageOid);
-    if (!eku) return false;
-    //   ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
-    der::Reader value(eku->value), purposes;
-    if (!value.readSequence(purposes)) return false;
-    while (!purposes.empty()) {
-        std::string oid;
-        if (!purposes.readOid(oid)) return false;
-        if (oid == kTimeStampingOid) return true;
-    }
-    return false;
+    return parts && hasExtendedKeyUsage(*parts, kTimeStampingOid);
 }
 
 std::optional<TimestampVerifier::TstInfo> TimestampVerifier::_readTstInfo(ByteView content) {

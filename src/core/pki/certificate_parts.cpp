@@ -1,4 +1,5 @@
 #include "core/pki/certificate_parts.h"
+#include "core/pki/extended_key_usage.h"
 
 #include <chrono>
 
@@ -226,6 +227,20 @@ std::optional<DateTime> readTime(const der::Element& time) {
     if (!ymd.ok()) return std::nullopt;
     return utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second) +
            fraction - offset;
+}
+
+bool hasExtendedKeyUsage(const ParsedCertificate& certificate, std::string_view purposeOid) {
+    const ExtensionView* eku = certificate.extension("2.5.29.37");
+    if (!eku) return false;
+    //   ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
+    der::Reader value(eku->value), purposes;
+    if (!value.readSequence(purposes)) return false;
+    while (!purposes.empty()) {
+        std::string oid;
+        if (!purposes.readOid(oid)) return false;
+        if (oid == purposeOid) return true;
+    }
+    return false;
 }
 
 }  // namespace korvessa::crypto

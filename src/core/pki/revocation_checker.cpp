@@ -7,6 +7,7 @@
 
 #include "core/pki/certificate_parts.h"
 #include "core/pki/chain_validator.h"
+#include "core/pki/extended_key_usage.h"
 #include "core/crypto/digest.h"
 #include "core/pki/x509_parser.h"
 #include "core/der/der_writer.h"
@@ -18,7 +19,6 @@ constexpr std::string_view kAiaOid = "1.3.6.1.5.5.7.1.1";
 constexpr std::string_view kCdpOid = "2.5.29.31";
 constexpr std::string_view kOcspAccessMethodOid = "1.3.6.1.5.5.7.48.1";
 constexpr std::string_view kOcspBasicOid = "1.3.6.1.5.5.7.48.1.1";
-constexpr std::string_view kExtendedKeyUsageOid = "2.5.29.37";
 constexpr std::string_view kOcspSigningOid = "1.3.6.1.5.5.7.3.9";
 constexpr std::string_view kIssuingDistributionPointOid = "2.5.29.28";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
@@ -106,19 +106,6 @@ bool certIdMatches(ByteView certId, const ParsedCertificate& certificate, const 
            digest(*kind, issuer.subjectPublicKey) == Bytes(keyHash.begin(), keyHash.end());
 }
 
-bool hasOcspSigningUsage(const ParsedCertificate& parts) {
-    const ExtensionView* eku = parts.extension(kExtendedKeyUsageOid);
-    if (!eku) return false;
-    //   ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
-    der::Reader value(eku->value), purposes;
-    if (!value.readSequence(purposes)) return false;
-    while (!purposes.empty()) {
-        std::string oid;
-        if (!purposes.readOid(oid)) return false;
-        if (oid == kOcspSigningOid) return true;
-    }
-    return false;
-}
 
 bool validAt(ByteView der, DateTime at) {
     try {
@@ -148,7 +135,7 @@ bool signedByAuthorisedResponder(std::string_view algorithm, ByteView tbsRespons
         const auto parts = splitCertificate(candidate.encoding);
         if (!parts) continue;
         if (!std::ranges::equal(parts->issuer.encoding, issuer.subject.encoding)) continue;
-        if (!hasOcspSigningUsage(*parts) || !validAt(candidate.encoding, at)) continue;
+        if (!hasExtendedKeyUsage(*parts, kOcspSigningOid) || !validAt(candidate.encoding, at)) continue;
         if (!ChainValidator::verifyIssuerSignature(candidate.encoding, issuerDer)) continue;
         if (ChainValidator::verifySignedBytes(algorithm, tbsResponseData, signature,
                                               parts->subjectPublicKeyInfo.encoding))
