@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 #include "app/token_notifier.h"
 #include "support/app_harness.h"
@@ -33,7 +34,34 @@ constexpr fake::Ulong kFinalTry = 0x20000;  // CKF_USER_PIN_FINAL_TRY
 constexpr fake::Ulong kLocked = 0x40000;    // CKF_USER_PIN_LOCKED
 constexpr fake::Ulong kUnavailable = ~fake::Ulong{0};
 
-class PinStateFromTheModule : public test::FakeModuleTest {};
+// The tokens screen over the real PKCS#11 provider and the fake module's one
+// slot, scanned once.
+class PinStateFromTheModule : public test::FakeModuleTest {
+protected:
+    void SetUp() override {
+        FakeModuleTest::SetUp();
+        fake->slots = {{1, "Fake Token"}};
+        AppSettings settings;
+        settings.languageCode = "en";
+        settings.providerType = ProviderType::native;
+        settings.pkcs11LibraryPath = kModule;
+        ServiceOptions options;
+        options.diagnostics = sink();
+        app = std::make_unique<AppHarness>(settings, true, options);
+        screen = std::make_unique<TokenListScreen>(app->services().tokens(), app->services().certificates(),
+                                                   app->services().settings());
+        screen->resize(900, 800);
+        screen->show();
+        ASSERT_TRUE(AppHarness::waitFor([&] { return !screen->isScanning() && screen->cards().size() == 1; }));
+    }
+    void TearDown() override {
+        screen.reset();
+        app.reset();
+        FakeModuleTest::TearDown();
+    }
+    std::unique_ptr<AppHarness> app;
+    std::unique_ptr<TokenListScreen> screen;
+};
 
 TEST_F(PinStateFromTheModule, FlagsReachTheDialog) {
     struct Case {
@@ -57,19 +85,7 @@ TEST_F(PinStateFromTheModule, FlagsReachTheDialog) {
         {"unrelated flags", 0x400 | 0x4, 4, 8, true, 8, "", nullptr},
     };
 
-    fake->slots = {{1, "Fake Token"}};
-    AppSettings settings;
-    settings.languageCode = "en";
-    settings.providerType = ProviderType::native;
-    settings.pkcs11LibraryPath = kModule;
-    ServiceOptions options;
-    options.diagnostics = sink();
-    AppHarness app(settings, true, options);
-    TokenNotifier* tokens = app.services().tokens();
-    TokenListScreen screen(tokens, app.services().certificates(), app.services().settings());
-    screen.resize(900, 800);
-    screen.show();
-    ASSERT_TRUE(AppHarness::waitFor([&] { return !screen.isScanning() && screen.cards().size() == 1; }));
+    TokenNotifier* tokens = app->services().tokens();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +110,7 @@ TEST_F(PinStateFromTheModule, FlagsReachTheDialog) {
             seen.style = d->stateLabel()->styleSheet();
             d->cancelButton()->click();
         });
-        screen.cards().front()->loginButton()->click();
+        screen->cards().front()->loginButton()->click();
         ASSERT_TRUE(seen.opened);
         EXPECT_EQ(seen.field, c.field);
         if (c.field) {
@@ -123,29 +139,17 @@ TEST_F(PinStateFromTheModule, LoginFailuresAreWordedWithTheirNames) {
         {"wrong PIN", {}, "9999", "Incorrect PIN (CKR_PIN_INCORRECT)"},
         {"card pulled during the login", {0x32, 0x32, 0x32}, "1234", "(CKR_DEVICE_REMOVED)"},
     };
-    fake->slots = {{1, "Fake Token"}};
-    AppSettings settings;
-    settings.languageCode = "en";
-    settings.providerType = ProviderType::native;
-    settings.pkcs11LibraryPath = kModule;
-    ServiceOptions options;
-    options.diagnostics = sink();
-    AppHarness app(settings, true, options);
-    TokenListScreen screen(app.services().tokens(), app.services().certificates(), app.services().settings());
-    screen.resize(900, 800);
-    screen.show();
-    ASSERT_TRUE(AppHarness::waitFor([&] { return !screen.isScanning() && screen.cards().size() == 1; }));
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake->loginRvs = c.loginRvs;
-        for (SnackBar* old : screen.window()->findChildren<SnackBar*>()) delete old;
+        for (SnackBar* old : screen->window()->findChildren<SnackBar*>()) delete old;
         const QString pin = QString::fromLatin1(c.pin);
         test::onNextPinDialog([pin](PinInputDialog* d) { test::typePin(d, pin); });
-        screen.cards().front()->loginButton()->click();
+        screen->cards().front()->loginButton()->click();
         SnackBar* shown = nullptr;
         ASSERT_TRUE(AppHarness::waitFor([&] {
-            const auto bars = screen.window()->findChildren<SnackBar*>();
+            const auto bars = screen->window()->findChildren<SnackBar*>();
             shown = bars.isEmpty() ? nullptr : bars.front();
             return shown != nullptr;
         }));
