@@ -51,6 +51,16 @@ struct TrayedWindow {
     TrayController tray;
 };
 
+// Without a tray, closing the shown window must ask, and a "no" keeps it.
+void expectCloseAsksAndKeepsTheWindow(TrayedWindow& w) {
+    w.tray.showWindow();
+    int questions = 0;
+    answerExitQuestion(false, &questions);
+    w.window.close();
+    EXPECT_TRUE(AppHarness::waitFor([&] { return questions == 1; }));
+    EXPECT_TRUE(w.window.isVisible());
+}
+
 TEST(TrayController_Menu, HoldsTheItemsInOrderWithTheirKeysAndChecks) {
     AppSettings settings;
     settings.minimizeToTray = false;
@@ -175,15 +185,10 @@ TEST(TrayController_NoTray, StartMinimizedIsAMinimizedWindowAndCloseAsks) {
     EXPECT_TRUE(w.window.isVisible());
 
     // Close to tray is on, but there is no tray: the exit question.
-    w.tray.showWindow();
-    int questions = 0;
-    answerExitQuestion(false, &questions);
-    w.window.close();
-    EXPECT_TRUE(AppHarness::waitFor([&] { return questions == 1; }));
-    EXPECT_TRUE(w.window.isVisible());
+    expectCloseAsksAndKeepsTheWindow(w);
     EXPECT_EQ(w.exits, 0);
 
-    answerExitQuestion(true, &questions);
+    answerExitQuestion(true);
     w.window.close();
     EXPECT_TRUE(AppHarness::waitFor([&] { return w.exits == 1; }));
 }
@@ -247,12 +252,7 @@ TEST_F(TrayXvfb, TheWindowHidesIntoTheTrayAndComesBackOrNeverHides) {
         w.tray.start(true);
         EXPECT_TRUE(w.window.isVisible());
         EXPECT_TRUE(w.window.isMinimized());
-        w.tray.showWindow();
-        int questions = 0;
-        answerExitQuestion(false, &questions);
-        w.window.close();
-        EXPECT_TRUE(AppHarness::waitFor([&] { return questions == 1; }));
-        EXPECT_TRUE(w.window.isVisible());
+        expectCloseAsksAndKeepsTheWindow(w);
         return;
     }
 
