@@ -7,7 +7,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libxkbcommon-dev libgl-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
-  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev
+  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file  # scripts/package.sh: cpack's Debian dependencies come from dpkg-shlibdeps
   qtkeychain-qt6-dev
@@ -20,7 +20,7 @@ DEBIAN_PACKAGES=(
 # tests; secret-tool reads what they stored.
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
-  xmlsec1 poppler-utils qpdf xvfb xauth valgrind
+  xmlsec1 poppler-utils qpdf mupdf-tools xvfb xauth valgrind
   dbus libglib2.0-bin
   chromium wrk curl
   desktop-file-utils appstream  # validate what the Debian package installs
@@ -28,7 +28,7 @@ DEBIAN_TEST_PACKAGES=(
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
   googletest google-benchmark qtkeychain)
-BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
+BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf mupdf-tools)
 
 with_tests=0
 [[ "${1:-}" == "--with-tests" ]] && with_tests=1

@@ -334,10 +334,6 @@ int signCommand(const Command& c) {
     if (!p.set.signer) throw CommandError("unsupported", "Signing with a PKCS#11 token is not supported by this build");
     if (auto refused = Pkcs11SigningProvider::unsupportedLevel(request.signatureLevel))
         throw CommandError("levelUnsupported", refused->message());
-    if (request.signatureType == SignatureType::pades && SignatureExtender::extendable(request.signatureLevel))
-        throw CommandError("levelUnsupported", "Level " + std::string(code(request.signatureLevel)) +
-                                                   " cannot be made for PAdES yet: use --level B or T, or "
-                                                   "--format cades or xades");
     if (!p.simulated && request.signatureLevel != SignatureLevel::baseline_b) {
         const auto& url = p.settings.timestampServerUrl;
         if (!url || trim(*url).empty())
@@ -442,6 +438,29 @@ int verifyCommand(const Command& c) {
         if (r.revocation)
             c.ctx.out << "Revocation: " << r.revocation->status
                       << (r.revocation->reason.empty() ? "" : " (" + r.revocation->reason + ")") << "\n";
+        // A PDF with more than one signature or document timestamp: each in
+        // file order, with what its revision covers.
+        if (r.signatures.size() > 1)
+            for (std::size_t i = 0; i < r.signatures.size(); ++i) {
+                const SignatureEntry& s = r.signatures[i];
+                std::string status(name(s.status));
+                for (auto& ch : status) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                c.ctx.out << (s.documentTimestamp ? "Document timestamp " : "Signature ") << i + 1 << ": " << status
+                          << (s.signer ? ", " + *s.signer : "")
+                          << (s.timestampTime ? ", " + formatIsoOffset(*s.timestampTime)
+                              : s.signingTime ? ", " + formatIsoOffset(*s.signingTime)
+                                              : "")
+                          << (s.coversWholeDocument() ? ", covers the whole document"
+                                                      : ", covers " + std::to_string(s.signedBytes) + " of " +
+                                                            std::to_string(s.fileBytes) + " bytes; then " +
+                                                            s.modification);
+                if (!s.added.empty()) {
+                    std::string added;
+                    for (const auto& a : s.added) added += (added.empty() ? "" : ", ") + a;
+                    c.ctx.out << " (" << added << ")";
+                }
+                c.ctx.out << "\n";
+            }
         for (const auto& w : r.warnings) c.ctx.out << "Warning: " << w << "\n";
         for (const auto& e : r.errors) c.ctx.out << "Error: " << e << "\n";
     }

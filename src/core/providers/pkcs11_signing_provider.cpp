@@ -111,9 +111,6 @@ std::optional<SigningException> Pkcs11SigningProvider::unsupportedLevel(Signatur
 Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     const CertificateInfo& certificate = request.certificate;
     if (auto refused = unsupportedLevel(request.signatureLevel)) return *refused;
-    if (request.signatureType == SignatureType::pades && SignatureExtender::extendable(request.signatureLevel))
-        return SigningException("Signature level " + std::string(code(request.signatureLevel)) +
-                                " cannot be made for PAdES yet: choose B or T.");
     // A PDF that cannot be signed (an encrypted one, no trailer) is refused
     // before the PIN reaches the token; the check reads only the file's end.
     if (request.signatureType == SignatureType::pades) {
@@ -271,9 +268,21 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, signingTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
     crypto::PadesHelper::embedSignature(cms, pending, prepared);
+    std::optional<DateTime> stampedAt = token ? net::TsaClient::genTimeOf(*token) : std::nullopt;
+    if (SignatureExtender::extendable(request.signatureLevel)) {
+        // LT and LTA: the store and the document timestamp, appended to the
+        // working copy as `extend` appends them to any signed PDF.
+        SignatureExtender::Outcome outcome;
+        try {
+            SignatureExtender::extendPdf(pending, request.signatureLevel, _extenderSources(), outcome);
+        } catch (const ExtendError& e) {
+            throw SigningException(std::string("Signing failed: ") + e.what());
+        }
+        if (outcome.timestampTime && !stampedAt) stampedAt = outcome.timestampTime;
+    }
     _refuseExisting(output, request);
     pending.commit();
-    return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
+    return Success<SigningResult>{{true, output.string(), stampedAt}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {
