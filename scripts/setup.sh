@@ -20,7 +20,7 @@ DEBIAN_PACKAGES=(
 # tests; secret-tool reads what they stored.
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
-  xmlsec1 poppler-utils qpdf xvfb xauth valgrind
+  xmlsec1 poppler-utils qpdf mupdf-tools xvfb xauth valgrind
   dbus libglib2.0-bin
   chromium wrk curl
   desktop-file-utils appstream  # validate what the Debian package installs
@@ -28,7 +28,7 @@ DEBIAN_TEST_PACKAGES=(
 )
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
   googletest google-benchmark qtkeychain)
-BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf)
+BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf mupdf-tools)
 
 with_tests=0
 [[ "${1:-}" == "--with-tests" ]] && with_tests=1

@@ -466,7 +466,8 @@ void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
 
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
-                                                  const std::optional<std::string>& reason, DateTime signingTime) {
+                                                  const std::optional<std::string>& reason, DateTime signingTime,
+                                                  PadesProfile profile) {
     // The signed copy replaces what stands at the output path; never the
     // document it is made from.
     struct stat input {}, existing {};
@@ -475,14 +476,14 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
         throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
     // Nothing appears at the output path before the file is complete.
     TemporaryOutput output(outputPath, documentMode(inputPath));
-    PadesPrepareResult result = prepareForSigning(hashAlgorithm, inputPath, output, reason, signingTime);
+    PadesPrepareResult result = prepareForSigning(hashAlgorithm, inputPath, output, reason, signingTime, profile);
     output.commit();
     return result;
 }
 
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   TemporaryOutput& output, const std::optional<std::string>& reason,
-                                                  DateTime signingTime) {
+                                                  DateTime signingTime, PadesProfile profile) {
     const UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwFileError("Cannot open", inputPath, errno);
     struct stat st {};
@@ -569,8 +570,10 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     update += decimal(n + 2) + " 0 obj\n<< /FT /Sig /T (" + fieldName + ") /V " + decimal(n + 3) +
               " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
     entries.emplace_back(n + 3, here());
-    update += decimal(n + 3) + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" +
-              _formatPdfDate(signingTime) + ")";
+    // ETSI EN 319 142-1 5.1: the baseline profile's SubFilter.
+    const std::string_view subFilter = profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
+    update += decimal(n + 3) + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + std::string(subFilter) +
+              " /M (D:" + _formatPdfDate(signingTime) + ")";
     if (reason && !reason->empty()) update += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
     update += " " + std::string(kByteRangePlaceholder) + " /Contents ";
     const std::uint64_t b = here();

@@ -76,16 +76,18 @@ public:
     // but the placeholder under `hashAlgorithm`. The file appears at
     // `outputPath` only when preparation succeeded (it is built as a
     // TemporaryOutput beside it); the input is never changed. A reason that is
-    // absent or empty writes no /Reason.
+    // absent or empty writes no /Reason. `profile` chooses the /SubFilter:
+    // adbe.pkcs7.detached, or ETSI.CAdES.detached for the baseline profile.
     // The file is created with the input's permission bits.
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 const std::filesystem::path& outputPath,
-                                                const std::optional<std::string>& reason, DateTime signingTime);
+                                                const std::optional<std::string>& reason, DateTime signingTime,
+                                                PadesProfile profile = PadesProfile::adbe);
     // As above, into a temporary output the caller commits once the
     // signature is in it (see embedSignature below).
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 TemporaryOutput& output, const std::optional<std::string>& reason,
-                                                DateTime signingTime);
+                                                DateTime signingTime, PadesProfile profile = PadesProfile::adbe);
 
     // Throws the PadesException that preparing `pdfPath` would throw for its
     // trailer alone: no startxref or /Root, or "Encrypted PDFs cannot be
