@@ -1181,6 +1181,24 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>PAdES Form</source>
+        <comment>padesProfileLabel</comment>
+        <translation>PAdES Biçimi</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Compatible (adbe.pkcs7.detached)</source>
+        <comment>padesProfileAdbe</comment>
+        <translation>Uyumlu (adbe.pkcs7.detached)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>ETSI baseline (ETSI.CAdES.detached)</source>
+        <comment>padesProfileBaseline</comment>
+        <translation>ETSI temel profil (ETSI.CAdES.detached)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>TIMESTAMP SERVER (TSA)</source>
         <comment>settingsTsa</comment>
         <translation>ZAMAN DAMGASI SUNUCUSU (TSA)</translation>

@@ -1,6 +1,7 @@
 #include "app/signing_notifier.h"
 
 #include "core/base/uuid.h"
+#include "core/providers/signing_levels.h"
 
 namespace korvessa {
 
@@ -21,16 +22,21 @@ void SigningNotifier::setFile(const std::string& path, const std::string& name) 
     _setState(std::move(next));
 }
 
+std::span<const SignatureLevel> SigningNotifier::availableLevels() const {
+    return signableLevels(m_state.signatureType);
+}
+
 void SigningNotifier::setSignatureType(SignatureType type) {
     SigningState next = m_state;
     next.signatureType = type;
+    next.signatureLevel = nearestSignableLevel(type, m_state.signatureLevel);
     next.error.reset();
     _setState(std::move(next));
 }
 
 void SigningNotifier::setSignatureLevel(SignatureLevel level) {
     SigningState next = m_state;
-    next.signatureLevel = level;
+    next.signatureLevel = nearestSignableLevel(m_state.signatureType, level);
     next.error.reset();
     _setState(std::move(next));
 }
@@ -67,6 +73,7 @@ void SigningNotifier::signDocument(CertificateInfo certificate, SecureBuffer pin
     request.signatureType = m_state.signatureType;
     request.signatureLevel = m_state.signatureLevel;
     request.hashAlgorithm = settings.defaultHashAlgorithm;
+    request.padesProfile = settings.padesProfile;
     if (reason && !reason->empty()) request.reason = std::move(reason);
 
     m_context.addLog(LogLevel::info, "signing", "Signing started: " + request.fileName,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/notifier_context.h"
@@ -36,8 +37,13 @@ public:
 
     const SigningState& state() const { return m_state; }
 
+    // The levels the chosen format can make, weakest first.
+    std::span<const SignatureLevel> availableLevels() const;
+
     void setFile(const std::string& path, const std::string& name);
+    // A level the new format cannot make falls back to its nearest one.
     void setSignatureType(SignatureType type);
+    // A level the format cannot make is taken as its nearest one.
     void setSignatureLevel(SignatureLevel level);
     // `pin` is wiped once the provider is done with it. An empty `reason`
     // means none.

@@ -195,6 +195,7 @@ E enumByText(const std::optional<std::string>& text, E fallback, const char* opt
 std::string_view typeName(SignatureType t) { return name(t); }
 std::string_view levelCode(SignatureLevel l) { return code(l); }
 std::string_view hashName(HashAlgorithm h) { return name(h); }
+std::string_view profileName(PadesProfile p) { return name(p); }
 
 std::string pinStateText(PinState state) {
     switch (state) {
@@ -312,6 +313,12 @@ int signCommand(const Command& c) {
     request.signatureLevel = enumByText(o.get("level"), fallbackLevel, "level", levelCode, "sign");
     request.hashAlgorithm = enumByText(o.get("hash"), HashAlgorithm::sha256, "hash", hashName, "sign");
     request.reason = o.get("reason");
+    // Absent: the padesProfile setting decides.
+    std::optional<PadesProfile> profile;
+    if (o.has("pades-profile")) {
+        if (request.signatureType != SignatureType::pades) throw UsageError("--pades-profile is for --format pades", "sign");
+        profile = enumByText(o.get("pades-profile"), PadesProfile::adbe, "pades-profile", profileName, "sign");
+    }
 
     // Everything that can be checked is checked before the token is touched.
     const std::string file = o.positional.front();
@@ -332,7 +339,8 @@ int signCommand(const Command& c) {
 
     Providers p = providersFor(c);
     if (!p.set.signer) throw CommandError("unsupported", "Signing with a PKCS#11 token is not supported by this build");
-    if (auto refused = Pkcs11SigningProvider::unsupportedLevel(request.signatureLevel))
+    request.padesProfile = profile.value_or(p.settings.padesProfile);
+    if (auto refused = Pkcs11SigningProvider::unsupportedLevel(request.signatureType, request.signatureLevel))
         throw CommandError("levelUnsupported", refused->message());
     if (!p.simulated && request.signatureLevel != SignatureLevel::baseline_b) {
         const auto& url = p.settings.timestampServerUrl;
@@ -390,6 +398,7 @@ int signCommand(const Command& c) {
         j["format"] = std::string(code(request.signatureType));
         j["level"] = std::string(code(request.signatureLevel));
         j["digest"] = std::string(algorithmName(request.hashAlgorithm));
+        if (request.signatureType == SignatureType::pades) j["padesProfile"] = std::string(name(request.padesProfile));
         j["timestampTime"] = signed_.timestampTime ? Json(formatIsoOffset(*signed_.timestampTime)) : Json(nullptr);
         j["simulated"] = p.simulated;
         c.print(j);

@@ -84,6 +84,11 @@ URL) is checked before the PIN is asked.
   --tsa-user NAME              timestamp server user; the password comes from
                                KORVESSA_TSA_PASSWORD
   --reason TEXT                reason recorded in a PAdES signature
+  --pades-profile adbe|baseline
+                               PAdES form: adbe.pkcs7.detached with the time
+                               in the CMS, or the ETSI baseline profile
+                               (ETSI.CAdES.detached, the time only in /M);
+                               default: the padesProfile setting (adbe)
   --module PATH | --mock       the driver, or the simulated token
 
 Without --output the signature goes beside FILE: report.pdf.p7s (CAdES), a

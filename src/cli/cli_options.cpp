@@ -24,7 +24,7 @@ const std::map<std::string, CommandSpec>& commands() {
         {"certs", {{"token", "module"}, {"mock"}, 0, 0}},
         {"drivers", {{}, {}, 0, 0}},
         {"sign",
-         {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason", "output"},
+         {{"format", "level", "hash", "token", "cert", "module", "tsa", "tsa-user", "reason", "output", "pades-profile"},
           {"mock", "force"},
           1,
           1}},

@@ -29,7 +29,7 @@ namespace {
 // default, which for the provider is the simulated token.
 bool storedTypesWrong(const KeyValueStore& store) {
     namespace keys = settings_keys;
-    for (const char* key : {keys::kProvider, keys::kHashAlgorithm, keys::kSignatureLevel})
+    for (const char* key : {keys::kProvider, keys::kHashAlgorithm, keys::kSignatureLevel, keys::kPadesProfile})
         if (store.contains(key) && !store.getInt(key)) return true;
     return false;
 }

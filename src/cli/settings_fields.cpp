@@ -87,6 +87,9 @@ const std::vector<SettingsField>& settingsFields() {
                          s.defaultSignatureLevel = parseEnum<SignatureLevel>("defaultSignatureLevel", v);
                      },
                      [](AppSettings& s) { s.defaultSignatureLevel = AppSettings{}.defaultSignatureLevel; }});
+        f.push_back({"padesProfile", [](const AppSettings& s) { return std::optional<std::string>(name(s.padesProfile)); },
+                     [](AppSettings& s, const std::string& v) { s.padesProfile = parseEnum<PadesProfile>("padesProfile", v); },
+                     [](AppSettings& s) { s.padesProfile = AppSettings{}.padesProfile; }});
         f.push_back(optionalTextField<&AppSettings::outputDirectory>("outputDirectory"));
         f.push_back(boolField<&AppSettings::showDiagnostics>("showDiagnostics"));
         f.push_back(optionalTextField<&AppSettings::pkcs11LibraryPath>("pkcs11LibraryPath"));

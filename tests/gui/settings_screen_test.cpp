@@ -159,6 +159,10 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
     emit screen->levelCombo()->activated(2);
     EXPECT_EQ(stored().defaultHashAlgorithm, HashAlgorithm::sha512);
     EXPECT_EQ(stored().defaultSignatureLevel, SignatureLevel::baseline_lt);
+    EXPECT_EQ(screen->padesProfileCombo()->currentText(), QStringLiteral("Compatible (adbe.pkcs7.detached)"));
+    screen->padesProfileCombo()->setCurrentIndex(1);
+    emit screen->padesProfileCombo()->activated(1);
+    EXPECT_EQ(stored().padesProfile, PadesProfile::baseline);
 
     // Timestamp server by preset, credentials as typed (a trailing space is
     // part of a password).
@@ -214,6 +218,7 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
     EXPECT_EQ(again.pkcs11LibraryPath.value_or(""), "/opt/vendor/libvendor-pkcs11.so");
     EXPECT_EQ(again.defaultHashAlgorithm, HashAlgorithm::sha512);
     EXPECT_EQ(again.defaultSignatureLevel, SignatureLevel::baseline_lt);
+    EXPECT_EQ(again.padesProfile, PadesProfile::baseline);
     EXPECT_EQ(again.timestampServerUrl.value_or(""), freeTsa->value().toStdString());
     EXPECT_EQ(again.timestampUsername.value_or(""), "imza-user");
     EXPECT_EQ(again.timestampPassword.value_or(""), "s3cret ");
@@ -233,6 +238,7 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
         {"pkcs11LibraryPath", "/opt/vendor/libvendor-pkcs11.so"},
         {"defaultHashAlgorithm", "sha512"},
         {"defaultSignatureLevel", "baseline_lt"},
+        {"padesProfile", "baseline"},
         {"timestampServerUrl", freeTsa->value().toStdString()},
         {"timestampUsername", "imza-user"},
         {"launchAtStartup", "true"},

@@ -51,7 +51,7 @@ void algorithmIdentifier(der::Writer& w, std::string_view oid) {
 }  // namespace
 
 Bytes CmsBuilder::computeSignedAttributesDigest(ByteView contentDigest, HashAlgorithm hashAlgorithm,
-                                                ByteView certificateDer, DateTime signingTime) {
+                                                ByteView certificateDer, std::optional<DateTime> signingTime) {
     const Bytes attributes =
         _buildSignedAttributes(contentDigest, oid(hashAlgorithm), hashAlgorithm, certificateDer, signingTime);
     return getSignedAttributesHash(attributes, hashAlgorithm);
@@ -64,7 +64,7 @@ Bytes CmsBuilder::getSignedAttributesHash(ByteView signedAttributes, HashAlgorit
 }
 
 Bytes CmsBuilder::buildSignedData(ByteView contentDigest, HashAlgorithm hashAlgorithm, ByteView signature,
-                                  ByteView certificateDer, DateTime signingTime,
+                                  ByteView certificateDer, std::optional<DateTime> signingTime,
                                   std::optional<ByteView> timestampToken) {
     if (timestampToken && !der::parseSingle(*timestampToken))
         throw CmsBuildError("Timestamp token is not one DER element");
@@ -158,7 +158,7 @@ Bytes CmsBuilder::rawEcdsaToDer(ByteView rawSignature) {
 
 Bytes CmsBuilder::_buildSignedAttributes(ByteView contentDigest, std::string_view digestOid,
                                          HashAlgorithm hashAlgorithm, ByteView certificateDer,
-                                         DateTime signingTime) {
+                                         std::optional<DateTime> signingTime) {
     const Bytes issuer = _extractIssuerDer(certificateDer);
     const Bytes serial = _extractSerial(certificateDer);
     const Bytes certificateHash = _hashBytes(signerCertificateDer(certificateDer), hashAlgorithm);
@@ -172,7 +172,7 @@ Bytes CmsBuilder::_buildSignedAttributes(ByteView contentDigest, std::string_vie
     };
 
     // DER sorts SET OF members by their encodings (X.690 11.6). Each of these
-    // four is longer than the one before it, with a length octet below the
+    // four (three without the time) is longer than the one before it, with a length octet below the
     // next one's, so the fixed order below is also the sorted order.
     return der::build([&](der::Writer& w) {
         w.set([&](der::Writer& attrs) {
@@ -180,7 +180,8 @@ Bytes CmsBuilder::_buildSignedAttributes(ByteView contentDigest, std::string_vie
             // RFC 5652 11.3 asks for UTCTime up to 2049; it is kept for later
             // years too, which readers of the two-digit year then misplace by
             // a century.
-            attribute(attrs, kSigningTimeOid, [&](der::Writer& v) { v.utcTime(signingTime); });
+            if (signingTime)
+                attribute(attrs, kSigningTimeOid, [&](der::Writer& v) { v.utcTime(*signingTime); });
             attribute(attrs, kMessageDigestOid, [&](der::Writer& v) { v.octetString(contentDigest); });
             //   SigningCertificateV2 ::= SEQUENCE {
             //     certs        SEQUENCE OF ESSCertIDv2,

@@ -29,9 +29,12 @@ public:
     // Digest of the DER signed-attributes SET (contentType, signingTime,
     // messageDigest, signingCertificateV2) for these inputs: the value the
     // token signs. `contentDigest` is the digest of the signed data under
-    // `hashAlgorithm`; it is not computed here. Throws CmsBuildError.
+    // `hashAlgorithm`; it is not computed here. Without a signing time the
+    // attribute is left out, as a PAdES baseline signature must (ETSI EN
+    // 319 142-1 5.2.3: the time is the signature dictionary's /M). Throws
+    // CmsBuildError.
     static Bytes computeSignedAttributesDigest(ByteView contentDigest, HashAlgorithm hashAlgorithm,
-                                               ByteView certificateDer, DateTime signingTime);
+                                               ByteView certificateDer, std::optional<DateTime> signingTime);
 
     // The digest of a signed-attributes encoding with its first octet set to
     // 0x31, so the [0] IMPLICIT form taken out of a SignerInfo hashes as the
@@ -45,7 +48,7 @@ public:
     // the PKCS#1 v1.5 value for RSA or the DER ECDSA-Sig-Value for EC.
     // Throws CmsBuildError.
     static Bytes buildSignedData(ByteView contentDigest, HashAlgorithm hashAlgorithm, ByteView signature,
-                                 ByteView certificateDer, DateTime signingTime,
+                                 ByteView certificateDer, std::optional<DateTime> signingTime,
                                  std::optional<ByteView> timestampToken = std::nullopt);
 
     // Raw r ‖ s from a token (first half r, the rest s) to the DER
@@ -57,7 +60,8 @@ private:
     friend struct CmsBuilderTestAccess;  // the unit test reaches the helpers through it
 
     static Bytes _buildSignedAttributes(ByteView contentDigest, std::string_view digestOid,
-                                        HashAlgorithm hashAlgorithm, ByteView certificateDer, DateTime signingTime);
+                                        HashAlgorithm hashAlgorithm, ByteView certificateDer,
+                                        std::optional<DateTime> signingTime);
     // [0] EXPLICIT: a 0xA0 element whose content is the whole encoding.
     static Bytes _tagExplicit(ByteView encoding);
     // [n] IMPLICIT of a constructed type: the encoding's own tag and length

@@ -28,6 +28,10 @@ enum class TokenSlotState { empty, tokenPresent, tokenReady, error };
 enum class PinState { ok, countLow, finalTry, locked };
 enum class VerificationStatus { valid, invalid, indeterminate, error };
 enum class LogLevel { debug, info, warning, error };
+// How a PAdES signature is written: `adbe` is /SubFilter /adbe.pkcs7.detached
+// with a CMS signing-time attribute, which every reader knows; `baseline`
+// follows ETSI EN 319 142-1 (/ETSI.CAdES.detached, the time only in /M).
+enum class PadesProfile { adbe, baseline };
 
 // Number of values, for range checks on stored indexes.
 template <class E> constexpr int enumCount();
@@ -39,6 +43,7 @@ template <> constexpr int enumCount<TokenSlotState>() { return 4; }
 template <> constexpr int enumCount<PinState>() { return 4; }
 template <> constexpr int enumCount<VerificationStatus>() { return 4; }
 template <> constexpr int enumCount<LogLevel>() { return 4; }
+template <> constexpr int enumCount<PadesProfile>() { return 2; }
 
 template <class E>
 constexpr int indexOf(E value) { return static_cast<int>(value); }
@@ -59,6 +64,7 @@ std::string_view name(TokenSlotState v);
 std::string_view name(PinState v);  // "countLow"
 std::string_view name(VerificationStatus v);
 std::string_view name(LogLevel v);
+std::string_view name(PadesProfile v);  // "baseline"
 
 // "SignatureLevel.baseline_t".
 std::string toString(SignatureType v);

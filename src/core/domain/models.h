@@ -73,6 +73,8 @@ struct SigningRequest {
     SignatureType signatureType = SignatureType::cades;
     SignatureLevel signatureLevel = SignatureLevel::baseline_b;
     HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
+    // PAdES only.
+    PadesProfile padesProfile = PadesProfile::adbe;
     std::optional<std::string> reason;
     std::optional<std::string> location;
     // Where the signature is written; absent: the provider's own name beside

@@ -252,7 +252,8 @@ void PadesHelper::checkSignable(const std::filesystem::path& pdfPath) {
 
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
-                                                  const std::optional<std::string>& reason, DateTime signingTime) {
+                                                  const std::optional<std::string>& reason, DateTime signingTime,
+                                                  PadesProfile profile) {
     // The signed copy replaces what stands at the output path; never the
     // document it is made from.
     struct stat input {}, existing {};
@@ -261,7 +262,7 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
         throw std::runtime_error("Cannot write " + outputPath.string() + ": it is the input document");
     // Nothing appears at the output path before the file is complete.
     TemporaryOutput output(outputPath, documentMode(inputPath));
-    PadesPrepareResult result = prepareForSigning(hashAlgorithm, inputPath, output, reason, signingTime);
+    PadesPrepareResult result = prepareForSigning(hashAlgorithm, inputPath, output, reason, signingTime, profile);
     output.commit();
     return result;
 }
@@ -409,10 +410,10 @@ std::string replaceCatalogEntry(std::string_view catalog, std::string_view key, 
 
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   TemporaryOutput& output, const std::optional<std::string>& reason,
-                                                  DateTime signingTime) {
+                                                  DateTime signingTime, PadesProfile profile) {
     const UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwFileError("Cannot open", inputPath, errno);
-    return _prepare(hashAlgorithm, in.get(), inputPath, output, true, reason, signingTime, false);
+    return _prepare(hashAlgorithm, in.get(), inputPath, output, true, reason, signingTime, false, profile);
 }
 
 PadesPrepareResult PadesHelper::prepareDocumentTimestamp(HashAlgorithm hashAlgorithm, TemporaryOutput& document) {
@@ -421,7 +422,7 @@ PadesPrepareResult PadesHelper::prepareDocumentTimestamp(HashAlgorithm hashAlgor
 
 PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, const std::filesystem::path& inputPath,
                                          TemporaryOutput& output, bool copy, const std::optional<std::string>& reason,
-                                         DateTime signingTime, bool documentTimestamp) {
+                                         DateTime signingTime, bool documentTimestamp, PadesProfile profile) {
     Hasher hasher(hashAlgorithm);
     const CopiedInput input = copyInput(in, inputPath, copy ? output.fd() : -1, output.target(), &hasher);
     const PdfInfo& info = input.info;
@@ -448,7 +449,9 @@ PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, co
     if (documentTimestamp) {
         update.text() += "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161";
     } else {
-        update.text() += "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /M (D:" +
+        // ETSI EN 319 142-1 5.1: the baseline profile's SubFilter.
+        const std::string subFilter = profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
+        update.text() += "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + subFilter + " /M (D:" +
                          _formatPdfDate(signingTime) + ")";
         if (reason && !reason->empty()) update.text() += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
     }

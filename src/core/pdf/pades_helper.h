@@ -77,16 +77,18 @@ public:
     // but the placeholder under `hashAlgorithm`. The file appears at
     // `outputPath` only when preparation succeeded (it is built as a
     // TemporaryOutput beside it); the input is never changed. A reason that is
-    // absent or empty writes no /Reason.
+    // absent or empty writes no /Reason. `profile` chooses the /SubFilter:
+    // adbe.pkcs7.detached, or ETSI.CAdES.detached for the baseline profile.
     // The file is created with the input's permission bits.
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 const std::filesystem::path& outputPath,
-                                                const std::optional<std::string>& reason, DateTime signingTime);
+                                                const std::optional<std::string>& reason, DateTime signingTime,
+                                                PadesProfile profile = PadesProfile::adbe);
     // As above, into a temporary output the caller commits once the
     // signature is in it (see embedSignature below).
     static PadesPrepareResult prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                 TemporaryOutput& output, const std::optional<std::string>& reason,
-                                                DateTime signingTime);
+                                                DateTime signingTime, PadesProfile profile = PadesProfile::adbe);
 
     // Throws the PadesException that preparing `pdfPath` would throw for its
     // trailer alone: no startxref or /Root, or "Encrypted PDFs cannot be
@@ -129,7 +131,8 @@ private:
     // `in` is the output's own descriptor and the update is appended.
     static PadesPrepareResult _prepare(HashAlgorithm hashAlgorithm, int in, const std::filesystem::path& inputPath,
                                        TemporaryOutput& output, bool copy, const std::optional<std::string>& reason,
-                                       DateTime signingTime, bool documentTimestamp);
+                                       DateTime signingTime, bool documentTimestamp,
+                                       PadesProfile profile = PadesProfile::adbe);
     static std::string _readObjectContent(ByteView pdf, std::uint64_t offset);
     // The catalog's entries but /AcroForm, then "/AcroForm <number> 0 R".
     static std::string _addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber);

@@ -22,6 +22,7 @@
 #include "core/pki/validation_data.h"
 #include "core/cms/timestamp_verifier.h"
 #include "core/providers/digest_info_builder.h"
+#include "core/providers/signing_levels.h"
 
 namespace korvessa {
 namespace fs = std::filesystem;
@@ -97,20 +98,18 @@ fs::path Pkcs11SigningProvider::cadesOutputPath(const fs::path& document) {
 }
 
 std::optional<SigningException> Pkcs11SigningProvider::unsupportedLevel(SignatureLevel level) {
-    // The ES-C, ES-X and ES-XL forms carry references to validation data
-    // and timestamps over them; nobody validates them any more, and making
-    // them as another level would be a success reported for what was not done.
-    if (level != SignatureLevel::extended_c && level != SignatureLevel::extended_x &&
-        level != SignatureLevel::extended_xl)
-        return std::nullopt;
-    return SigningException("Signature level " + std::string(code(level)) +
-                            " cannot be made: use B, T, LT or LTA (LT carries the validation data that the older "
-                            "C, X and XL forms only referred to).");
+    if (auto refused = levelRefusal(level)) return SigningException(*refused);
+    return std::nullopt;
+}
+
+std::optional<SigningException> Pkcs11SigningProvider::unsupportedLevel(SignatureType type, SignatureLevel level) {
+    if (auto refused = levelRefusal(type, level)) return SigningException(*refused);
+    return std::nullopt;
 }
 
 Result<SigningResult> Pkcs11SigningProvider::sign(const SigningRequest& request, const SecureBuffer& pin) {
     const CertificateInfo& certificate = request.certificate;
-    if (auto refused = unsupportedLevel(request.signatureLevel)) return *refused;
+    if (auto refused = unsupportedLevel(request.signatureType, request.signatureLevel)) return *refused;
     // A PDF that cannot be signed (an encrypted one, no trailer) is refused
     // before the PIN reaches the token; the check reads only the file's end.
     if (request.signatureType == SignatureType::pades) {
@@ -259,13 +258,15 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     // authority, an oversized CMS), a crash or a kill leaves nothing.
     TemporaryOutput pending(output, documentMode(document));
     const DateTime signingTime = now();
-    const crypto::PadesPrepareResult prepared =
-        crypto::PadesHelper::prepareForSigning(algorithm, document, pending, request.reason, signingTime);
-    const Bytes toSign =
-        CmsBuilder::computeSignedAttributesDigest(prepared.digest, algorithm, certificate, signingTime);
+    const crypto::PadesPrepareResult prepared = crypto::PadesHelper::prepareForSigning(
+        algorithm, document, pending, request.reason, signingTime, request.padesProfile);
+    // The baseline profile keeps the time out of the CMS: /M holds it.
+    const std::optional<DateTime> cmsTime =
+        request.padesProfile == PadesProfile::baseline ? std::nullopt : std::optional<DateTime>(signingTime);
+    const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(prepared.digest, algorithm, certificate, cmsTime);
     const Bytes signature = key.signDigestForCms(toSign, algorithm);
     const std::optional<Bytes> token = _timestamp(signature, request);
-    const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, signingTime,
+    const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, cmsTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
     crypto::PadesHelper::embedSignature(cms, pending, prepared);
     std::optional<DateTime> stampedAt = token ? net::TsaClient::genTimeOf(*token) : std::nullopt;

@@ -68,9 +68,12 @@ public:
     // The MIME type XAdES records for a document, from the end of its name
     // compared in lower case; "application/octet-stream" for anything unknown.
     static std::string mimeTypeFor(std::string_view fileName);
-    // The refusal of a level this provider cannot make (the old ES-C, ES-X
-    // and ES-XL forms); nullopt for the others.
+    // The refusal of a level no format makes (the old ES-C, ES-X and ES-XL
+    // forms); nullopt for the others.
     static std::optional<SigningException> unsupportedLevel(SignatureLevel level);
+    // The refusal of a level `type` cannot make (signing_levels.h); nullopt
+    // for the others.
+    static std::optional<SigningException> unsupportedLevel(SignatureType type, SignatureLevel level);
     // report.pdf -> report.pdf.p7s in the same folder.
     static std::filesystem::path cadesOutputPath(const std::filesystem::path& document);
 

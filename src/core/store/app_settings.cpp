@@ -15,6 +15,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
     replace(s.providerType, c.providerType);
     replace(s.defaultHashAlgorithm, c.defaultHashAlgorithm);
     replace(s.defaultSignatureLevel, c.defaultSignatureLevel);
+    replace(s.padesProfile, c.padesProfile);
     replace(s.showDiagnostics, c.showDiagnostics);
     replace(s.pkcs11LibraryPath, c.pkcs11LibraryPath);
     replace(s.timestampServerUrl, c.timestampServerUrl);

@@ -15,6 +15,9 @@ struct AppSettings {
     ProviderType providerType = ProviderType::mock;
     HashAlgorithm defaultHashAlgorithm = HashAlgorithm::sha256;
     SignatureLevel defaultSignatureLevel = SignatureLevel::baseline_b;
+    // The window's PAdES form; `adbe` until the baseline form has been
+    // accepted by the validators users check with.
+    PadesProfile padesProfile = PadesProfile::adbe;
     std::optional<std::string> outputDirectory;
     bool showDiagnostics = true;
     std::optional<std::string> pkcs11LibraryPath;
@@ -48,6 +51,7 @@ struct AppSettings {
         std::optional<ProviderType> providerType{};
         std::optional<HashAlgorithm> defaultHashAlgorithm{};
         std::optional<SignatureLevel> defaultSignatureLevel{};
+        std::optional<PadesProfile> padesProfile{};
         std::optional<bool> showDiagnostics{};
         std::optional<std::string> pkcs11LibraryPath{};
         std::optional<std::string> timestampServerUrl{};

@@ -33,6 +33,7 @@ Result<AppSettings> SharedPrefsSettingsRepository::load() {
         s.providerType = enumOr(kv, keys::kProvider, defaults.providerType);
         s.defaultHashAlgorithm = enumOr(kv, keys::kHashAlgorithm, defaults.defaultHashAlgorithm);
         s.defaultSignatureLevel = enumOr(kv, keys::kSignatureLevel, defaults.defaultSignatureLevel);
+        s.padesProfile = enumOr(kv, keys::kPadesProfile, defaults.padesProfile);
         s.outputDirectory = kv.getString(keys::kOutputDir);
         s.showDiagnostics = kv.getBool(keys::kShowDiagnostics).value_or(defaults.showDiagnostics);
         s.pkcs11LibraryPath = kv.getString(keys::kPkcs11Path);
@@ -111,6 +112,7 @@ void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
     kv.setInt(keys::kProvider, indexOf(s.providerType));
     kv.setInt(keys::kHashAlgorithm, indexOf(s.defaultHashAlgorithm));
     kv.setInt(keys::kSignatureLevel, indexOf(s.defaultSignatureLevel));
+    kv.setInt(keys::kPadesProfile, indexOf(s.padesProfile));
     // Absent paths and URL leave an older stored value in place: they are
     // only ever overwritten, never removed.
     if (s.outputDirectory) kv.setString(keys::kOutputDir, *s.outputDirectory);

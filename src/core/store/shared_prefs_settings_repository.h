@@ -17,6 +17,7 @@ namespace settings_keys {
 inline constexpr const char* kProvider = "settings_provider";
 inline constexpr const char* kHashAlgorithm = "settings_hash_algorithm";
 inline constexpr const char* kSignatureLevel = "settings_signature_level";
+inline constexpr const char* kPadesProfile = "settings_pades_profile";
 inline constexpr const char* kOutputDir = "settings_output_dir";
 inline constexpr const char* kShowDiagnostics = "settings_show_diagnostics";
 inline constexpr const char* kPkcs11Path = "settings_pkcs11_path";

@@ -228,12 +228,20 @@ void SettingsScreen::_buildDefaults() {
     m_levelLabel = caption(card);
     m_level = new QComboBox(card);
     for (SignatureLevel l : kLevels) m_level->addItem(qs(code(l)) + QStringLiteral(" - ") + qs(description(l)), indexOf(l));
+    m_padesProfileLabel = caption(card);
+    m_padesProfile = new QComboBox(card);
+    // The texts come with the language (_retranslate); the data is the value.
+    m_padesProfile->addItem({}, indexOf(PadesProfile::adbe));
+    m_padesProfile->addItem({}, indexOf(PadesProfile::baseline));
     m_hashLabel->setBuddy(m_hash);
     m_levelLabel->setBuddy(m_level);
+    m_padesProfileLabel->setBuddy(m_padesProfile);
     grid->addWidget(m_hashLabel, 0, 0);
     grid->addWidget(m_levelLabel, 0, 1);
     grid->addWidget(m_hash, 1, 0);
     grid->addWidget(m_level, 1, 1);
+    grid->addWidget(m_padesProfileLabel, 2, 0, 1, 2);
+    grid->addWidget(m_padesProfile, 3, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 2);
     card->column()->addLayout(grid);
@@ -244,6 +252,10 @@ void SettingsScreen::_buildDefaults() {
     connect(m_level, &QComboBox::activated, this, [this](int i) {
         const auto l = fromIndex<SignatureLevel>(m_level->itemData(i).toInt());
         if (l) m_settings->update(m_settings->state().copyWith({.defaultSignatureLevel = *l}));
+    });
+    connect(m_padesProfile, &QComboBox::activated, this, [this](int i) {
+        const auto p = fromIndex<PadesProfile>(m_padesProfile->itemData(i).toInt());
+        if (p) m_settings->update(m_settings->state().copyWith({.padesProfile = *p}));
     });
     _section(card);
 }
@@ -548,6 +560,10 @@ void SettingsScreen::_retranslate() {
     m_hash->setAccessibleName(s.hashAlgorithmLabel());
     m_levelLabel->setText(s.signatureLevelLabel());
     m_level->setAccessibleName(s.signatureLevelLabel());
+    m_padesProfileLabel->setText(s.padesProfileLabel());
+    m_padesProfile->setAccessibleName(s.padesProfileLabel());
+    m_padesProfile->setItemText(0, s.padesProfileAdbe());
+    m_padesProfile->setItemText(1, s.padesProfileBaseline());
     m_tsaHint->setText(s.settingsTsaRequiredHint());
     m_urlLabel->setText(s.tsaUrlLabel());
     m_url->setPlaceholderText(s.tsaUrlHint());
@@ -593,6 +609,7 @@ void SettingsScreen::_show(const AppSettings& settings) {
     for (SettingChip* c : m_tsaChips) c->setSelected(!url.isEmpty() && c->value() == url);
     m_hash->setCurrentIndex(m_hash->findData(indexOf(settings.defaultHashAlgorithm)));
     m_level->setCurrentIndex(m_level->findData(indexOf(settings.defaultSignatureLevel)));
+    m_padesProfile->setCurrentIndex(m_padesProfile->findData(indexOf(settings.padesProfile)));
     m_launchAtStartup->toggle()->setChecked(settings.launchAtStartup);
     m_startMinimized->toggle()->setChecked(settings.startMinimized);
     m_minimizeToTray->toggle()->setChecked(settings.minimizeToTray);

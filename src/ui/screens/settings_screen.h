@@ -91,6 +91,7 @@ public:
     PlainLabel* trayNote() const { return m_trayNote; }
     QComboBox* hashCombo() const { return m_hash; }
     QComboBox* levelCombo() const { return m_level; }
+    QComboBox* padesProfileCombo() const { return m_padesProfile; }
     LanguageOption* languageOption(const QString& code) const;
     QButtonGroup* providerGroup() const { return m_providers; }
     const std::vector<SettingChip*>& driverChips() const { return m_driverChips; }
@@ -167,6 +168,8 @@ private:
     QComboBox* m_hash;
     PlainLabel* m_levelLabel;
     QComboBox* m_level;
+    PlainLabel* m_padesProfileLabel;
+    QComboBox* m_padesProfile;
 
     PlainLabel* m_tsaHint;
     std::vector<SettingChip*> m_tsaChips;

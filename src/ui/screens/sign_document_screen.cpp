@@ -38,7 +38,8 @@ namespace korvessa {
 namespace {
 
 constexpr SignatureType kTypes[] = {SignatureType::pades, SignatureType::xades, SignatureType::cades};
-// The levels in chip order, each with its subtitle.
+// Every level's subtitle; the signing notifier says which levels the chosen
+// format offers, and in which order.
 constexpr std::pair<SignatureLevel, QString (AppStrings::*)() const> kLevels[] = {
     {SignatureLevel::baseline_b, &AppStrings::levelDescB},   {SignatureLevel::baseline_t, &AppStrings::levelDescT},
     {SignatureLevel::baseline_lt, &AppStrings::levelDescLT}, {SignatureLevel::baseline_lta, &AppStrings::levelDescLTA},
@@ -74,6 +75,7 @@ SignDocumentScreen::SignDocumentScreen(SigningNotifier* signing, CertificateNoti
       m_change(new QToolButton),
       m_types(new QButtonGroup(this)),
       m_levels(new QButtonGroup(this)),
+      m_levelGrid(new QGridLayout),
       m_noCertificate(new StatusCard(this)),
       m_certificateBox(new QWidget(this)),
       m_certificateName(new PlainLabel),
@@ -165,16 +167,16 @@ SignDocumentScreen::SignDocumentScreen(SigningNotifier* signing, CertificateNoti
 
     // Step 3: the level.
     column->addWidget(m_steps[2]);
-    auto* levelGrid = new QGridLayout;
-    levelGrid->setSpacing(8);
-    int i = 0;
+    m_levelGrid->setSpacing(8);
+    // Four equal columns whatever the format offers: two chips keep the width
+    // of two, not of the row.
+    for (int column = 0; column < 4; ++column) m_levelGrid->setColumnStretch(column, 1);
     for (const auto& [l, description] : kLevels) {
         auto* chip = new ChoiceChip(qs(code(l)), (AppStrings::of().*description)(), this);
+        chip->hide();
         m_levels->addButton(chip, indexOf(l));
-        levelGrid->addWidget(chip, i / 4, i % 4);
-        ++i;
     }
-    column->addLayout(levelGrid);
+    column->addLayout(m_levelGrid);
     connect(m_levels, &QButtonGroup::idClicked, this,
             [this](int id) { m_signing->setSignatureLevel(*fromIndex<SignatureLevel>(id)); });
     column->addSpacing(10);
@@ -322,6 +324,22 @@ void SignDocumentScreen::_retranslate() {
     _show();
 }
 
+void SignDocumentScreen::_layoutLevels(SignatureType type) {
+    if (m_levelsShownFor == type) return;
+    m_levelsShownFor = type;
+    for (QAbstractButton* chip : m_levels->buttons()) {
+        m_levelGrid->removeWidget(chip);
+        chip->hide();
+    }
+    int i = 0;
+    for (const SignatureLevel level : m_signing->availableLevels()) {
+        ChoiceChip* chip = levelChip(level);
+        m_levelGrid->addWidget(chip, i / 4, i % 4);
+        chip->show();
+        ++i;
+    }
+}
+
 void SignDocumentScreen::_show() {
     const AppStrings s = AppStrings::of();
     const SigningState& state = m_signing->state();
@@ -339,6 +357,7 @@ void SignDocumentScreen::_show() {
     m_prompt->setEnabled(!busy);
     m_change->setEnabled(!busy);
     m_types->button(indexOf(state.signatureType))->setChecked(true);
+    _layoutLevels(state.signatureType);
     m_levels->button(indexOf(state.signatureLevel))->setChecked(true);
     for (QAbstractButton* b : m_types->buttons()) b->setEnabled(!busy);
     for (QAbstractButton* b : m_levels->buttons()) b->setEnabled(!busy);

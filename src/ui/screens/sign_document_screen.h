@@ -4,11 +4,13 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "core/domain/enums.h"
 #include "ui/components/sticky_page_scaffold.h"
 
 class QButtonGroup;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -67,6 +69,8 @@ protected:
 private:
     void _retranslate();
     void _show();
+    // Shows the chips of the levels `type` can make, in their order.
+    void _layoutLevels(SignatureType type);
     void _pickFile();
 
     SigningNotifier* m_signing;
@@ -86,6 +90,8 @@ private:
     QToolButton* m_change;
     QButtonGroup* m_types;
     QButtonGroup* m_levels;
+    QGridLayout* m_levelGrid;
+    std::optional<SignatureType> m_levelsShownFor;
     StatusCard* m_noCertificate;
     QWidget* m_certificateBox;
     PlainLabel* m_certificateName;

@@ -216,6 +216,9 @@ public:
         settingsSignatureDefaults,
         hashAlgorithmLabel,
         signatureLevelLabel,
+        padesProfileLabel,
+        padesProfileAdbe,
+        padesProfileBaseline,
         settingsTsa,
         settingsTsaRequiredHint,
         tsaUrlLabel,
@@ -313,7 +316,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 292;
+    static constexpr std::size_t kKeyCount = 295;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -549,6 +552,9 @@ public:
     QString settingsSignatureDefaults() const { return _p(Key::settingsSignatureDefaults); }
     QString hashAlgorithmLabel() const { return _p(Key::hashAlgorithmLabel); }
     QString signatureLevelLabel() const { return _p(Key::signatureLevelLabel); }
+    QString padesProfileLabel() const { return _p(Key::padesProfileLabel); }
+    QString padesProfileAdbe() const { return _p(Key::padesProfileAdbe); }
+    QString padesProfileBaseline() const { return _p(Key::padesProfileBaseline); }
     QString settingsTsa() const { return _p(Key::settingsTsa); }
     QString settingsTsaRequiredHint() const { return _p(Key::settingsTsaRequiredHint); }
     QString tsaUrlLabel() const { return _p(Key::tsaUrlLabel); }

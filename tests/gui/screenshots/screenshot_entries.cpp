@@ -139,6 +139,16 @@ std::vector<ScreenshotEntry> screenshotEntries() {
         }
         return app.certificates()->state().selectedCertificate.has_value();
     }));
+    // CAdES offers the long-term levels that PAdES does not (yet).
+    entries.push_back(screen(QStringLiteral("sign-cades"), QStringLiteral("sign"), [](ScreenshotContext& c) {
+        AppServices& app = c.app.services();
+        if (app.signing()->state().signatureType != SignatureType::cades) {
+            app.signing()->setFile("/home/ayse/Belgeler/fatura-2026.xlsx", "fatura-2026.xlsx");
+            app.signing()->setSignatureType(SignatureType::cades);
+            app.signing()->setSignatureLevel(SignatureLevel::baseline_lta);
+        }
+        return app.certificates()->state().selectedCertificate.has_value();
+    }));
     entries.push_back(screen(QStringLiteral("verify"), QStringLiteral("verify")));
     entries.push_back(screen(QStringLiteral("verify-result"), QStringLiteral("verify"), [](ScreenshotContext& c) {
         VerificationNotifier* v = c.app.services().verification();
@@ -154,6 +164,7 @@ std::vector<ScreenshotEntry> screenshotEntries() {
                 f.close();
                 app.signing()->setFile(pdf.toStdString(), "signed.pdf");
                 app.signing()->setSignatureType(SignatureType::cades);
+                app.signing()->setSignatureLevel(SignatureLevel::baseline_b);
                 app.signing()->signDocument(*app.certificates()->state().selectedCertificate,
                                             SecureBuffer(mock::kPin), std::nullopt);
                 return false;

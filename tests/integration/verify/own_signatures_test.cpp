@@ -2,6 +2,8 @@
 // `korvessa-cli verify` with the token's CA as the one trust anchor: CAdES,
 // PAdES and XAdES at levels B and T (a local RFC 3161 authority stamps the
 // signatures at T, and its timestamps are validated too).
+// PAdES is made in both forms, adbe.pkcs7.detached and the ETSI baseline
+// profile (ETSI.CAdES.detached, no signing time in the CMS).
 // The independent validators accept the same files; a signed attribute
 // changed after signing (the CMS signing time, the XAdES SigningTime) makes
 // them invalid for both.
@@ -65,8 +67,11 @@ protected:
                    .status == 0;
     }
 
-    // pdfsig with nothing but the CA in its NSS database.
-    bool pdfsigAccepts(const fs::path& pdf) {
+    // pdfsig with nothing but the CA in its NSS database, reading the
+    // SubFilter it is given; qpdf's structure check; and MuPDF's digest
+    // check (mutool takes no trust anchors, so its certificate verdict is
+    // not asked for).
+    bool pdfsigAccepts(const fs::path& pdf, const std::string& subFilter) {
         const fs::path nss = m_dir.path() / "nss";
         if (!fs::exists(nss)) {
             fs::create_directory(nss);
@@ -79,10 +84,13 @@ protected:
         }
         const test::CommandResult r =
             m_cli.tool("pdfsig -nssdir sql:" + test::shellQuote(nss) + " " + test::shellQuote(pdf));
-        for (const char* line : {"Signature Validation: Signature is Valid.",
-                                 "Certificate Validation: Certificate is Trusted.", "Total document signed"})
+        for (const std::string& line : {std::string("Signature Validation: Signature is Valid."),
+                                        std::string("Certificate Validation: Certificate is Trusted."),
+                                        std::string("Total document signed"), "Signature Type: " + subFilter})
             if (r.out.find(line) == std::string::npos) return false;
-        return r.status == 0;
+        const test::CommandResult mupdf = m_cli.tool("mutool sign -v " + test::shellQuote(pdf));
+        return r.status == 0 && m_cli.tool("qpdf --check " + test::shellQuote(pdf)).status == 0 &&
+               mupdf.out.find("The document is unchanged since signing.") != std::string::npos;
     }
 
     test::TempDir m_dir;
@@ -95,25 +103,35 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
     KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
     KORVESSA_REQUIRE_TOOL("pdfsig", "poppler-utils");
     KORVESSA_REQUIRE_TOOL("certutil", "libnss3-tools");
+    KORVESSA_REQUIRE_TOOL("qpdf", "qpdf");
+    KORVESSA_REQUIRE_TOOL("mutool", "mupdf-tools");
     const struct {
         const char* format;
         const char* certificate;  // 01 RSA, 02 EC
         const char* level;
         const char* hash;
         const char* signer;
+        const char* padesProfile = nullptr;
     } cases[] = {
-        {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
-        {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},  {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
-        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"}, {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
+        {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"},
+        {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
+        {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},
+        {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
+        {"pades", "01", "B", "sha256", "Ayşe Yılmaz RSA", "baseline"},
+        {"pades", "02", "T", "sha384", "Ayşe Yılmaz EC", "baseline"},
+        {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"},
+        {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
     };
     test::LocalTsa tsa(test::TsaBehaviour::grant);
     for (const auto& c : cases) {
         const std::string format = c.format;
-        SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash);
+        const bool baseline = c.padesProfile != nullptr;
+        SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash + (baseline ? " baseline" : ""));
         const fs::path original = document(format);
-        const fs::path output =
-            m_signer->sign(original, "--format " + format + " --cert " + c.certificate + " --level " + c.level +
-                                         " --hash " + c.hash + " --tsa " + test::shellQuote(tsa.url()));
+        const fs::path output = m_signer->sign(
+            original, "--format " + format + " --cert " + c.certificate + " --level " + c.level + " --hash " + c.hash +
+                          " --tsa " + test::shellQuote(tsa.url()) +
+                          (baseline ? std::string(" --pades-profile ") + c.padesProfile : std::string()));
         const bool timestamped = std::string(c.level) == "T";
 
         // CAdES: the .p7s beside its content, found by the name.
@@ -126,11 +144,13 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
                   timestamped ? "tsa" : "");
         EXPECT_EQ(got.result.value("isSignatureValid", false), true);
         EXPECT_EQ(got.result.value("isCertificateTrusted", false), true);
-        EXPECT_TRUE(got.result["signingTime"].is_string());
+        // The baseline profile keeps the time out of the CMS: /M holds it.
+        EXPECT_EQ(got.result["signingTime"].is_string(), !baseline);
         EXPECT_EQ(got.result["chain"].value("trustAnchor", ""), "Korvessa Test CA");
 
         const bool accepted = format == "cades"   ? opensslAccepts(output, original)
-                              : format == "pades" ? pdfsigAccepts(output)
+                              : format == "pades" ? pdfsigAccepts(output, baseline ? "ETSI.CAdES.detached"
+                                                                                   : "adbe.pkcs7.detached")
                                                   : xmlsecAccepts(output);
         EXPECT_TRUE(accepted) << "the independent validator rejects " << output;
     }

@@ -163,6 +163,7 @@ public:
     Result<SigningResult> sign(const SigningRequest& request, const SecureBuffer& pin) override {
         if (request.filePath == holdPath) gate.pass();
         std::lock_guard lock(mutex);
+        requests.push_back(request);
         pins.push_back(std::string(pin.view()));
         if (pin.view() != "1234") return PinException("Incorrect PIN");
         return Success<SigningResult>{{true, request.filePath + ".p7s", std::nullopt}};
@@ -171,6 +172,7 @@ public:
         return AppException("not used");
     }
     std::mutex mutex;
+    std::vector<SigningRequest> requests;
     std::vector<std::string> pins;
     std::string holdPath;
     Gate gate;

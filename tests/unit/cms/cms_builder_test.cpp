@@ -22,7 +22,7 @@ namespace korvessa::crypto {
 
 // Reaches the builder's private helpers (befriended in cms_builder.h).
 struct CmsBuilderTestAccess {
-    static Bytes buildSignedAttributes(ByteView digest, HashAlgorithm h, ByteView cert, DateTime t) {
+    static Bytes buildSignedAttributes(ByteView digest, HashAlgorithm h, ByteView cert, std::optional<DateTime> t) {
         return CmsBuilder::_buildSignedAttributes(digest, oid(h), h, cert, t);
     }
     static Bytes tagImplicit(unsigned n, ByteView e) { return CmsBuilder::_tagImplicit(n, e); }
@@ -127,7 +127,8 @@ protected:
     }
 
     // The two-phase flow as the signing step runs it, with OpenSSL as the token.
-    static Bytes signDetached(EVP_PKEY* key, const Bytes& cert, HashAlgorithm h, const Bytes& content, DateTime t,
+    static Bytes signDetached(EVP_PKEY* key, const Bytes& cert, HashAlgorithm h, const Bytes& content,
+                              std::optional<DateTime> t,
                               std::optional<ByteView> token = std::nullopt) {
         const Bytes contentDigest = computeHash(content, h);
         const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(contentDigest, h, cert, t);
@@ -293,6 +294,31 @@ TEST_F(CmsBuilderTest, SignedAttributes_FourInOrderWithSigningCertificateV2) {
               Access::extractIssuerDer(s_rsaCert));
     EXPECT_EQ(Bytes(issuerSerial[1].content.begin(), issuerSerial[1].content.end()),
               *fromHex("009f00112233445566778899aabbccddeeff001122"));
+}
+
+// The PAdES baseline form: no signing-time attribute (the PDF's /M holds
+// the time), the signing certificate still signed, and OpenSSL verifies the
+// three attributes that were signed.
+TEST_F(CmsBuilderTest, SignedAttributes_WithoutATime_LeaveOutSigningTimeOnly) {
+    for (const auto& [key, cert] : {std::pair{s_rsa.get(), &s_rsaCert}, std::pair{s_ec.get(), &s_ecCert}}) {
+        SCOPED_TRACE(cert == &s_rsaCert ? "RSA" : "EC");
+        const HashAlgorithm h = HashAlgorithm::sha256;
+        const Bytes set = Access::buildSignedAttributes(sha256(kContent), h, *cert, std::nullopt);
+        std::vector<std::string> oids;
+        for (const auto& a : children(single(set).content)) oids.push_back(oidOf(children(a.content).at(0)));
+        EXPECT_EQ(oids, (std::vector<std::string>{"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
+                                                  "1.2.840.113549.1.9.16.2.47"}));
+
+        const Bytes cms = signDetached(key, *cert, h, kContent, std::nullopt);
+        const unsigned char* p = cms.data();
+        CmsPtr parsed(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())));
+        ASSERT_NE(parsed, nullptr);
+        Bio content(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
+        EXPECT_EQ(CMS_verify(parsed.get(), nullptr, nullptr, content.get(), nullptr,
+                             CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY),
+                  1);
+        ERR_clear_error();
+    }
 }
 
 TEST_F(CmsBuilderTest, SigningCertificateV2_NamesTheHashAlgorithmForSha256Too) {

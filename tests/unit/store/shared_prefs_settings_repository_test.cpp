@@ -17,6 +17,7 @@ AppSettings everythingSet() {
     s.providerType = ProviderType::native;
     s.defaultHashAlgorithm = HashAlgorithm::sha384;
     s.defaultSignatureLevel = SignatureLevel::baseline_lta_tsa;
+    s.padesProfile = PadesProfile::baseline;
     s.outputDirectory = "/home/ali/İmzalı";
     s.showDiagnostics = false;
     s.pkcs11LibraryPath = "/usr/lib/libakisp11.so";
@@ -68,7 +69,8 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
     ASSERT_TRUE(f.repo.save(everythingSet()));
     const std::vector<Write> expected = {
         {Op::set, keys::kProvider},          {Op::set, keys::kHashAlgorithm},
-        {Op::set, keys::kSignatureLevel},    {Op::set, keys::kOutputDir},
+        {Op::set, keys::kSignatureLevel},    {Op::set, keys::kPadesProfile},
+        {Op::set, keys::kOutputDir},
         {Op::set, keys::kShowDiagnostics},   {Op::set, keys::kPkcs11Path},
         {Op::set, keys::kTimestampUrl},      {Op::set, keys::kTimestampUsername},
         {Op::set, keys::kTimestampPassword}, {Op::set, keys::kLaunchAtStartup},
@@ -83,6 +85,7 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
     EXPECT_EQ(f.store->getInt(keys::kProvider), 1);
     EXPECT_EQ(f.store->getInt(keys::kHashAlgorithm), 1);
     EXPECT_EQ(f.store->getInt(keys::kSignatureLevel), 7);
+    EXPECT_EQ(f.store->getInt(keys::kPadesProfile), 1);
     EXPECT_EQ(f.store->getString(keys::kPkcs11Path), "/usr/lib/libakisp11.so");
 }
 
@@ -97,7 +100,8 @@ TEST(SharedPrefsSettingsRepository, Save_AbsentValues_SkipOrRemoveTheirKeys) {
 
     const std::vector<Write> expected = {
         {Op::set, keys::kProvider},          {Op::set, keys::kHashAlgorithm},
-        {Op::set, keys::kSignatureLevel},    {Op::set, keys::kShowDiagnostics},
+        {Op::set, keys::kSignatureLevel},    {Op::set, keys::kPadesProfile},
+        {Op::set, keys::kShowDiagnostics},
         {Op::remove, keys::kTimestampUsername}, {Op::remove, keys::kTimestampPassword},
         {Op::set, keys::kLaunchAtStartup},   {Op::set, keys::kMinimizeToTray},
         {Op::set, keys::kCloseToTray},       {Op::set, keys::kStartMinimized},
@@ -146,6 +150,8 @@ TEST(SharedPrefsSettingsRepository, Load_DamagedValues_FallBackPerKey) {
          [](const AppSettings& s) { EXPECT_EQ(s.defaultSignatureLevel, SignatureLevel::baseline_b); }},
         {"last level index is the archive level", [](auto& kv) { kv.setInt(keys::kSignatureLevel, 7); },
          [](const AppSettings& s) { EXPECT_EQ(s.defaultSignatureLevel, SignatureLevel::baseline_lta_tsa); }},
+        {"PAdES profile index past the end", [](auto& kv) { kv.setInt(keys::kPadesProfile, 2); },
+         [](const AppSettings& s) { EXPECT_EQ(s.padesProfile, PadesProfile::adbe); }},
         {"text where an index belongs", [](auto& kv) { kv.setString(keys::kProvider, "native"); },
          [](const AppSettings& s) { EXPECT_EQ(s.providerType, ProviderType::mock); }},
         {"number where a boolean belongs", [](auto& kv) { kv.setInt(keys::kMinimizeToTray, 0); },
