@@ -12,16 +12,35 @@
 // uses the simulated token with its card latencies. Prints one line per
 // phase; exits 1 when a phase fails, 0 otherwise (the goal is checked by
 // bench/gui_stall_bench.sh).
+//
+// With GUI_STALL_TRACE=1 a watchdog thread looks at the GUI thread every
+// 10 ms; once a tick is 30 ms late it prints, every 20 ms until the loop runs
+// again, where the kernel holds the thread (its wchan and system call) and
+// the thread's own stack (taken by a signal, so a thread asleep in the
+// kernel reports it once the call returns), to stderr. Pipe it through
+// c++filt.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/certificate_notifier.h"
@@ -31,6 +50,7 @@
 #include "app/token_notifier.h"
 #include "core/providers/mock_constants.h"
 #include "support/app_harness.h"
+#include "ui/shell/app_shell.h"
 #include "ui/shell/main_window.h"
 #include "ui/theme/app_theme.h"
 
@@ -39,6 +59,69 @@ using namespace korvessa;
 
 constexpr int kTickMs = 5;
 constexpr double kGoalMs = 50.0;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The GUI thread's last sign of life, and whether a phase is being timed,
+// for the watchdog.
+std::atomic<std::int64_t> g_lastBeat{0};
+std::atomic<bool> g_metering{false};
+
+void printStack(int) {
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    static const char kHead[] = "  GUI stack:\n";
+    (void)!::write(2, kHead, sizeof kHead - 1);
+    backtrace_symbols_fd(frames, n, 2);
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Samples the GUI thread while its event loop is late (GUI_STALL_TRACE=1).
+class StallTracer {
+public:
+    StallTracer() : m_gui(pthread_self()), m_guiTid(static_cast<long>(::syscall(SYS_gettid))) {
+        void* warm[4];
+        backtrace(warm, 4);  // loads libgcc before any signal needs it
+        std::signal(SIGUSR2, printStack);
+        g_lastBeat = steadyNs();
+        m_thread = std::thread([this] { _watch(); });
+    }
+    ~StallTracer() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    void _watch() {
+        const std::string task = "/proc/self/task/" + std::to_string(m_guiTid) + "/";
+        std::int64_t lastSample = 0;
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::int64_t now = steadyNs();
+            if (!g_metering) continue;
+            const std::int64_t late = now - g_lastBeat.load();
+            if (late < 30'000'000 || now - lastSample < 20'000'000) continue;
+            lastSample = now;
+            std::fprintf(stderr, "stall %.0f ms: wchan=%s syscall=%s\n", static_cast<double>(late) / 1e6,
+                         firstLine(task + "wchan").c_str(), firstLine(task + "syscall").c_str());
+            pthread_kill(m_gui, SIGUSR2);
+        }
+    }
+
+    pthread_t m_gui;
+    long m_guiTid;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Gaps between the ticks of a 5 ms timer on the GUI thread.
 class StallMeter {
@@ -50,6 +133,7 @@ public:
             const qint64 now = m_clock.nsecsElapsed();
             const double gap = static_cast<double>(now - m_last) / 1e6;
             m_last = now;
+            g_lastBeat = steadyNs();
             m_worst = std::max(m_worst, gap);
             if (gap > kGoalMs) ++m_over;
             ++m_ticks;
@@ -62,12 +146,15 @@ public:
         m_ticks = 0;
         m_clock.restart();
         m_last = 0;
+        g_lastBeat = steadyNs();
+        g_metering = true;
         m_timer.start();
     }
 
     // Stops and prints the phase's line; answers the longest gap.
     double report(const char* phase) {
         m_timer.stop();
+        g_metering = false;
         // The time since the last tick counts too (a phase may end stalled).
         m_worst = std::max(m_worst, static_cast<double>(m_clock.nsecsElapsed() - m_last) / 1e6);
         std::printf("%-28s longest gap %7.1f ms  (%d ticks in %.2f s, %d over %.0f ms)\n", phase, m_worst, m_ticks,
@@ -117,6 +204,9 @@ int fail(const std::string& why) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    const char* trace = std::getenv("GUI_STALL_TRACE");
+    std::optional<StallTracer> tracer;
+    if (trace && std::strcmp(trace, "1") == 0) tracer.emplace();
     if (argc < 5) {
         std::fprintf(stderr, "usage: gui_stall MODULE|mock TOKEN_LABEL PIN FILE [cades|pades]\n");
         return 2;
@@ -147,6 +237,13 @@ int main(int argc, char** argv) {
     MainWindow window(&services, /*startedMinimized=*/false, QString());
     window.resize(1200, 820);
     window.show();
+    // The splash stays 1.6 s, then the shell builds every screen at once: a
+    // start-up cost, timed by first_frame_bench.sh. Measured from here, it
+    // fell into the signing phase (the phases before it take about a second)
+    // and was taken for a stall of the signing.
+    if (!runUntil([&] { return window.findChild<AppShell*>() != nullptr; }, 30000))
+        return fail("the shell did not appear");
+    idle(500);  // the cross-fade from the splash
     StallMeter meter;
     int status = 0;
     auto check = [&](double worst) {

@@ -111,12 +111,19 @@ FileLogRepository::FileLogRepository()
 FileLogRepository::FileLogRepository(FolderResolver logsFolder, Clock clock)
     : m_resolveFolder(std::move(logsFolder)), m_clock(std::move(clock)) {}
 
-FileLogRepository::~FileLogRepository() { _closeStream(); }
+FileLogRepository::~FileLogRepository() {
+    // The lines still queued are written before the file closes.
+    m_writer.stop();
+    _closeStream();
+}
 
 void FileLogRepository::init() {
     std::lock_guard lock(m_mutex);
     if (m_initialized) return;
     m_initialized = true;
+    // Nothing is queued yet (lines are queued only once the folder is
+    // known), so the writer is idle and this lock is not waited for.
+    std::lock_guard fileLock(m_fileMutex);
     try {
         const std::string folder = m_resolveFolder();
         if (folder.empty() || !createPrivateDirectories(folder)) throw std::runtime_error("no logs folder");
@@ -156,10 +163,16 @@ void FileLogRepository::log(LogLevel level, const std::string& source, const std
         // The time is taken under the lock so that memory order, file order
         // and time order agree when several threads log at once.
         e.timestamp = m_clock();
-        const std::string line = e.toJsonLine() + "\n";
+        if (m_folder) {
+            m_writer.submit([this, e] {
+                try {
+                    _append(e.timestamp, e.toJsonLine() + "\n");
+                } catch (...) {
+                }
+            });
+        }
         m_entries.push_back(std::move(e));
         _cap();
-        _append(m_entries.back().timestamp, line);
     } catch (...) {
         // Logging never fails its caller.
     }
@@ -179,27 +192,39 @@ std::vector<LogEntry> FileLogRepository::getEntries(std::optional<LogLevel> mini
 }
 
 void FileLogRepository::clear() {
-    std::lock_guard lock(m_mutex);
-    m_entries.clear();
+    std::future<void> done;
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
+        if (!m_folder) return;
+        // Behind the lines already queued, which it deletes with their file;
+        // a line logged from now on goes to the new file.
+        done = m_writer.submit([this, t = m_clock()] { _deleteFilesAndReopen(t); });
+    }
+    if (done.valid()) done.wait();
+}
+
+void FileLogRepository::flush() {
+    if (m_writer.onQueue()) return;
+    // The queue runs in order: once this empty job has run, so has every
+    // line queued before it. A stopped queue answers at once.
+    auto done = m_writer.submit([] {});
+    if (done.valid()) done.wait();
+}
+
+void FileLogRepository::_deleteFilesAndReopen(DateTime t) {
+    std::lock_guard lock(m_fileMutex);
     _closeStream();
-    if (m_folder) {
-        for (const auto& path : _logFiles()) {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
+    for (const auto& path : _logFiles()) {
+        std::error_code ec;
+        fs::remove(path, ec);
     }
     m_day.clear();
     m_file.clear();
     try {
-        _roll(m_clock());
+        _roll(t);
     } catch (...) {
     }
-}
-
-void FileLogRepository::flush() {
-    // Each line is handed to the system with one write() as it is logged, so
-    // once no log() is in progress everything is in the file.
-    std::lock_guard lock(m_mutex);
 }
 
 Result<> FileLogRepository::exportTo(const std::string& path, const std::vector<LogEntry>& entries) {
@@ -279,6 +304,7 @@ void FileLogRepository::_roll(DateTime t) {
 }
 
 void FileLogRepository::_append(DateTime t, const std::string& line) {
+    std::lock_guard lock(m_fileMutex);
     _roll(t);
     if (m_fd < 0) return;
     writeAll(m_fd, line);

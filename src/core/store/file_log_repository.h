@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/serial_queue.h"
 #include "core/base/time_format.h"
 #include "core/domain/providers.h"
 
@@ -22,8 +23,14 @@ namespace korvessa {
 // Logging never fails its caller: folder, listing, reading, decoding, opening
 // and writing errors are swallowed; before a successful init() (or when the
 // folder cannot be written) entries live in memory only. All operations are
-// safe to call from several threads at once; each line reaches the file with
-// one write, so lines never interleave.
+// safe to call from several threads at once.
+//
+// log() touches memory only. The file is written by one writer thread of the
+// repository's own, line by line in the order the entries were taken, each
+// line with one write() so lines never interleave: the window's thread logs,
+// and a disk busy with a large signed file can hold a write() for a quarter
+// of a second. flush() waits for the writer; clear() and the destructor let
+// it finish what was logged before them.
 class FileLogRepository : public LogRepository {
 public:
     static constexpr std::size_t kMaxEntries = 2000;
@@ -67,8 +74,11 @@ private:
     void _prune();
     void _loadRecent();
     void _loadFile(const std::string& path);
+    // The file side: _append and _deleteFilesAndReopen (the writer thread)
+    // take m_fileMutex; init() holds it around _roll.
     void _roll(DateTime t);
     void _append(DateTime t, const std::string& line);
+    void _deleteFilesAndReopen(DateTime t);
     void _closeStream();
     void _cap();
     std::vector<std::string> _logFiles() const;
@@ -76,13 +86,22 @@ private:
     FolderResolver m_resolveFolder;
     Clock m_clock;
 
+    // Memory and the folder. Taken before m_fileMutex when both are held.
     mutable std::mutex m_mutex;
     std::deque<LogEntry> m_entries;
+    // Set only with both locks held, so either lock makes it safe to read.
     std::optional<std::string> m_folder;
+    bool m_initialized = false;
+
+    // The open day file. Never held while waiting for m_mutex.
+    std::mutex m_fileMutex;
     std::string m_day;
     std::string m_file;
     int m_fd = -1;
-    bool m_initialized = false;
+
+    // Jobs are submitted under m_mutex, so the file gets the lines in the
+    // order memory got the entries, and a clear after them.
+    SerialQueue m_writer;
 };
 
 // The export text: entries sorted oldest first, each as

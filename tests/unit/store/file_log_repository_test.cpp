@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -130,6 +133,7 @@ TEST_F(FileLogRepositoryTest, Memory_KeepsTheNewest2000) {
     EXPECT_EQ(entries.front().message, "entry 2000");
     EXPECT_EQ(entries.back().message, "entry 1");
     // The file is not capped: it is the full record of the day.
+    repo->flush();
     EXPECT_EQ(linesOf(todayFile()).size(), 2001u);
 }
 
@@ -359,6 +363,51 @@ TEST_F(FileLogRepositoryTest, Log_FromTwoThreads_KeepsEveryEntryAndWholeLines) {
         ids.insert(e->id);
     }
     EXPECT_EQ(ids.size(), 2u * kPerThread);
+}
+
+TEST_F(FileLogRepositoryTest, Log_WhileTheFileTakesNothing_ReturnsAndTheLinesFollowInOrder) {
+    // Today's file is a FIFO that nobody reads: once its buffer is full a
+    // write() waits, as one does behind a disk busy with a large signed file.
+    // The window's thread logs, so log() must not wait with it.
+    createPrivateDirectories(logsDir());
+    ASSERT_EQ(::mkfifo(todayFile().c_str(), 0600), 0);
+    // Two names sorted after today's, so the reload reads them, not the FIFO.
+    writeLogFile("zz-1.log", "");
+    writeLogFile("zz-2.log", "");
+    auto repo = open();
+
+    constexpr int kLines = 1000;  // about 300 KiB of lines, several pipe buffers
+    std::promise<void> logged;
+    auto loggedFuture = logged.get_future();
+    std::thread logger([&] {
+        for (int i = 0; i < kLines; ++i)
+            repo->log(LogLevel::info, "app", "line " + std::to_string(i) + std::string(200, '.'));
+        logged.set_value();
+    });
+    const bool returned = loggedFuture.wait_for(20s) == std::future_status::ready;
+
+    // Reading the FIFO lets the writer go on (and a logger stuck in write(),
+    // so the test ends either way). It ends when the repository closes it.
+    std::vector<std::string> messages;
+    std::thread reader([&] {
+        const int fd = ::open(todayFile().c_str(), O_RDONLY | O_CLOEXEC);
+        std::string data;
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            data.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0) ::close(fd);
+        std::istringstream in(data);
+        for (std::string line; std::getline(in, line);)
+            messages.push_back(LogEntry::fromJsonLine(line).value().message);
+    });
+    logger.join();
+    EXPECT_TRUE(returned) << "log() waited for the file";
+    EXPECT_EQ(repo->getEntries().size(), std::size_t{kLines});
+    repo.reset();  // writes what is still queued, then closes the FIFO
+    reader.join();
+    ASSERT_EQ(messages.size(), std::size_t{kLines});
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_TRUE(messages[static_cast<std::size_t>(i)].starts_with("line " + std::to_string(i) + ".")) << i;
 }
 
 TEST(LogExport, Text_OldestFirstWithPaddedLevels) {
