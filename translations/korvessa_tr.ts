@@ -1043,6 +1043,54 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Signatures in this document</source>
+        <comment>pdfSignaturesHeader</comment>
+        <translation>Bu belgedeki imzalar</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Document timestamp</source>
+        <comment>pdfDocumentTimestamp</comment>
+        <translation>Belge zaman damgası</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Covers the whole document</source>
+        <comment>pdfCoversWhole</comment>
+        <translation>Belgenin tamamını kapsıyor</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Covers the document up to byte %1 of %2</source>
+        <comment>pdfCoversPart</comment>
+        <translation>Belgeyi %2 baytın %1. baytına kadar kapsıyor</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Added after it: long-term validation data</source>
+        <comment>pdfAfterLongTerm</comment>
+        <translation>Sonradan eklenen: uzun süreli doğrulama verisi</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Added after it: form filling and signatures</source>
+        <comment>pdfAfterFormFilling</comment>
+        <translation>Sonradan eklenen: form doldurma ve imzalar</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Added after it: annotations</source>
+        <comment>pdfAfterAnnotations</comment>
+        <translation>Sonradan eklenen: açıklamalar</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Changed after it: page content or other objects</source>
+        <comment>pdfAfterOther</comment>
+        <translation>Sonradan değiştirilen: sayfa içeriği veya başka nesneler</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>WARNINGS</source>
         <comment>warningsHeader</comment>
         <translation>UYARILAR</translation>

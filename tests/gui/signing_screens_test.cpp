@@ -366,6 +366,47 @@ TEST(VerificationResultCard, ErrorsAboveWarningsAndTheChain) {
     EXPECT_EQ(badge->text(), QStringLiteral("Anchored: trusted"));
 }
 
+// A PDF signed twice and timestamped: one entry per signature in file
+// order, each with what it covers; names from the file stay plain text. A
+// single signature shows no list.
+TEST(VerificationResultCard, EverySignatureOfAPdfListed) {
+    VerificationResult r;
+    r.status = VerificationStatus::indeterminate;
+    const auto entry = [](const char* signer, VerificationStatus status, std::uint64_t signedBytes,
+                          const char* modification, bool timestamp = false) {
+        SignatureEntry e;
+        e.signer = signer;
+        e.status = status;
+        e.signedBytes = signedBytes;
+        e.fileBytes = 90000;
+        e.modification = modification;
+        e.documentTimestamp = timestamp;
+        return e;
+    };
+    r.signatures = {entry("<b>Ayşe</b>", VerificationStatus::valid, 41000, "formFilling"),
+                    entry("Mehmet", VerificationStatus::indeterminate, 60000, "other"),
+                    entry("Korvessa TSA", VerificationStatus::valid, 90000, "none", true)};
+    VerificationResultCard card;
+    card.setResult(r);
+    const QStringList expected{
+        "1. <b>Ayşe</b> — VALID",
+        "Covers the document up to byte 41000 of 90000 · Added after it: form filling and signatures",
+        "2. Mehmet — INDETERMINATE",
+        "Covers the document up to byte 60000 of 90000 · Changed after it: page content or other objects",
+        "3. Document timestamp (Korvessa TSA) — VALID",
+        "Covers the whole document"};
+    EXPECT_EQ(card.signatureLines().join(QStringLiteral("\n")).toStdString(),
+              expected.join(QStringLiteral("\n")).toStdString());
+    for (const QLabel* l : card.findChildren<QLabel*>())
+        if (l->text().contains(QStringLiteral("<b>"))) {
+            EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        }
+
+    r.signatures.resize(1);
+    card.setResult(r);
+    EXPECT_TRUE(card.signatureLines().isEmpty());
+}
+
 TEST_F(MockWindow, VerifyScreen_ButtonsAndTheFormatFromTheFiles) {
     VerifySignatureScreen screen(app.services().verification());
     screen.resize(900, 900);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,34 +126,23 @@ std::string_view modificationLevelCode(ModificationLevel level) {
     return "other";
 }
 
-PdfRevisions::PdfRevisions(const std::filesystem::path& path) : m_path(path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) throwFileError("Cannot open", path, errno);
+PdfRevisions::PdfRevisions(const std::filesystem::path& path)
+    : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!m_fd) throwFileError("Cannot open", path, errno);
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
-        const int err = errno;
-        ::close(m_fd);
-        throwFileError("Cannot read", path, err);
-    }
+    if (::fstat(m_fd.get(), &st) != 0) throwFileError("Cannot read", path, errno);
     m_size = static_cast<std::uint64_t>(st.st_size);
-    try {
-        (void)pdf::scanHeaders(m_fd, path, m_size, [this](std::uint64_t number, std::uint64_t generation,
-                                                          std::uint64_t offset) {
-            if (m_headers.size() < kMaxIndexedObjects)
-                m_headers.push_back({number, generation, offset});
-            else
-                m_complete = false;
-        });
-    } catch (...) {
-        ::close(m_fd);
-        throw;
-    }
+    (void)pdf::scanHeaders(m_fd.get(), path, m_size,
+                           [this](std::uint64_t number, std::uint64_t generation, std::uint64_t offset) {
+                               if (m_headers.size() < kMaxIndexedObjects)
+                                   m_headers.push_back({number, generation, offset});
+                               else
+                                   m_complete = false;
+                           });
     std::sort(m_headers.begin(), m_headers.end(), [](const Header& a, const Header& b) {
         return std::tie(a.number, a.generation, a.offset) < std::tie(b.number, b.generation, b.offset);
     });
 }
-
-PdfRevisions::~PdfRevisions() { ::close(m_fd); }
 
 std::optional<std::uint64_t> PdfRevisions::_offsetOf(std::uint64_t number, std::uint64_t generation,
                                                      std::uint64_t end) const {
@@ -173,7 +161,7 @@ std::uint64_t PdfRevisions::_highestBefore(std::uint64_t end) const {
     for (const Header& h : m_headers)
         if (h.offset < end) highest = std::max(highest, h.number);
     // The revision's own trailer counts the objects of its object streams.
-    const auto keys = pdf::scanTrailer(pdf::readTail(m_fd, end, m_path));
+    const auto keys = pdf::scanTrailer(pdf::readTail(m_fd.get(), end, m_path));
     if (keys.size.value_or(0) > 0) highest = std::max(highest, *keys.size - 1);
     return highest;
 }
@@ -181,7 +169,7 @@ std::uint64_t PdfRevisions::_highestBefore(std::uint64_t end) const {
 DssContents PdfRevisions::dss() const {
     DssContents out;
     if (!m_complete) return out;
-    const int fd = m_fd;
+    const int fd = m_fd.get();
     const auto& path = m_path;
     const auto read = [&](const ObjectId& id, const char* what) -> std::optional<std::string> {
         const auto at = _offsetOf(id.first, id.second, m_size);
@@ -235,7 +223,7 @@ ModificationLevel PdfRevisions::classifyUpdates(std::uint64_t revisionEnd, std::
 }
 
 ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector<std::string>* added) const {
-    const int fd = m_fd;
+    const int fd = m_fd.get();
     const auto& path = m_path;
     if (revisionEnd >= m_size) return ModificationLevel::none;
     const auto text = m_complete ? updateText(fd, path, revisionEnd, m_size) : std::nullopt;

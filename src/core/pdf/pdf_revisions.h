@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/file_util.h"
 
 namespace korvessa::crypto {
 
@@ -62,9 +63,6 @@ public:
     static constexpr std::size_t kMaxIndexedObjects = 1u << 20;
 
     explicit PdfRevisions(const std::filesystem::path& pdf);
-    ~PdfRevisions();
-    PdfRevisions(const PdfRevisions&) = delete;
-    PdfRevisions& operator=(const PdfRevisions&) = delete;
 
     // The document security store of the file as it stands (the catalog of
     // its last revision); empty when it has none or it cannot be read.
@@ -96,7 +94,7 @@ private:
     std::uint64_t _highestBefore(std::uint64_t end) const;
 
     std::filesystem::path m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
     std::vector<Header> m_headers;  // by number, generation, offset
     bool m_complete = true;         // every header fitted

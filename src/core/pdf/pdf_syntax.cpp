@@ -288,7 +288,7 @@ std::optional<Bytes> inflateBounded(ByteView compressed, std::size_t limit) {
         out.resize(out.size() - z.avail_out);
     }
     inflateEnd(&z);
-    if (status != Z_STREAM_END) return std::nullopt;
+    if (status != Z_STREAM_END || out.empty()) return std::nullopt;
     return out;
 }
 

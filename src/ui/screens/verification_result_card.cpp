@@ -138,6 +138,57 @@ void VerificationResultCard::_build() {
                                         CertificateText::date(*r.signingTime, QStringLiteral("dd MMM yyyy HH:mm:ss")),
                                         false, this));
 
+    // A PDF signed more than once (or timestamped): every signature in file
+    // order, with the revision it covers and what came after it.
+    if (r.signatures.size() > 1) {
+        m_column->addWidget(divider(this));
+        m_column->addWidget(new SectionHeader(s.pdfSignaturesHeader(), this));
+        for (std::size_t i = 0; i < r.signatures.size(); ++i) {
+            const SignatureEntry& e = r.signatures[i];
+            const QColor tint = statusColour(e.status);
+            auto* row = new QHBoxLayout;
+            row->setSpacing(10);
+            row->addWidget(icon(statusIcon(e.status), tint, 18, this), 0, Qt::AlignTop);
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(1);
+            const QString who = e.documentTimestamp ? s.pdfDocumentTimestamp() +
+                                                          (e.signer ? QStringLiteral(" (") +
+                                                                          QString::fromStdString(*e.signer) +
+                                                                          QStringLiteral(")")
+                                                                    : QString())
+                                                    : QString::fromStdString(e.signer.value_or("?"));
+            auto* title = new PlainLabel(QString::number(i + 1) + QStringLiteral(". ") + who + QStringLiteral(" — ") +
+                                             QString::fromLatin1(name(e.status).data()).toUpper(),
+                                         this);
+            title->setObjectName(QStringLiteral("signatureLine"));
+            title->setStyleSheet(QStringLiteral("font-weight: 700;"));
+            title->setWordWrap(true);
+            texts->addWidget(title);
+            const std::optional<DateTime> when = e.timestampTime ? e.timestampTime : e.signingTime;
+            QString coverage = e.coversWholeDocument()
+                                   ? s.pdfCoversWhole()
+                                   : s.pdfCoversPart(QString::number(e.signedBytes), QString::number(e.fileBytes));
+            if (!e.coversWholeDocument()) {
+                const QString after = e.modification == "ltaUpdates"    ? s.pdfAfterLongTerm()
+                                      : e.modification == "formFilling" ? s.pdfAfterFormFilling()
+                                      : e.modification == "annotations" ? s.pdfAfterAnnotations()
+                                                                        : s.pdfAfterOther();
+                coverage += QStringLiteral(" · ") + after;
+            }
+            if (when)
+                coverage = CertificateText::date(*when, QStringLiteral("dd MMM yyyy HH:mm")) + QStringLiteral(" · ") +
+                           coverage;
+            auto* detail = new PlainLabel(coverage, this);
+            detail->setObjectName(QStringLiteral("signatureLine"));
+            detail->setProperty("muted", true);
+            detail->setWordWrap(true);
+            detail->setStyleSheet(QStringLiteral("font-size: 9pt;"));
+            texts->addWidget(detail);
+            row->addLayout(texts, 1);
+            m_column->addLayout(row);
+        }
+    }
+
     if (r.chain) {
         const CertificateChainInfo& chain = *r.chain;
         const QColor tint = chain.isTrusted ? AppTheme::kSuccess : AppTheme::kWarning;
@@ -242,6 +293,7 @@ QString VerificationResultCard::verdict() const {
 QStringList VerificationResultCard::checkWords() const { return textsOf(this, QStringLiteral("checkWord")); }
 QStringList VerificationResultCard::chainNumbers() const { return textsOf(this, QStringLiteral("chainNumber")); }
 QStringList VerificationResultCard::problemLines() const { return textsOf(this, QStringLiteral("problemLine")); }
+QStringList VerificationResultCard::signatureLines() const { return textsOf(this, QStringLiteral("signatureLine")); }
 QStringList VerificationResultCard::sectionTitles() const { return textsOf(this, QStringLiteral("sectionHeader")); }
 
 }  // namespace korvessa

@@ -27,6 +27,9 @@ public:
     QStringList chainNumbers() const;
     QStringList problemLines() const;
     QStringList sectionTitles() const;
+    // One line per signature of a PDF with several: "N. name — STATUS",
+    // then its coverage line.
+    QStringList signatureLines() const;
 
 protected:
     void changeEvent(QEvent* event) override;

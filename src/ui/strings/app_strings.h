@@ -193,6 +193,14 @@ public:
         anchoredTo,
         issuedBy,
         chainIncomplete,
+        pdfSignaturesHeader,
+        pdfDocumentTimestamp,
+        pdfCoversWhole,
+        pdfCoversPart,
+        pdfAfterLongTerm,
+        pdfAfterFormFilling,
+        pdfAfterAnnotations,
+        pdfAfterOther,
         warningsHeader,
         errorsHeader,
         settingsSubtitle,
@@ -316,7 +324,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 295;
+    static constexpr std::size_t kKeyCount = 303;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -527,6 +535,16 @@ public:
     QString anchoredTo(const QString& name) const { return _p(Key::anchoredTo).arg(name); }
     QString issuedBy(const QString& name) const { return _p(Key::issuedBy).arg(name); }
     QString chainIncomplete() const { return _p(Key::chainIncomplete); }
+    QString pdfSignaturesHeader() const { return _p(Key::pdfSignaturesHeader); }
+    QString pdfDocumentTimestamp() const { return _p(Key::pdfDocumentTimestamp); }
+    QString pdfCoversWhole() const { return _p(Key::pdfCoversWhole); }
+    QString pdfCoversPart(const QString& signedBytes, const QString& fileBytes) const {
+        return _p(Key::pdfCoversPart).arg(signedBytes, fileBytes);
+    }
+    QString pdfAfterLongTerm() const { return _p(Key::pdfAfterLongTerm); }
+    QString pdfAfterFormFilling() const { return _p(Key::pdfAfterFormFilling); }
+    QString pdfAfterAnnotations() const { return _p(Key::pdfAfterAnnotations); }
+    QString pdfAfterOther() const { return _p(Key::pdfAfterOther); }
     QString warningsHeader() const { return _p(Key::warningsHeader); }
     QString errorsHeader() const { return _p(Key::errorsHeader); }
 

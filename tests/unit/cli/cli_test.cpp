@@ -627,6 +627,10 @@ TEST(CliExtend, RefusalsAndFailuresAreReported) {
     test::TempDir dir;
     const std::filesystem::path p7s = dir.path() / "report.txt.p7s";
     std::ofstream(p7s) << "not a signature";
+    // A PDF nobody signed, and one whose timestamp authority is away.
+    const std::filesystem::path unsigned_ = dir.path() / "plain.pdf";
+    std::ofstream(unsigned_) << "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n"
+                                "startxref\n0\n%%EOF\n";
     const struct {
         std::vector<std::string> args;
         const char* code;
@@ -638,6 +642,8 @@ TEST(CliExtend, RefusalsAndFailuresAreReported) {
         {{"extend", "X", "--tsa", "ftp://tsa.example"}, "invalidTsaUrl", "http:// or https://"},
         {{"extend", "/nonexistent.p7s", "--tsa", "http://tsa.example"}, "fileNotFound", "not found"},
         {{"extend", "X", "--tsa", "http://tsa.example"}, "extendFailed", "The signature cannot be read"},
+        {{"extend", unsigned_.string(), "--tsa", "http://tsa.example"}, "extendFailed",
+         "The PDF has no signature to extend"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
