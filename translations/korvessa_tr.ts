@@ -1343,6 +1343,48 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>No authentication</source>
+        <comment>tsaAuthNone</comment>
+        <translation>Kimlik doğrulamasız</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>HTTP Basic</source>
+        <comment>tsaAuthBasic</comment>
+        <translation>HTTP Basic kimlik doğrulaması</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Kamu SM (customer number)</source>
+        <comment>tsaAuthKamusm</comment>
+        <translation>Kamu SM (müşteri numarası)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Kamu SM: the user name is your customer number. The password is not sent; each request carries a proof made with it.</source>
+        <comment>tsaKamusmHint</comment>
+        <translation>Kamu SM: kullanıcı adı müşteri numaranızdır. Parola gönderilmez; her istek onunla üretilmiş bir kanıt taşır.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Remaining credits</source>
+        <comment>tsaCreditsButton</comment>
+        <translation>Kalan kontör</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Asking the timestamp server…</source>
+        <comment>tsaCreditsChecking</comment>
+        <translation>Zaman damgası sunucusuna soruluyor…</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
+        <source>Remaining timestamps: %1</source>
+        <comment>tsaCreditsResult</comment>
+        <translation>Kalan zaman damgası: %1</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/strings/app_strings_table.cpp"/>
         <source>Show password</source>
         <comment>showPassword</comment>
         <translation>Şifreyi göster</translation>

@@ -5,13 +5,20 @@
 
 #include "app/task_runner.h"
 #include "core/base/asset_locator.h"
+#include "core/base/bytes.h"
+#include "core/net/kamusm_client.h"
 #include "core/pkcs11/native_library_arch.h"
 #include "build_config.h"
 
 namespace korvessa {
 
 SettingsActions::SettingsActions(TaskRunner& runner, QObject* parent)
-    : QObject(parent), m_runner(runner), m_scan([] { return Pkcs11AutoDetector::scanForDrivers(); }) {
+    : QObject(parent),
+      m_runner(runner),
+      m_scan([] { return Pkcs11AutoDetector::scanForDrivers(); }),
+      m_creditQuery([](const std::string& url, const std::string& customer, const std::string& password) {
+          return net::KamusmClient::requestCredits(url, customer, password);
+      }) {
     m_installer.hostPath = defaultHostPath();
 }
 
@@ -102,6 +109,39 @@ std::vector<std::pair<std::string, std::string>> SettingsActions::timestampPrese
     };
     std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
     return out;
+}
+
+std::optional<TimestampAuth> SettingsActions::presetAuth(const std::string& presetName) {
+    if (presetName == "KamuSM") return TimestampAuth::kamusm;
+    return std::nullopt;
+}
+
+void SettingsActions::queryCredits(const std::string& url, const std::string& customer, std::string password) {
+    struct Answer {
+        bool ok = false;
+        unsigned long long count = 0;
+        std::string error;
+    };
+    auto secret = std::make_shared<std::string>(std::move(password));
+    m_runner.runWorker(
+        this,
+        [query = m_creditQuery, url, customer, secret] {
+            Answer answer;
+            try {
+                const auto result = query(url, customer, *secret);
+                if (result.isSuccess()) {
+                    answer.ok = true;
+                    answer.count = result.value();
+                } else {
+                    answer.error = result.exception().message();
+                }
+            } catch (const std::exception& e) {
+                answer.error = e.what();
+            }
+            secureZero(secret->data(), secret->size());
+            return answer;
+        },
+        [this](Answer answer) { emit creditsAnswered(answer.ok, answer.count, QString::fromStdString(answer.error)); });
 }
 
 std::string SettingsActions::defaultHostPath() {

@@ -82,6 +82,21 @@ struct Providers {
     bool simulated = false;
 };
 
+template <class E>
+E enumByText(const std::optional<std::string>& text, E fallback, const char* option, std::string_view (*describe)(E),
+             const std::string& command) {
+    if (!text) return fallback;
+    std::string choices;
+    for (int i = 0; i < enumCount<E>(); ++i) {
+        const E v = static_cast<E>(i);
+        if (toLowerAscii(describe(v)) == toLowerAscii(*text)) return v;
+        choices += (choices.empty() ? "" : ", ") + std::string(describe(v));
+    }
+    throw UsageError(std::string("invalid value '") + *text + "' for --" + option + " (" + choices + ")", command);
+}
+
+std::string_view authName(TimestampAuth a) { return name(a); }
+
 Providers mockProviders(const Command& c, AppSettings settings) {
     ServiceOptions options;
     options.mockDelays = c.ctx.mockDelays;
@@ -95,6 +110,7 @@ Providers providersFor(const Command& c) {
     AppSettings settings = savedSettings(c);
     // Timestamp options replace the saved ones for this one command.
     if (auto url = o.get("tsa")) settings.timestampServerUrl = *url;
+    settings.timestampAuth = enumByText(o.get("tsa-auth"), settings.timestampAuth, "tsa-auth", authName, "sign");
     if (auto user = o.get("tsa-user")) {
         settings.timestampUsername = *user;
         settings.timestampPassword = c.ctx.env("KORVESSA_TSA_PASSWORD");
@@ -177,19 +193,6 @@ CertificateInfo chooseCertificate(const std::vector<CertificateInfo>& certs, con
         for (const auto& usage : c.keyUsage)
             if (usage == "nonRepudiation") return c;
     return certs.front();
-}
-
-template <class E>
-E enumByText(const std::optional<std::string>& text, E fallback, const char* option, std::string_view (*describe)(E),
-             const std::string& command) {
-    if (!text) return fallback;
-    std::string choices;
-    for (int i = 0; i < enumCount<E>(); ++i) {
-        const E v = static_cast<E>(i);
-        if (toLowerAscii(describe(v)) == toLowerAscii(*text)) return v;
-        choices += (choices.empty() ? "" : ", ") + std::string(describe(v));
-    }
-    throw UsageError(std::string("invalid value '") + *text + "' for --" + option + " (" + choices + ")", command);
 }
 
 std::string_view typeName(SignatureType t) { return name(t); }

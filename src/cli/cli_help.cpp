@@ -83,6 +83,10 @@ URL) is checked before the PIN is asked.
   --tsa URL                    RFC 3161 timestamp server (http or https)
   --tsa-user NAME              timestamp server user; the password comes from
                                KORVESSA_TSA_PASSWORD
+  --tsa-auth none|basic|kamusm how the timestamp server gets the account:
+                               HTTP Basic, or Kamu SM's identity header (the
+                               user is the customer number); default: the
+                               timestampAuth setting
   --reason TEXT                reason recorded in a PAdES signature
   --pades-profile adbe|baseline
                                PAdES form: adbe.pkcs7.detached with the time

@@ -113,8 +113,13 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         sources.fetch = net::revocationFetch();
         const std::string username = settings.timestampUsername.value_or("");
         const std::string password = settings.timestampPassword.value_or("");
-        sources.timestamp = [tsaUrl, username, password](ByteView imprint, HashAlgorithm algorithm) {
-            auto token = net::TsaClient::requestTimestamp(imprint, algorithm, password, tsaUrl, username);
+        // The account as the settings say it goes: Basic needs a user name.
+        const TimestampAuth scheme = settings.timestampAuth == TimestampAuth::basic && username.empty()
+                                         ? TimestampAuth::none
+                                         : settings.timestampAuth;
+        sources.timestamp = [tsaUrl, username, password, scheme](ByteView imprint, HashAlgorithm algorithm) {
+            auto token = net::TsaClient::requestTimestamp(imprint, algorithm, tsaUrl,
+                                                          net::TsaAuthentication{scheme, username, password});
             if (token.isFailure()) throw ExtendError("TSA request failed: " + token.exception().message());
             return std::move(token).value();
         };

@@ -98,6 +98,9 @@ const std::vector<SettingsField>& settingsFields() {
         SettingsField password = optionalTextField<&AppSettings::timestampPassword>("timestampPassword");
         password.secret = true;
         f.push_back(password);
+        f.push_back({"timestampAuth", [](const AppSettings& s) { return std::optional<std::string>(name(s.timestampAuth)); },
+                     [](AppSettings& s, const std::string& v) { s.timestampAuth = parseEnum<TimestampAuth>("timestampAuth", v); },
+                     [](AppSettings& s) { s.timestampAuth = AppSettings{}.timestampAuth; }});
         f.push_back(boolField<&AppSettings::launchAtStartup>("launchAtStartup"));
         f.push_back(boolField<&AppSettings::minimizeToTray>("minimizeToTray"));
         f.push_back(boolField<&AppSettings::closeToTray>("closeToTray"));

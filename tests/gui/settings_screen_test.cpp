@@ -25,6 +25,7 @@
 #include "app/settings_notifier.h"
 #include "core/store/shared_prefs_settings_repository.h"
 #include "core/store/timestamp_consent.h"
+#include "support/loopback_servers.h"
 #include "support/app_harness.h"
 #include "ui/components/page_header.h"
 #include "ui/components/plain_label.h"
@@ -318,6 +319,49 @@ TEST_F(SettingsScreenTest, PlainHttpCredentialsAskOncePerServer) {
     const AppSettings again = reloaded();
     EXPECT_EQ(timestamp_consent::answerFor(again.timestampPlainHttpAnswers, "http://zd.kamusm.gov.tr"), true);
     EXPECT_EQ(timestamp_consent::answerFor(again.timestampPlainHttpAnswers, "http://tsa.example.org"), false);
+}
+
+TEST_F(SettingsScreenTest, KamusmPresetChoosesItsAuthenticationAndCountsCredits) {
+    SettingChip* kamusm = nullptr;
+    for (SettingChip* c : screen->timestampChips())
+        if (c->text() == QStringLiteral("KamuSM")) kamusm = c;
+    ASSERT_NE(kamusm, nullptr);
+    EXPECT_FALSE(screen->creditsButton()->isVisibleTo(screen.get())) << "Basic has no credits";
+    kamusm->click();
+    EXPECT_EQ(stored().timestampAuth, TimestampAuth::kamusm);
+    EXPECT_EQ(screen->authCombo()->currentData().toInt(), indexOf(TimestampAuth::kamusm));
+    EXPECT_TRUE(screen->creditsButton()->isVisibleTo(screen.get()));
+    EXPECT_EQ(reloaded().timestampAuth, TimestampAuth::kamusm);
+    EXPECT_EQ(user.cliGet("timestampAuth"), "kamusm");
+
+    // The count comes from the loopback stand-in, which decrypts the identity
+    // with the account's password; the query runs on the worker pool.
+    test::LocalTsa tsa(test::TsaBehaviour::kamusm);
+    type(screen->urlField(), QString::fromStdString(tsa.url()));
+    QTest::keyClick(screen->urlField(), Qt::Key_Return);
+    // (QTest types ASCII only; the password has a Turkish letter.)
+    app->services().settings()->setTimestampCredentials(test::kKamusmCustomer, test::kKamusmPassword);
+    screen->creditsButton()->click();
+    EXPECT_FALSE(screen->creditsButton()->isEnabled()) << "one query at a time";
+    const QString count = AppStrings::of().tsaCreditsResult(test::kKamusmCredits);
+    ASSERT_TRUE(AppHarness::waitFor([&] { return screen->creditsLabel()->text() == count; }))
+        << screen->creditsLabel()->text().toStdString();
+    EXPECT_TRUE(screen->creditsButton()->isEnabled());
+
+    // A refused account shows the service's own words, as plain text.
+    app->services().settings()->setTimestampCredentials(test::kKamusmCustomer, "wrong");
+    screen->creditsButton()->click();
+    ASSERT_TRUE(AppHarness::waitFor([&] {
+        return screen->creditsLabel()->text() == QStringLiteral("Credit query failed: Account could not be authenticated");
+    })) << screen->creditsLabel()->text().toStdString();
+    EXPECT_EQ(screen->creditsLabel()->textFormat(), Qt::PlainText);
+
+    // The choice itself: none hides the query again and reaches the file.
+    const int none = screen->authCombo()->findData(indexOf(TimestampAuth::none));
+    screen->authCombo()->setCurrentIndex(none);
+    emit screen->authCombo()->activated(none);
+    EXPECT_EQ(reloaded().timestampAuth, TimestampAuth::none);
+    EXPECT_FALSE(screen->creditsButton()->isVisibleTo(screen.get()));
 }
 
 TEST_F(SettingsScreenTest, AutoDetectScansOffTheWindowAndPicksADriver) {

@@ -96,6 +96,23 @@ bool hasCertReq(const Bytes& query) {
     return false;
 }
 
+// The hashedMessage of a TimeStampReq's MessageImprint.
+Bytes imprintOf(const Bytes& query) {
+    der::Reader top(query), req, imprint;
+    ByteView hashed;
+    if (!top.readSequence(req) || !req.skip() || !req.readSequence(imprint) || !imprint.skip() ||
+        !imprint.readOctetString(hashed))
+        return {};
+    return Bytes(hashed.begin(), hashed.end());
+}
+
+// How the service words a refusal: a small ASN.1 body that is no TimeStampResp.
+Bytes kamusmMessage(const std::string& text) {
+    //   SEQUENCE { INTEGER 1, UTF8String text }   (texts below 120 octets)
+    const std::string utf8 = std::string{'\x0C', static_cast<char>(text.size())} + text;
+    return toBytes(std::string{'\x30', static_cast<char>(utf8.size() + 3), '\x02', '\x01', '\x01'} + utf8);
+}
+
 }  // namespace
 
 SilentListener::SilentListener() {
@@ -143,6 +160,54 @@ Bytes LocalTsa::_reply(const Bytes& query, const std::string& section) {
     return readFileBytes(r);
 }
 
+Bytes LocalTsa::_openssl(const std::string& arguments, const std::optional<Bytes>& input) {
+    const int n = ++m_counter;
+    const fs::path in = m_work.path() / ("in" + std::to_string(n));
+    const fs::path out = m_work.path() / ("out" + std::to_string(n));
+    // `arguments` names the files as IN and OUT.
+    std::string command = "openssl " + arguments;
+    const auto put = [&](const std::string& name, const fs::path& file) {
+        if (const auto at = command.find(name); at != std::string::npos)
+            command.replace(at, name.size(), "'" + file.string() + "'");
+    };
+    if (input) writeFileBytes(in, *input);
+    put("IN", in);
+    put("OUT", out);
+    if (runCommand(command + " 2>/dev/null") != 0) return {};
+    return readFileBytes(out);
+}
+
+// The identity checked with the OpenSSL command line, apart from the code
+// under test: `openssl kdf` derives the key, `openssl enc -d` decrypts.
+std::string LocalTsa::_kamusmRefusal(const std::optional<std::string>& identity, const Bytes& expected) {
+    const std::string kRefused = "Account could not be authenticated";
+    if (!identity) return kRefused;
+    std::string text = *identity;
+    if (text.size() % 2) text.insert(0, "0");
+    const auto bytes = fromHex(text);
+    if (!bytes) return kRefused;
+    //   ESYAReqEx ::= SEQUENCE { userid INTEGER, salt OCTET STRING, iterationCount INTEGER,
+    //                            iv OCTET STRING, encryptedMessageImprint OCTET STRING }
+    der::Reader top(*bytes), seq;
+    std::uint64_t user = 0, iterations = 0;
+    ByteView salt, iv, encrypted;
+    if (!top.readSequence(seq) || !seq.readSmallUnsigned(user) || !seq.readOctetString(salt) ||
+        !seq.readSmallUnsigned(iterations) || !seq.readOctetString(iv) || !seq.readOctetString(encrypted) ||
+        !seq.empty() || !top.empty())
+        return kRefused;
+    if (std::to_string(user) != kKamusmCustomer) return "User " + std::to_string(user) + " is not known";
+    if (iterations != 100 || salt.size() != 16 || !std::equal(salt.begin(), salt.end(), iv.begin(), iv.end()))
+        return kRefused;
+    const Bytes key = _openssl("kdf -out OUT -binary -keylen 32 -kdfopt digest:SHA256 -kdfopt hexpass:" +
+                                   toHex(asBytes(kKamusmPassword)) + " -kdfopt hexsalt:" + toHex(salt) +
+                                   " -kdfopt iter:100 PBKDF2",
+                               std::nullopt);
+    if (key.size() != 32) return kRefused;
+    const Bytes plain =
+        _openssl("enc -d -aes-256-cbc -in IN -out OUT -K " + toHex(key) + " -iv " + toHex(iv), Bytes(encrypted.begin(), encrypted.end()));
+    return !plain.empty() && plain == expected ? std::string() : kRefused;
+}
+
 void LocalTsa::_install() {
     m_server->server().Post("/tsr", [this](const httplib::Request& req, httplib::Response& res) {
         ReceivedTsaRequest received;
@@ -151,6 +216,16 @@ void LocalTsa::_install() {
         received.accept = req.get_header_value("Accept");
         if (req.has_header("Authorization")) received.authorization = req.get_header_value("Authorization");
         received.certReq = hasCertReq(received.body);
+        if (req.has_header("identity")) received.identity = req.get_header_value("identity");
+        if (req.has_header("credit_req")) received.creditReq = req.get_header_value("credit_req");
+        if (m_behaviour == TsaBehaviour::kamusm) {
+            // A credit query proves the password over SHA-1 of customer number and time.
+            const Bytes expected =
+                received.creditReq
+                    ? _openssl("dgst -sha1 -binary -out OUT IN", toBytes(*received.creditReq + req.get_header_value("credit_req_time")))
+                    : imprintOf(received.body);
+            received.refusal = _kamusmRefusal(received.identity, expected);
+        }
         std::size_t index = 0;
         {
             std::lock_guard lock(m_mutex);
@@ -193,6 +268,11 @@ void LocalTsa::_install() {
                 case TsaBehaviour::garbage200:
                     res.status = 200;
                     res.set_content("<html>Not a timestamp</html>", "text/html");
+                    return;
+                case TsaBehaviour::kamusm:
+                    if (!received.refusal.empty()) reply(kamusmMessage(received.refusal));
+                    else if (received.creditReq) reply(kamusmMessage(std::to_string(kKamusmCredits)));
+                    else reply(_reply(received.body, "tsa_config"));
                     return;
                 case TsaBehaviour::error500Then503:
                     res.status = index == 0 ? 500 : 503;

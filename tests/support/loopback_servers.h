@@ -80,7 +80,16 @@ enum class TsaBehaviour {
     replayFirst,           // grants the first request, then answers every later one with that same reply
     garbage200,            // HTTP 200 with a body that is not DER
     error500Then503,       // HTTP 500 first, 503 afterwards
+    // Kamu SM: decrypts the `identity` header with the password of
+    // kKamusmCustomer and grants only when it holds the request's imprint;
+    // otherwise HTTP 200 with its ASN.1 refusal. A `credit_req` query is
+    // answered with kKamusmCredits.
+    kamusm,
 };
+
+inline constexpr const char* kKamusmCustomer = "4711";
+inline constexpr const char* kKamusmPassword = "Parola şifre-9";
+inline constexpr unsigned kKamusmCredits = 847;
 
 struct ReceivedTsaRequest {
     Bytes body;
@@ -88,6 +97,10 @@ struct ReceivedTsaRequest {
     std::string accept;
     std::optional<std::string> authorization;
     bool certReq = false;  // read from the TimeStampReq itself
+    std::optional<std::string> identity;
+    std::optional<std::string> creditReq;
+    // What the Kamu SM stand-in found in the identity: empty when it held.
+    std::string refusal;
 };
 
 // An RFC 3161 authority made of `openssl ts -reply` behind a LoopbackServer.
@@ -104,6 +117,10 @@ public:
 private:
     void _install();
     Bytes _reply(const Bytes& query, const std::string& section);
+    // Empty when the identity header proves the account's password for
+    // `expected`; the service's refusal text otherwise.
+    std::string _kamusmRefusal(const std::optional<std::string>& identity, const Bytes& expected);
+    Bytes _openssl(const std::string& arguments, const std::optional<Bytes>& input);
 
     TsaBehaviour m_behaviour;
     TempDir m_work;

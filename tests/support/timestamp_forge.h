@@ -24,9 +24,11 @@ struct TestTsa {
     Bytes root, certificate;
 
     // `purpose` is the extendedKeyUsage of the TSA certificate (none when
-    // empty); validity offsets in seconds from now.
+    // empty); validity offsets in seconds from now; `authorityInfoAccess`
+    // names its revocation endpoints (e.g. "OCSP;URI:http://...").
     static TestTsa make(const std::string& purpose = "critical,timeStamping", long notBefore = -40L * 24 * 3600,
-                        long notAfter = 40L * 24 * 3600) {
+                        long notAfter = 40L * 24 * 3600,
+                        std::optional<std::string> authorityInfoAccess = std::nullopt) {
         TestTsa tsa;
         tsa.rootKey = generateKey("EC");
         IssueSpec root;
@@ -47,6 +49,7 @@ struct TestTsa {
         if (!purpose.empty()) leaf.extendedKeyUsage = purpose;
         leaf.notBeforeOffset = notBefore;
         leaf.notAfterOffset = notAfter;
+        leaf.authorityInfoAccess = std::move(authorityInfoAccess);
         tsa.certificate = issueCertificate(leaf);
         return tsa;
     }

@@ -1,5 +1,7 @@
 #include "core/domain/enums.h"
 
+#include "core/domain/timestamp_auth.h"
+
 namespace korvessa {
 namespace {
 
@@ -37,6 +39,7 @@ constexpr std::array<std::string_view, 4> kStatusNames{"valid", "invalid", "inde
 constexpr std::array<std::string_view, 4> kLogLevelNames{"debug", "info", "warning", "error"};
 constexpr std::array<std::string_view, 4> kLogLevelLabels{"DEBUG", "INFO", "WARNING", "ERROR"};
 constexpr std::array<std::string_view, 2> kPadesProfileNames{"adbe", "baseline"};
+constexpr std::array<std::string_view, 3> kTimestampAuthNames{"none", "basic", "kamusm"};
 
 }  // namespace
 
@@ -49,6 +52,7 @@ std::string_view name(PinState v) { return at(kPinStateNames, v); }
 std::string_view name(VerificationStatus v) { return at(kStatusNames, v); }
 std::string_view name(LogLevel v) { return at(kLogLevelNames, v); }
 std::string_view name(PadesProfile v) { return at(kPadesProfileNames, v); }
+std::string_view name(TimestampAuth v) { return at(kTimestampAuthNames, v); }
 
 std::string toString(SignatureType v) { return "SignatureType." + std::string(name(v)); }
 std::string toString(SignatureLevel v) { return "SignatureLevel." + std::string(name(v)); }

@@ -6,6 +6,7 @@
 
 #include "core/base/app_exception.h"
 #include "core/der/der_writer.h"
+#include "core/net/kamusm_client.h"
 #include "core/pki/x509_parser.h"
 
 namespace korvessa::net {
@@ -66,12 +67,27 @@ Result<Bytes> TsaClient::requestTimestamp(ByteView imprint, HashAlgorithm algori
 Result<Bytes> TsaClient::requestTimestamp(ByteView imprint, HashAlgorithm algorithm, std::string_view password,
                                           const std::string& url, std::string_view username,
                                           const SecureHttp& http, std::chrono::milliseconds timeout) {
+    const TsaAuthentication auth{username.empty() ? TimestampAuth::none : TimestampAuth::basic, username, password};
+    return requestTimestamp(imprint, algorithm, url, auth, http, timeout);
+}
+
+Result<Bytes> TsaClient::requestTimestamp(ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                          const TsaAuthentication& auth) {
+    return requestTimestamp(imprint, algorithm, url, auth, SecureHttp::shared(), kRequestTimeout);
+}
+
+Result<Bytes> TsaClient::requestTimestamp(ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                          const TsaAuthentication& auth, const SecureHttp& http,
+                                          std::chrono::milliseconds timeout) {
+    if (auth.scheme == TimestampAuth::kamusm && !KamusmClient::customerNumber(auth.username))
+        return fail(std::string(kFailedPrefix) +
+                    "Kamu SM authentication needs the customer number (digits only) as the user name");
     // Some authorities refuse a request that asks for their certificate
     // (certReq) and answer 400, 500 or something unparsable; one more request
     // without it gets a token from them. Any other failure is final.
-    auto first = _attempt(true, imprint, algorithm, password, url, username, http, timeout);
+    auto first = _attempt(true, imprint, algorithm, url, auth, http, timeout);
     if (first.isSuccess() || !_isRetryable(first.exception().message())) return first;
-    auto second = _attempt(false, imprint, algorithm, password, url, username, http, timeout);
+    auto second = _attempt(false, imprint, algorithm, url, auth, http, timeout);
     if (second.isSuccess()) return second;
     return first;  // the first answer explains more than the fallback's
 }
@@ -81,8 +97,8 @@ bool TsaClient::_isRetryable(std::string_view message) {
            message.find("parse") != std::string_view::npos;
 }
 
-Result<Bytes> TsaClient::_attempt(bool certReq, ByteView imprint, HashAlgorithm algorithm, std::string_view password,
-                                  const std::string& url, std::string_view username, const SecureHttp& http,
+Result<Bytes> TsaClient::_attempt(bool certReq, ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                  const TsaAuthentication& auth, const SecureHttp& http,
                                   std::chrono::milliseconds timeout) {
     HttpRequest request;
     try {
@@ -90,7 +106,7 @@ Result<Bytes> TsaClient::_attempt(bool certReq, ByteView imprint, HashAlgorithm 
         request.method = "POST";
         request.url = url;
         request.body = _buildRequest(imprint, algorithm, nonce, certReq);
-        request.headers = _headers(username, password);
+        request.headers = _headers(auth, imprint);
         request.timeout = timeout;
         request.maxResponseBytes = 1u << 20;  // a token is a few kilobytes
         request.followRedirects = false;
@@ -165,6 +181,20 @@ HttpHeaders TsaClient::_headers(std::string_view username, std::string_view pass
     return headers;
 }
 
+HttpHeaders TsaClient::_headers(const TsaAuthentication& auth, ByteView imprint) {
+    switch (auth.scheme) {
+        case TimestampAuth::none: return _headers(std::string_view(), std::string_view());
+        case TimestampAuth::basic: return _headers(auth.username, auth.password);
+        case TimestampAuth::kamusm: {
+            HttpHeaders headers = _headers(std::string_view(), std::string_view());
+            // A fresh salt per attempt: the header of the certReq retry differs.
+            headers.push_back({"identity", KamusmClient::identityHeader(auth.username, auth.password, imprint)});
+            return headers;
+        }
+    }
+    return _headers(std::string_view(), std::string_view());
+}
+
 std::string TsaClient::_httpStatusHint(long status) {
     switch (status) {
         case 401:
@@ -191,6 +221,7 @@ Result<Bytes> TsaClient::_evaluate(long status, ByteView body, ByteView imprint,
         if (!said.empty()) message += ". Server said: " + said;
         return fail(std::move(message));
     }
+    bool isTimeStampResp = false;
     try {
         der::Reader input(body);
         der::Reader resp;
@@ -202,6 +233,7 @@ Result<Bytes> TsaClient::_evaluate(long status, ByteView body, ByteView imprint,
         ByteView statusOctets;
         if (!info.readInteger(statusOctets) || statusOctets.size() > 8)
             throw TsaParseError("Cannot parse TimeStampResp: PKIStatus is not a small INTEGER");
+        isTimeStampResp = true;
         // Two's complement, so a hostile negative status prints as such.
         std::int64_t value = (statusOctets[0] & 0x80) ? -1 : 0;
         for (const auto b : statusOctets) value = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) << 8 | b);
@@ -216,6 +248,12 @@ Result<Bytes> TsaClient::_evaluate(long status, ByteView body, ByteView imprint,
         const std::string mismatch = _checkToken(token.encoding, imprint, algorithm, nonce);
         if (!mismatch.empty()) return fail("TSA response does not match the request: " + mismatch);
         return Result<Bytes>::ok(Bytes(token.encoding.begin(), token.encoding.end()));
+    } catch (const TsaParseError& e) {
+        // Only a body that is no TimeStampResp at all: a broken token would
+        // otherwise be told by the names in its certificates.
+        const std::string reason = isTimeStampResp ? std::string() : KamusmClient::reasonOf(body);
+        if (!reason.empty()) return fail("TSA refused the request: " + reason);
+        return fail(kFailedPrefix + std::string(e.what()));
     } catch (const std::exception& e) {
         return fail(kFailedPrefix + std::string(e.what()));
     }

@@ -11,10 +11,20 @@
 #include "core/base/time_format.h"
 #include "core/der/der_reader.h"
 #include "core/domain/enums.h"
+#include "core/domain/timestamp_auth.h"
 #include "core/net/http_client.h"
 #include "core/net/secure_http.h"
 
 namespace korvessa::net {
+
+// The account the authority wants, as the `timestampAuth` setting chooses:
+// nothing, HTTP Basic (RFC 7617), or the Kamu SM identity header (the user
+// name is the customer number). Views into the caller's storage.
+struct TsaAuthentication {
+    TimestampAuth scheme = TimestampAuth::none;
+    std::string_view username;
+    std::string_view password;
+};
 
 // Obtains an RFC 3161 timestamp token over HTTP(S) through SecureHttp.
 // Stateless apart from OpenSSL's process-wide DRBG, which draws the nonces
@@ -35,6 +45,13 @@ public:
                                           const std::string& url, std::string_view username,
                                           const SecureHttp& http, std::chrono::milliseconds timeout);
 
+    // With the authentication given (the ones above send Basic for a user name).
+    static Result<Bytes> requestTimestamp(ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                          const TsaAuthentication& auth);
+    static Result<Bytes> requestTimestamp(ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                          const TsaAuthentication& auth, const SecureHttp& http,
+                                          std::chrono::milliseconds timeout);
+
     // The genTime of a TimeStampToken (RFC 3161 2.4.2); nullopt when the
     // token does not read as one.
     static std::optional<DateTime> genTimeOf(ByteView token);
@@ -43,8 +60,8 @@ private:
     friend struct TsaClientTestAccess;  // the unit test reaches the helpers through it
 
     // One request and its evaluation.
-    static Result<Bytes> _attempt(bool certReq, ByteView imprint, HashAlgorithm algorithm, std::string_view password,
-                                  const std::string& url, std::string_view username, const SecureHttp& http,
+    static Result<Bytes> _attempt(bool certReq, ByteView imprint, HashAlgorithm algorithm, const std::string& url,
+                                  const TsaAuthentication& auth, const SecureHttp& http,
                                   std::chrono::milliseconds timeout);
     // TimeStampReq DER (RFC 3161 2.4.1) with the nonce given as its value.
     static Bytes _buildRequest(ByteView imprint, HashAlgorithm algorithm, std::uint64_t nonce, bool certReq);
@@ -52,8 +69,12 @@ private:
     static std::uint64_t _generateNonce();
     static std::uint64_t _bytesToBigInt(ByteView octets);
     static HttpHeaders _headers(std::string_view username, std::string_view password);
+    // The headers for `auth`; the Kamu SM identity is made over `imprint`.
+    static HttpHeaders _headers(const TsaAuthentication& auth, ByteView imprint);
     // The outcome of an HTTP response: the token, or the failure's text
-    // (without the "Timestamp request failed: " of transport errors).
+    // (without the "Timestamp request failed: " of transport errors). A 200
+    // answer that is no TimeStampResp but holds strings is a refusal in the
+    // Kamu SM manner, and its strings are the reason.
     static Result<Bytes> _evaluate(long status, ByteView body, ByteView imprint, HashAlgorithm algorithm,
                                    std::uint64_t nonce);
     // The first UTF8String of the first PKIFreeText after the status;

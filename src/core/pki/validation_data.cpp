@@ -1,6 +1,7 @@
 #include "core/pki/validation_data.h"
 
 #include "core/der/der_reader.h"
+#include "core/pki/ca_issuers_fetcher.h"
 #include "core/pki/chain_validator.h"
 
 namespace korvessa::crypto {
@@ -8,7 +9,10 @@ namespace korvessa::crypto {
 ValidationData ValidationData::collect(ByteView signer, const std::vector<Bytes>& candidates,
                                        const std::vector<CertificateInfo>& trusted, const HttpFetch& fetch,
                                        const EmbeddedRevocation& embedded, DateTime at) {
-    const ChainBuildResult chain = ChainValidator::buildChain(candidates, signer, trusted);
+    // The signer's card often lacks its issuing CA: what the chain names as
+    // its issuers' addresses completes it, as in the verifier.
+    const std::vector<Bytes> completed = CaIssuersFetcher(fetch).complete(signer, candidates, trusted);
+    const ChainBuildResult chain = ChainValidator::buildChain(completed, signer, trusted);
     if (!chain.isTrusted || !chain.errors.empty())
         throw ValidationDataError(
             "The signer's certificate chain does not reach a trusted CA, so no validation data can be added.");

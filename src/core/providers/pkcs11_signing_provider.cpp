@@ -72,6 +72,7 @@ Pkcs11SigningProvider::Pkcs11SigningProvider(std::shared_ptr<Pkcs11TokenProvider
       m_timestampUrl(std::move(timestampServer.url)),
       m_timestampUsername(std::move(timestampServer.username)),
       m_timestampPassword(timestampServer.password.value_or("")),
+      m_timestampAuth(timestampServer.auth),
       m_validationSources(std::move(validationSources)) {
     if (timestampServer.password) secureZero(timestampServer.password->data(), timestampServer.password->size());
 }
@@ -188,8 +189,12 @@ std::optional<Bytes> Pkcs11SigningProvider::_timestamp(ByteView signatureValue, 
 
 Bytes Pkcs11SigningProvider::_timestampImprint(ByteView imprint, HashAlgorithm algorithm) const {
     if (!m_timestampUrl || m_timestampUrl->empty()) throw SigningException("No TSA URL configured.");
-    auto token = net::TsaClient::requestTimestamp(imprint, algorithm, m_timestampPassword.view(), *m_timestampUrl,
-                                                  m_timestampUsername.value_or(""));
+    const std::string_view username = m_timestampUsername ? std::string_view(*m_timestampUsername) : std::string_view();
+    // Basic needs a user name to mean anything; without one nothing is sent.
+    const TimestampAuth scheme =
+        m_timestampAuth == TimestampAuth::basic && username.empty() ? TimestampAuth::none : m_timestampAuth;
+    auto token = net::TsaClient::requestTimestamp(imprint, algorithm, *m_timestampUrl,
+                                                  net::TsaAuthentication{scheme, username, m_timestampPassword.view()});
     if (token.isFailure()) {
         const std::string& message = token.exception().message();
         throw SigningException("TSA request failed: " + (message.empty() ? std::string("unknown error") : message));

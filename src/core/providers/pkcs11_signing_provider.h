@@ -10,6 +10,7 @@
 
 #include "core/base/secure_buffer.h"
 #include "core/domain/providers.h"
+#include "core/domain/timestamp_auth.h"
 #include "core/pki/revocation_checker.h"
 #include "core/providers/pkcs11_token_provider.h"
 #include "core/providers/signature_extender.h"
@@ -17,11 +18,13 @@
 namespace korvessa {
 
 // The RFC 3161 authority of the settings; each part optional. Basic
-// authentication is sent only with a non-empty user name.
+// authentication is sent only with a non-empty user name; the Kamu SM
+// identity whenever `auth` asks for it.
 struct TimestampServer {
     std::optional<std::string> url;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    TimestampAuth auth = TimestampAuth::basic;
 };
 
 // Where the long-term levels find the signer's chain and its revocation
@@ -102,6 +105,7 @@ private:
     const std::optional<std::string> m_timestampUrl;
     const std::optional<std::string> m_timestampUsername;
     const SecureBuffer m_timestampPassword;
+    const TimestampAuth m_timestampAuth;
     const ValidationSources m_validationSources;
 };
 

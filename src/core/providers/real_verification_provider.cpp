@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/file_util.h"
+#include "core/pki/ca_issuers_fetcher.h"
 #include "core/pki/certificate_parts.h"
 #include "core/cms/cms_verifier.h"
 #include "core/cms/cms_unsigned_attributes.h"
@@ -83,6 +84,37 @@ void mergeVerdict(VerificationResult& into, const VerificationResult& other, con
 
 std::optional<DateTime> provenTime(const std::optional<crypto::TimestampCheck>& stamp) {
     return stamp && stamp->valid() ? stamp->genTime : std::nullopt;
+}
+
+// RFC 3161 4.1: a token is only as good as its authority's key, so the
+// authority's chain is asked about revocation as the signer's is (the
+// signature's own validation data first, then the chain's endpoints, bounded
+// as for the signer). A revoked authority proves no time. An authority whose
+// endpoints gave no answer is said, but its token still stands: the point of
+// a long-term signature is that it outlives those endpoints.
+void checkAuthorityRevocation(std::optional<crypto::TimestampCheck>& stamp, ByteView token,
+                              const std::vector<Bytes>& pool, const std::vector<CertificateInfo>& trusted,
+                              const crypto::HttpFetch& fetch, const crypto::EmbeddedRevocation& embedded) {
+    if (!stamp || !stamp->valid() || !stamp->authorityCertificate || !fetch) return;
+    try {
+        std::vector<Bytes> candidates = crypto::TimestampVerifier::certificatesOf(token);
+        candidates.insert(candidates.end(), pool.begin(), pool.end());
+        const ChainBuildResult chain =
+            crypto::ChainValidator::buildChain(candidates, stamp->authorityCertificate->derBytes, trusted);
+        if (!chain.isTrusted) return;
+        std::vector<Bytes> members;
+        for (const auto& m : chain.certificates) members.push_back(m.der);
+        const crypto::ChainRevocation revocation =
+            crypto::RevocationChecker::checkChain(members, true, fetch, now(), embedded);
+        if (revocation.outcome == crypto::RevocationOutcome::revoked) {
+            stamp->outcome = crypto::TimestampCheck::Outcome::untrusted;
+            stamp->warnings.push_back("Timestamp authority: " + revocation.reason);
+        } else if (revocation.outcome == crypto::RevocationOutcome::unknown) {
+            stamp->warnings.push_back("Timestamp authority: Revocation not checked: " + revocation.reason);
+        }
+    } catch (const std::exception&) {
+        // What cannot be read here was judged by the token's own check.
+    }
 }
 
 // A signature without a timestamp is not held back by one.
@@ -425,11 +457,20 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     std::optional<crypto::TimestampCheck> stamp;
     std::vector<Bytes> pool = cms.certificates;
     pool.insert(pool.end(), signer.certificateValues.begin(), signer.certificateValues.end());
-    if (store) pool.insert(pool.end(), store->certificates.begin(), store->certificates.end());
-    if (signer.timestampToken)
+    EmbeddedRevocation embedded{signer.ocspValues, signer.crlValues};
+    if (store) {
+        // ISO 32000-2 12.8.4.3: the document's store serves every signature.
+        pool.insert(pool.end(), store->certificates.begin(), store->certificates.end());
+        embedded.ocspResponses.insert(embedded.ocspResponses.end(), store->ocspResponses.begin(),
+                                      store->ocspResponses.end());
+        embedded.crls.insert(embedded.crls.end(), store->crls.begin(), store->crls.end());
+    }
+    if (signer.timestampToken) {
         stamp = crypto::TimestampVerifier::verify(
             *signer.timestampToken, [&](HashAlgorithm h) { return crypto::computeHash(signer.signature, h); },
             trusted, pool);
+        checkAuthorityRevocation(stamp, *signer.timestampToken, pool, trusted, m_options.fetch, embedded);
+    }
     _annotateTimestamp(stamp, warnings, errors);
     // ETSI EN 319 122-1 5.5.3: each archive-time-stamp-v3 over the content,
     // the SignerInfo and the hash index its token carries.
@@ -451,15 +492,12 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
     for (const auto& c : signer.certificateValues)
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
-    EmbeddedRevocation embedded{signer.ocspValues, signer.crlValues};
-    if (store) {
-        // ISO 32000-2 12.8.4.3: the document's store serves every signature.
+    if (store)
         for (const auto& c : store->certificates)
             if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
-        embedded.ocspResponses.insert(embedded.ocspResponses.end(), store->ocspResponses.begin(),
-                                      store->ocspResponses.end());
-        embedded.crls.insert(embedded.crls.end(), store->crls.begin(), store->crls.end());
-    }
+    // Intermediates neither the signature nor the trust folders hold, from
+    // the chain's own caIssuers addresses.
+    candidates = crypto::CaIssuersFetcher(m_options.fetch).complete(*signerDer, std::move(candidates), trusted);
     const ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *signerDer, trusted);
     const PathVerdict path = _checkPath(chain, signer.signingTime, provenTime(stamp), warnings, errors, embedded);
 
@@ -521,6 +559,9 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
                 xml.signatureTimestamp->token,
                 [&](HashAlgorithm h) { return crypto::computeHash(xml.signatureTimestamp->canonicalSignatureValue, h); },
                 trusted, xml.certificateValues);
+        if (xml.signatureTimestamp)
+            checkAuthorityRevocation(stamp, xml.signatureTimestamp->token, xml.certificateValues, trusted,
+                                     m_options.fetch, {xml.ocspValues, xml.crlValues});
         _annotateTimestamp(stamp, warnings, errors);
         for (const auto& archive : xml.archiveTimestamps) {
             const crypto::TimestampCheck check = crypto::TimestampVerifier::verify(
@@ -529,8 +570,9 @@ VerificationResult RealVerificationProvider::_judgeXades(const crypto::XadesVeri
             _annotateTimestamp(check, warnings, errors, "Archive timestamp: ");
             archivesHold = archivesHold && check.valid();
         }
-        const ChainBuildResult chain =
-            crypto::ChainValidator::buildChain(xml.certificateValues, *xml.certificate, trusted);
+        const ChainBuildResult chain = crypto::ChainValidator::buildChain(
+            crypto::CaIssuersFetcher(m_options.fetch).complete(*xml.certificate, xml.certificateValues, trusted),
+            *xml.certificate, trusted);
         const EmbeddedRevocation embedded{xml.ocspValues, xml.crlValues};
         path = _checkPath(chain, xml.signingTime, provenTime(stamp), warnings, errors, embedded);
         r.signerCertificate = signer;

@@ -16,6 +16,8 @@
 #include "core/pdf/pades_helper.h"
 #include "core/pdf/pdf_revisions.h"
 #include "core/cms/timestamp_verifier.h"
+#include "core/pki/ca_issuers_fetcher.h"
+#include "core/pki/chain_validator.h"
 #include "core/pki/validation_data.h"
 #include "core/xml/xades_builder.h"
 #include "core/xml/xades_verifier.h"
@@ -31,6 +33,45 @@ constexpr std::uint64_t kMaxSignatureBytes = std::uint64_t{256} << 20;
 constexpr std::string_view kXadesNamespace = "http://uri.etsi.org/01903/v1.3.2#";
 constexpr std::string_view kXades141Namespace = "http://uri.etsi.org/01903/v1.4.1#";
 constexpr std::string_view kC14nUri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+
+void addOnce(std::vector<Bytes>& list, const Bytes& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// The timestamp authority's certificates, its chain and, where the chain's
+// endpoints answer, their revocation answers (RFC 3161 4.1: a token is only
+// as good as its authority's key), so that the token can be judged without
+// the network later. Bounded as the signer's collection is. Best effort: an
+// authority whose chain names no endpoint, or whose endpoints are silent,
+// keeps its certificates alone; a revoked one ends the extension, since a
+// long-term signature must not stand on its word.
+void addAuthorityData(ByteView token, crypto::ValidationData& data, const SignatureExtender::Sources& sources) {
+    const crypto::ParsedCms parsed = crypto::CmsParser::parse(token);
+    for (const Bytes& c : parsed.certificates) addOnce(data.certificates, c);
+    if (parsed.signerInfos.empty() || !sources.fetch || !sources.trustedCertificates) return;
+    const auto authority = crypto::CmsVerifier::findSignerCertificate(parsed.certificates, parsed.signerInfos.front());
+    if (!authority) return;
+    const std::vector<CertificateInfo> trusted = sources.trustedCertificates();
+    const std::vector<Bytes> candidates =
+        crypto::CaIssuersFetcher(sources.fetch).complete(*authority, parsed.certificates, trusted);
+    const crypto::ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *authority, trusted);
+    if (!chain.isTrusted || !chain.errors.empty()) return;
+    std::vector<Bytes> members;
+    for (const auto& m : chain.certificates) {
+        members.push_back(m.der);
+        addOnce(data.certificates, m.der);
+    }
+    const crypto::ChainRevocation revocation =
+        crypto::RevocationChecker::checkChain(members, true, sources.fetch, now(), {data.ocspResponses, data.crls});
+    for (std::size_t i = 0; i < revocation.statuses.size(); ++i) {
+        const crypto::RevocationStatus& status = revocation.statuses[i];
+        if (status.revoked)
+            throw ExtendError("The timestamp authority's certificate of " + chain.certificates[i].info.subjectCN() +
+                              " is revoked.");
+        if (status.checked && !status.evidence.empty())
+            addOnce(status.source == "OCSP" ? data.ocspResponses : data.crls, status.evidence);
+    }
+}
 
 bool wantsArchive(SignatureLevel level) {
     return level == SignatureLevel::baseline_lta || level == SignatureLevel::baseline_lta_tsa;
@@ -166,11 +207,7 @@ Bytes SignatureExtender::extendCms(ByteView cmsDer, std::size_t signerIndex, Sig
             } catch (const crypto::ValidationDataError& e) {
                 throw ExtendError(e.what());
             }
-            // The timestamp authority's certificates, so that its token can
-            // be checked without the network as well.
-            for (const Bytes& c : crypto::CmsParser::parse(*signer.timestampToken).certificates)
-                if (std::find(data.certificates.begin(), data.certificates.end(), c) == data.certificates.end())
-                    data.certificates.push_back(c);
+            addAuthorityData(*signer.timestampToken, data, sources);
             cms = CmsUnsignedAttributes::append(
                 cms, signerIndex,
                 {CmsUnsignedAttributes::certificateValues(data.certificates),
@@ -221,9 +258,7 @@ std::string SignatureExtender::extendXades(const std::string& original, Signatur
                 throw ExtendError(e.what());
             }
             const Bytes& token = found.signatureTimestamp ? found.signatureTimestamp->token : values.signatureTimestamp;
-            for (const Bytes& c : crypto::CmsParser::parse(token).certificates)
-                if (std::find(data.certificates.begin(), data.certificates.end(), c) == data.certificates.end())
-                    data.certificates.push_back(c);
+            addAuthorityData(token, data, sources);
             values.certificates = std::move(data.certificates);
             values.ocspResponses = std::move(data.ocspResponses);
             values.crls = std::move(data.crls);

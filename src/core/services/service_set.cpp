@@ -14,12 +14,19 @@ namespace {
 
 // Credentials go to the timestamp server only where the user agreed to send
 // them: an http:// server reads them in the clear (see timestamp_consent).
+// The Kamu SM identity asks the same yes: it carries no password, but it
+// pairs a known plaintext (the imprint in the request body) with its
+// encryption under a key of only 100 PBKDF2 rounds, so whoever reads it
+// can try passwords offline at speed.
 TimestampServer _timestampServer(const AppSettings& settings) {
-    TimestampServer server{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword};
-    if (settings.timestampServerUrl &&
-        !timestamp_consent::mayUseBasicAuth(*settings.timestampServerUrl, settings.timestampPlainHttpAnswers)) {
+    TimestampServer server{settings.timestampServerUrl, settings.timestampUsername, settings.timestampPassword,
+                           settings.timestampAuth};
+    const bool refused = settings.timestampServerUrl && !timestamp_consent::mayUseBasicAuth(
+                                                            *settings.timestampServerUrl, settings.timestampPlainHttpAnswers);
+    if (refused || settings.timestampAuth == TimestampAuth::none) {
         server.username.reset();
         server.password.reset();
+        server.auth = TimestampAuth::none;
     }
     return server;
 }

@@ -30,6 +30,7 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
     replace(s.timestampPlainHttpAnswers, c.timestampPlainHttpAnswers);
     replace(s.languageCode, c.languageCode);
     replace(s.skipBrowserExtensionCheck, c.skipBrowserExtensionCheck);
+    replace(s.timestampAuth, c.timestampAuth);
     return s;
 }
 

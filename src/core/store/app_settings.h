@@ -5,6 +5,7 @@
 
 #include "core/base/result.h"
 #include "core/domain/enums.h"
+#include "core/domain/timestamp_auth.h"
 #include "core/store/secret_store.h"
 
 namespace korvessa {
@@ -24,6 +25,8 @@ struct AppSettings {
     std::optional<std::string> timestampServerUrl;
     std::optional<std::string> timestampUsername;
     std::optional<std::string> timestampPassword;
+    // Basic by default: what a user name alone meant before the choice existed.
+    TimestampAuth timestampAuth = TimestampAuth::basic;
     bool launchAtStartup = false;
     bool minimizeToTray = true;
     bool closeToTray = true;
@@ -66,6 +69,7 @@ struct AppSettings {
         std::optional<bool> skipBrowserExtensionCheck{};
         std::optional<std::string> bridgeAllowedOrigins{};
         std::optional<std::string> timestampPlainHttpAnswers{};
+        std::optional<TimestampAuth> timestampAuth{};
     };
 
     AppSettings copyWith(const Changes& changes) const;

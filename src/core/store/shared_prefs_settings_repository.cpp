@@ -55,6 +55,7 @@ Result<AppSettings> SharedPrefsSettingsRepository::load() {
             kv.getBool(keys::kSkipBrowserExtensionCheck).value_or(defaults.skipBrowserExtensionCheck);
         s.webStoreExtensionId = kv.getString(keys::kWebStoreExtensionId);
         s.timestampPlainHttpAnswers = kv.getString(keys::kTimestampPlainHttpAnswers).value_or("");
+        s.timestampAuth = enumOr(kv, keys::kTimestampAuth, defaults.timestampAuth);
         return Result<AppSettings>::ok(std::move(s));
     } catch (const std::exception& e) {
         return AppException(std::string("Settings could not be loaded: ") + e.what());
@@ -150,6 +151,7 @@ void SharedPrefsSettingsRepository::_write(const AppSettings& s) {
         kv.remove(keys::kWebStoreExtensionId);
     kv.setString(keys::kBridgeAllowedOrigins, s.bridgeAllowedOrigins);
     kv.setString(keys::kTimestampPlainHttpAnswers, s.timestampPlainHttpAnswers);
+    kv.setInt(keys::kTimestampAuth, indexOf(s.timestampAuth));
 }
 
 }  // namespace korvessa

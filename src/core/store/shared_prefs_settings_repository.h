@@ -34,6 +34,7 @@ inline constexpr const char* kLanguageCode = "settings_language_code";
 inline constexpr const char* kSkipBrowserExtensionCheck = "settings_skip_browser_extension_check";
 inline constexpr const char* kWebStoreExtensionId = "settings_web_store_extension_id";
 inline constexpr const char* kTimestampPlainHttpAnswers = "settings_timestamp_plain_http_answers";
+inline constexpr const char* kTimestampAuth = "settings_timestamp_auth";
 }  // namespace settings_keys
 
 // AppSettings kept field by field in a key-value preferences store.

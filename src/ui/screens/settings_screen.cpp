@@ -35,6 +35,7 @@
 namespace korvessa {
 namespace {
 
+constexpr TimestampAuth kAuths[] = {TimestampAuth::none, TimestampAuth::basic, TimestampAuth::kamusm};
 constexpr HashAlgorithm kHashes[] = {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512};
 constexpr SignatureLevel kLevels[] = {SignatureLevel::baseline_b,  SignatureLevel::baseline_t,
                                       SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
@@ -123,6 +124,7 @@ SettingsScreen::SettingsScreen(SettingsNotifier* settings, LocaleNotifier* local
     connect(m_settings, &SettingsNotifier::credentialStorageChanged, this, &SettingsScreen::setCredentialStorage);
     m_credentialStorage = m_settings->credentialStorage();
     connect(m_actions, &SettingsActions::driversScanned, this, &SettingsScreen::_driversScanned);
+    connect(m_actions, &SettingsActions::creditsAnswered, this, &SettingsScreen::_creditsAnswered);
     connect(m_actions, &SettingsActions::hostRegistrationFinished, this, [this](const QString& message) {
         m_bridgeMessage->setText(message);
         m_bridgeBox->setVisible(!message.isEmpty());
@@ -270,9 +272,11 @@ void SettingsScreen::_buildTimestamp() {
         auto* chip = new SettingChip(qs(name), qs(url), QStringLiteral("schedule"), card);
         m_tsaChips.push_back(chip);
         chips->addWidget(chip, 0, i++);
-        connect(chip, &QPushButton::clicked, this, [this, chip] {
+        connect(chip, &QPushButton::clicked, this, [this, chip, name = name] {
             m_url->setText(chip->value());
             m_settings->setTimestampServerUrl(str(chip->value()));
+            if (const auto auth = SettingsActions::presetAuth(name))
+                m_settings->update(m_settings->state().copyWith({.timestampAuth = *auth}));
             _confirmPlainHttp();
         });
     }
@@ -297,6 +301,9 @@ void SettingsScreen::_buildTimestamp() {
     authRow->addWidget(lock);
     m_authTitle = caption(card);
     authRow->addWidget(m_authTitle, 1);
+    m_auth = new QComboBox(card);
+    for (const TimestampAuth a : kAuths) m_auth->addItem({}, indexOf(a));
+    authRow->addWidget(m_auth);
     card->column()->addSpacing(6);
     card->column()->addLayout(authRow);
     m_credsHint = hint(card);
@@ -333,6 +340,23 @@ void SettingsScreen::_buildTimestamp() {
     m_clearCredentials->setIcon(Icons::get(QStringLiteral("delete"), AppTheme::kError));
     card->column()->addWidget(m_clearCredentials, 0, Qt::AlignLeft);
     m_clearCredentials->hide();
+    // Kamu SM counts the timestamps an account has left.
+    auto* creditsRow = new QHBoxLayout;
+    creditsRow->setSpacing(8);
+    m_credits = new QPushButton(card);
+    m_credits->setIcon(Icons::get(QStringLiteral("refresh")));
+    m_creditsResult = new PlainLabel({}, card);
+    m_creditsResult->setWordWrap(true);
+    creditsRow->addWidget(m_credits);
+    creditsRow->addWidget(m_creditsResult, 1);
+    card->column()->addLayout(creditsRow);
+    connect(m_credits, &QPushButton::clicked, this, &SettingsScreen::_queryCredits);
+    connect(m_auth, &QComboBox::activated, this, [this](int i) {
+        const auto a = fromIndex<TimestampAuth>(m_auth->itemData(i).toInt());
+        if (!a) return;
+        m_settings->update(m_settings->state().copyWith({.timestampAuth = *a}));
+        _confirmPlainHttp();
+    });
 
     // Each keystroke would be a keyring write: the typed pair is stored a
     // moment after the typing stops, and at once when the field is left.
@@ -569,7 +593,9 @@ void SettingsScreen::_retranslate() {
     m_url->setPlaceholderText(s.tsaUrlHint());
     m_url->setAccessibleName(s.tsaUrlLabel());
     m_authTitle->setText(s.settingsTsaAuth());
-    m_credsHint->setText(s.settingsTsaCredsHint());
+    const QString authNames[] = {s.tsaAuthNone(), s.tsaAuthBasic(), s.tsaAuthKamusm()};
+    for (int i = 0; i < m_auth->count(); ++i) m_auth->setItemText(i, authNames[i]);
+    m_auth->setAccessibleName(s.settingsTsaAuth());
     m_usernameLabel->setText(s.usernameLabel());
     m_username->setPlaceholderText(s.tsaUsernameHint());
     m_username->setAccessibleName(s.usernameLabel());
@@ -630,6 +656,13 @@ void SettingsScreen::_show(const AppSettings& settings) {
         }
     }
     m_clearCredentials->setVisible(!m_username->text().isEmpty() || !m_password->text().isEmpty());
+    m_auth->setCurrentIndex(m_auth->findData(indexOf(settings.timestampAuth)));
+    const bool kamusm = settings.timestampAuth == TimestampAuth::kamusm;
+    m_credsHint->setText(kamusm ? s.tsaKamusmHint() : s.settingsTsaCredsHint());
+    m_credits->setVisible(kamusm);
+    m_creditsResult->setVisible(kamusm);
+    m_credits->setEnabled(!m_queryingCredits);
+    m_credits->setText(s.tsaCreditsButton());
 
     m_save->setEnabled(!m_saving);
     m_save->setIcon(m_saving ? Icons::get(QStringLiteral("refresh"), Qt::white)
@@ -755,6 +788,27 @@ void SettingsScreen::_clearCredentials() {
     m_settings->setTimestampCredentials({}, {});
 }
 
+void SettingsScreen::_queryCredits() {
+    if (m_queryingCredits) return;
+    if (m_credentialsTimer->isActive()) _storeCredentials();
+    const AppSettings s = m_settings->state();
+    const std::string url = trim(s.timestampServerUrl.value_or(""));
+    // The identity goes over plain http only with the user's yes, as it does
+    // with a timestamp request.
+    _confirmPlainHttp();
+    if (!timestamp_consent::mayUseBasicAuth(url, m_settings->state().timestampPlainHttpAnswers)) return;
+    m_queryingCredits = true;
+    m_creditsResult->setText(AppStrings::of().tsaCreditsChecking());
+    _show(m_settings->state());
+    m_actions->queryCredits(url, trim(s.timestampUsername.value_or("")), s.timestampPassword.value_or(""));
+}
+
+void SettingsScreen::_creditsAnswered(bool ok, unsigned long long count, const QString& error) {
+    m_queryingCredits = false;
+    m_creditsResult->setText(ok ? AppStrings::of().tsaCreditsResult(count) : error);
+    _show(m_settings->state());
+}
+
 void SettingsScreen::_install() {
     const std::vector<std::string> ids = splitExtensionIds(m_extensionIds->text());
     std::string joined;
@@ -767,7 +821,7 @@ void SettingsScreen::_confirmPlainHttp() {
     const AppSettings s = m_settings->state();
     const std::string url = trim(s.timestampServerUrl.value_or(""));
     const bool hasCredentials = !s.timestampUsername.value_or("").empty() || !s.timestampPassword.value_or("").empty();
-    if (!hasCredentials || !timestamp_consent::needsConsent(url)) return;
+    if (!hasCredentials || s.timestampAuth == TimestampAuth::none || !timestamp_consent::needsConsent(url)) return;
     if (timestamp_consent::answerFor(s.timestampPlainHttpAnswers, url)) return;
     const bool allow = m_askPlainHttp(this, qs(url));
     const AppSettings now = m_settings->state();

@@ -83,6 +83,9 @@ public:
     QToolButton* browseButton() const { return m_browse; }
     QToolButton* passwordEyeButton() const { return m_eye; }
     QPushButton* clearCredentialsButton() const { return m_clearCredentials; }
+    QComboBox* authCombo() const { return m_auth; }
+    QPushButton* creditsButton() const { return m_credits; }
+    PlainLabel* creditsLabel() const { return m_creditsResult; }
     QPushButton* installButton() const { return m_install; }
     QPushButton* uninstallButton() const { return m_uninstall; }
     QPushButton* checkExtensionsButton() const { return m_checkExtensions; }
@@ -134,6 +137,8 @@ private:
     void _driversScanned(const std::vector<DetectedDriver>& drivers);
     void _storeCredentials();
     void _clearCredentials();
+    void _queryCredits();
+    void _creditsAnswered(bool ok, unsigned long long count, const QString& error);
     void _install();
     void _confirmPlainHttp();
     void _updatePasswordEcho();
@@ -184,6 +189,9 @@ private:
     QLineEdit* m_password;
     QToolButton* m_eye;
     QPushButton* m_clearCredentials;
+    QComboBox* m_auth;
+    QPushButton* m_credits;
+    PlainLabel* m_creditsResult;
     QTimer* m_credentialsTimer;
 
     PlainLabel* m_trayNote;
@@ -213,6 +221,7 @@ private:
     bool m_saving = false;
     bool m_scanning = false;
     bool m_checkingExtensions = false;
+    bool m_queryingCredits = false;
     bool m_trayAvailable = true;
     CredentialStorage m_credentialStorage = CredentialStorage::unknown;
     // What the credential fields were last filled with from the settings:

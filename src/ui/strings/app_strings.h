@@ -243,6 +243,13 @@ public:
         tsaUsernameHint,
         passwordLabel,
         tsaPasswordHint,
+        tsaAuthNone,
+        tsaAuthBasic,
+        tsaAuthKamusm,
+        tsaKamusmHint,
+        tsaCreditsButton,
+        tsaCreditsChecking,
+        tsaCreditsResult,
         showPassword,
         hidePassword,
         clearCredentials,
@@ -324,7 +331,7 @@ public:
         consentAllow,
         consentDeny,
     };
-    static constexpr std::size_t kKeyCount = 303;
+    static constexpr std::size_t kKeyCount = 310;
 
     // One row of the table: the key's name (also the translation's
     // disambiguation, so that two keys with the same English text, such as
@@ -589,6 +596,13 @@ public:
     QString tsaUsernameHint() const { return _p(Key::tsaUsernameHint); }
     QString passwordLabel() const { return _p(Key::passwordLabel); }
     QString tsaPasswordHint() const { return _p(Key::tsaPasswordHint); }
+    QString tsaAuthNone() const { return _p(Key::tsaAuthNone); }
+    QString tsaAuthBasic() const { return _p(Key::tsaAuthBasic); }
+    QString tsaAuthKamusm() const { return _p(Key::tsaAuthKamusm); }
+    QString tsaKamusmHint() const { return _p(Key::tsaKamusmHint); }
+    QString tsaCreditsButton() const { return _p(Key::tsaCreditsButton); }
+    QString tsaCreditsChecking() const { return _p(Key::tsaCreditsChecking); }
+    QString tsaCreditsResult(unsigned long long count) const { return _p(Key::tsaCreditsResult).arg(count); }
     QString showPassword() const { return _p(Key::showPassword); }
     QString hidePassword() const { return _p(Key::hidePassword); }
     QString clearCredentials() const { return _p(Key::clearCredentials); }

@@ -4,6 +4,7 @@
 
 #include "core/crypto/digest.h"
 #include "core/der/der_reader.h"
+#include "core/net/kamusm_client.h"
 #include "core/net/tsa_client.h"
 #include "support/loopback_servers.h"
 
@@ -54,6 +55,62 @@ TEST(TsaClientIntegration, Grant_EachHashAlgorithm_TokenVerifiesWithOpenssl) {
         EXPECT_TRUE(r.certReq);
     }
     EXPECT_NE(nonceOf(received[0].body), nonceOf(received[1].body));
+}
+
+// The Kamu SM stand-in decrypts each identity header with the account's
+// password through the OpenSSL command line and compares it with the
+// request's own imprint.
+TEST(TsaClientIntegration, Kamusm_IdentityHeader_GrantsOnlyTheRightAccount) {
+    struct Case {
+        const char* what;
+        std::string customer;
+        std::string password;
+        std::string failure;  // empty: a token
+    };
+    const Case cases[] = {
+        {"right account", test::kKamusmCustomer, test::kKamusmPassword, ""},
+        {"wrong password", test::kKamusmCustomer, "Parola şifre-8",
+         "TSA refused the request: Account could not be authenticated"},
+        {"unknown customer", "4712", test::kKamusmPassword, "TSA refused the request: User 4712 is not known"},
+        {"customer number with letters", "mehmet", test::kKamusmPassword,
+         "Timestamp request failed: Kamu SM authentication needs the customer number (digits only) as the user name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalTsa tsa(TsaBehaviour::kamusm);
+        const auto token = TsaClient::requestTimestamp(
+            kDigest, HashAlgorithm::sha256, tsa.url(), TsaAuthentication{TimestampAuth::kamusm, c.customer, c.password},
+            http(), TsaClient::kRequestTimeout);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(token.isSuccess()) << token.exception().message();
+            EXPECT_TRUE(test::opensslVerifiesToken(token.value(), kDigest));
+        } else {
+            ASSERT_TRUE(token.isFailure());
+            EXPECT_EQ(token.exception().message(), c.failure);
+        }
+        // A refusal is final: no second request without certReq.
+        for (const auto& r : tsa.requests()) {
+            EXPECT_FALSE(r.authorization.has_value()) << "the password must not travel as Basic";
+            EXPECT_EQ(r.identity.has_value(), c.customer != "mehmet");
+        }
+        EXPECT_LE(tsa.requests().size(), 1u);
+    }
+}
+
+TEST(TsaClientIntegration, Kamusm_Credits) {
+    LocalTsa tsa(TsaBehaviour::kamusm);
+    const auto credits =
+        KamusmClient::requestCredits(tsa.url(), test::kKamusmCustomer, test::kKamusmPassword, http(), 30s, 1700000000123);
+    ASSERT_TRUE(credits.isSuccess()) << credits.exception().message();
+    EXPECT_EQ(credits.value(), test::kKamusmCredits);
+    const auto refused = KamusmClient::requestCredits(tsa.url(), test::kKamusmCustomer, "wrong", http(), 30s, 1);
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_EQ(refused.exception().message(), "Credit query failed: Account could not be authenticated");
+    const auto received = tsa.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].creditReq, test::kKamusmCustomer);
+    EXPECT_TRUE(received[0].body.empty());
+    EXPECT_EQ(received[0].refusal, "");
 }
 
 TEST(TsaClientIntegration, Authorization_SentOnlyWithUserName) {

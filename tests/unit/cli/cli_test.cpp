@@ -141,6 +141,18 @@ TEST_F(CliRun, TimestampOptionsReachTheNativeProvidersButNotTheArguments) {
     EXPECT_EQ(m_nativeSettings.timestampServerUrl, "http://127.0.0.1:9/tsr");
     EXPECT_EQ(m_nativeSettings.timestampUsername, "ayse");
     EXPECT_EQ(m_nativeSettings.timestampPassword, "s3cret");
+    EXPECT_EQ(m_nativeSettings.timestampAuth, TimestampAuth::basic);  // the saved choice
+
+    // --tsa-auth chooses the scheme for this command; a wrong name is a usage error.
+    m_settings.timestampAuth = TimestampAuth::none;
+    EXPECT_EQ(run({"sign", m_document.string(), "--format", "cades", "--module", "/m.so", "--tsa-user", "4711",
+                   "--tsa-auth", "KamuSM"}),
+              kError);
+    EXPECT_EQ(m_nativeSettings.timestampAuth, TimestampAuth::kamusm);
+    EXPECT_EQ(run({"sign", m_document.string(), "--format", "cades", "--module", "/m.so", "--tsa-auth", "digest"}),
+              kError);
+    EXPECT_NE(m_err.str().find("invalid value 'digest' for --tsa-auth (none, basic, kamusm)"), std::string::npos)
+        << m_err.str();
 }
 
 TEST_F(CliRun, SignChoosesTheNonRepudiationCertificateAndVerifies) {

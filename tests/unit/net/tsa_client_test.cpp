@@ -15,6 +15,9 @@ struct TsaClientTestAccess {
     static HttpHeaders headers(std::string_view user, std::string_view password) {
         return TsaClient::_headers(user, password);
     }
+    static HttpHeaders headers(const TsaAuthentication& auth, ByteView imprint) {
+        return TsaClient::_headers(auth, imprint);
+    }
     static Result<Bytes> evaluate(long status, ByteView body, ByteView imprint, HashAlgorithm alg,
                                   std::uint64_t nonce) {
         return TsaClient::_evaluate(status, body, imprint, alg, nonce);
@@ -186,6 +189,37 @@ der::Writer::Body freeText(std::vector<std::string> texts) {
 
 const der::Writer::Body kFailInfoBadAlg = [](der::Writer& w) { w.bitString(Bytes{0x80}, 7); };
 
+TEST(TsaClient, Headers_BySchemeOfTheSetting) {
+    const Bytes imprint(32, 0x5A);
+    struct Case {
+        TimestampAuth scheme;
+        const char* user;
+        bool basic;
+        bool identity;
+    };
+    const Case cases[] = {
+        {TimestampAuth::none, "alice", false, false},
+        {TimestampAuth::basic, "alice", true, false},
+        // The Kamu SM service takes no Basic credentials: the password stays here.
+        {TimestampAuth::kamusm, "123456", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name(c.scheme)));
+        const HttpHeaders headers = A::headers(TsaAuthentication{c.scheme, c.user, "s3cret"}, imprint);
+        bool basic = false, identity = false;
+        for (const auto& h : headers) {
+            basic = basic || h.name == "Authorization";
+            if (h.name == "identity") {
+                identity = true;
+                EXPECT_EQ(h.value.find("s3cret"), std::string::npos);
+                EXPECT_EQ(h.value.rfind("30", 0), 0u) << h.value;  // the DER SEQUENCE, as hex
+            }
+        }
+        EXPECT_EQ(basic, c.basic);
+        EXPECT_EQ(identity, c.identity);
+    }
+}
+
 TEST(TsaClient, Evaluate_GrantedReturnsTokenBytes) {
     const Bytes tok = token({});
     for (const std::uint64_t status : {0u, 1u}) {  // granted, grantedWithMods
@@ -217,8 +251,19 @@ TEST(TsaClient, Evaluate_FailureMessages) {
         {"not DER", 200, toBytes("<html>oops</html>"),
          "Timestamp request failed: Cannot parse TimeStampResp: not a DER SEQUENCE"},
         {"empty 200", 200, {}, "Timestamp request failed: Cannot parse TimeStampResp: not a DER SEQUENCE"},
-        {"status not an INTEGER", 200, hex("3005 3003 0c0130"),
+        {"status not an INTEGER", 200, hex("3005 3003 040130"),
          "Timestamp request failed: Cannot parse TimeStampResp: PKIStatus is not a small INTEGER"},
+        // Kamu SM refuses an account with HTTP 200 and strings in some other ASN.1.
+        {"refusal as a string where the status belongs", 200, hex("300b 3009 0c07 4e6f2075736572"),
+         "TSA refused the request: No user"},
+        {"refusal outside any TimeStampResp", 200,
+         der::build([](der::Writer& w) {
+             w.sequence([](der::Writer& s) {
+                 s.integer(std::uint64_t{1});
+                 s.utf8String("Account could not be authenticated");
+             });
+         }),
+         "TSA refused the request: Account could not be authenticated"},
         {"token of another imprint", 200, response(0, {}, token({.imprint = Bytes(32, 0xAC)})),
          prefix + "message imprint differs"},
         {"token of another algorithm", 200,

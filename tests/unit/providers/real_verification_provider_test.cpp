@@ -6,6 +6,7 @@
 
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
+#include "core/cms/cms_parser.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_extractor.h"
 #include "core/pdf/pades_helper.h"
@@ -13,6 +14,7 @@
 #include "core/xml/xades_builder.h"
 #include "core/providers/mock_verification_provider.h"
 #include "core/providers/real_verification_provider.h"
+#include "core/providers/signature_extender.h"
 #include "core/providers/trusted_certificate_store.h"
 #include "support/minimal_pdf.h"
 #include "support/temp_dir.h"
@@ -233,6 +235,138 @@ TEST_F(RealVerification, SignatureTimestampIsValidated) {
         } else {
             EXPECT_FALSE(r.timestampTime);
         }
+    }
+}
+
+// The authority's own certificate is asked about like the signer's: a
+// revoked authority proves no time; one whose responder is silent is said.
+TEST_F(RealVerification, TimestampAuthorityRevocation) {
+    constexpr const char* kResponder = "http://ocsp.tsa.example/";
+    const test::TestTsa tsa =
+        test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kResponder);
+    const struct {
+        const char* name;
+        std::optional<int> answer;  // OCSP certStatus; none: unreachable
+        VerificationStatus status;
+        const char* warningStart;  // "" for no timestamp warning
+    } cases[] = {
+        {"good", V_OCSP_CERTSTATUS_GOOD, VerificationStatus::valid, ""},
+        {"revoked", V_OCSP_CERTSTATUS_REVOKED, VerificationStatus::indeterminate, "Timestamp: Timestamp authority: "},
+        {"unreachable", std::nullopt, VerificationStatus::valid,
+         "Timestamp: Timestamp authority: Revocation not checked: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes digest = crypto::sha256(readFileBytes(m_document));
+        const DateTime signedAt = now() - std::chrono::hours(1);
+        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, m_signer, signedAt);
+        const Bytes signature =
+            CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+        const Bytes token = test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt);
+        const fs::path p7s = m_document.string() + ".p7s";
+        writeFileBytes(p7s, CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, m_signer, signedAt,
+                                                        ByteView(token)));
+
+        RealVerificationProvider::Options o;
+        const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
+                                                   crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
+        o.trustedCertificates = [anchors] { return anchors; };
+        std::vector<std::string> asked;
+        o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            asked.push_back(r.url);
+            if (!c.answer || r.url != kResponder) return CryptoException("offline");
+            test::OcspSpec spec;
+            spec.certificate = &tsa.certificate;
+            spec.issuer = &tsa.root;
+            spec.certStatus = *c.answer;
+            spec.signerCertificate = &tsa.root;
+            spec.signerKey = tsa.rootKey.get();
+            return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(spec)});
+        };
+        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        const VerificationResult& r = result.value();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), kResponder), 1);
+        std::vector<std::string> stampWarnings;
+        for (const auto& w : r.warnings)
+            if (w.rfind("Timestamp", 0) == 0) stampWarnings.push_back(w);
+        if (*c.warningStart) {
+            ASSERT_EQ(stampWarnings.size(), 1u);
+            EXPECT_EQ(stampWarnings[0].rfind(c.warningStart, 0), 0u) << stampWarnings[0];
+        } else {
+            EXPECT_TRUE(stampWarnings.empty()) << stampWarnings.front();
+        }
+        EXPECT_EQ(r.timestampTime.has_value(), c.status == VerificationStatus::valid);
+    }
+}
+
+// LT carries the authority's chain and its revocation answer beside the
+// signer's, so the token is judged without the network; a revoked authority
+// gets no long-term signature.
+TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
+    constexpr const char* kSignerResponder = "http://ocsp.ca.example/";
+    constexpr const char* kTsaResponder = "http://ocsp.tsa.example/";
+    const test::TestTsa tsa =
+        test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kTsaResponder);
+    test::IssueSpec spec;
+    spec.key = m_signerKey.get();
+    spec.issuerKey = m_rootKey.get();
+    spec.issuerCertificate = &m_root;
+    spec.commonName = "Ayşe Yılmaz";
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    spec.authorityInfoAccess = std::string("OCSP;URI:") + kSignerResponder;
+    const Bytes signer = test::issueCertificate(spec);
+    const Bytes digest = crypto::sha256(readFileBytes(m_document));
+    const DateTime signedAt = now() - std::chrono::hours(1);
+    const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, signer, signedAt);
+    const Bytes signature = CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+    const Bytes token = test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt);
+    const Bytes cms = CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, signer, signedAt, ByteView(token));
+    const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
+                                               crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
+
+    for (const int tsaStatus : {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_REVOKED}) {
+        SCOPED_TRACE(tsaStatus);
+        SignatureExtender::Sources sources;
+        sources.trustedCertificates = [anchors] { return anchors; };
+        sources.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            const bool forTsa = r.url == kTsaResponder;
+            if (!forTsa && r.url != kSignerResponder) return CryptoException("offline");
+            test::OcspSpec answer;
+            answer.certificate = forTsa ? &tsa.certificate : &signer;
+            answer.issuer = forTsa ? &tsa.root : &m_root;
+            answer.certStatus = forTsa ? tsaStatus : V_OCSP_CERTSTATUS_GOOD;
+            answer.signerCertificate = answer.issuer;
+            answer.signerKey = forTsa ? tsa.rootKey.get() : m_rootKey.get();
+            return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(answer)});
+        };
+        SignatureExtender::Outcome outcome;
+        const auto content = [&](HashAlgorithm) { return digest; };
+        if (tsaStatus == V_OCSP_CERTSTATUS_REVOKED) {
+            EXPECT_THROW(SignatureExtender::extendCms(cms, 0, SignatureLevel::baseline_lt, content, sources, outcome),
+                         ExtendError);
+            continue;
+        }
+        const Bytes extended = SignatureExtender::extendCms(cms, 0, SignatureLevel::baseline_lt, content, sources, outcome);
+        const crypto::ParsedSignerInfo lt = crypto::CmsParser::parse(extended).signerInfos.at(0);
+        EXPECT_EQ(lt.ocspValues.size(), 2u) << "the signer's answer and the authority's";
+        EXPECT_NE(std::find(lt.certificateValues.begin(), lt.certificateValues.end(), tsa.root), lt.certificateValues.end());
+
+        const fs::path p7s = m_document.string() + ".p7s";
+        writeFileBytes(p7s, extended);
+        RealVerificationProvider::Options o;
+        o.trustedCertificates = [anchors] { return anchors; };
+        std::vector<std::string> asked;
+        o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            asked.push_back(r.url);
+            return CryptoException("offline");
+        };
+        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
+        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+        EXPECT_EQ(result.value().status, VerificationStatus::valid)
+            << (result.value().warnings.empty() ? "" : result.value().warnings.front());
+        EXPECT_TRUE(asked.empty()) << asked.front();
     }
 }
 

@@ -34,6 +34,7 @@ AppSettings everythingSet() {
     s.webStoreExtensionId = "kbpgmfnlcjdhhaebkhgpmldoefhjnbcg";
     s.bridgeAllowedOrigins = "https://imza.example.gov.tr, http://127.0.0.1:8080";
     s.timestampPlainHttpAnswers = "allow http://zd.kamusm.gov.tr\n";
+    s.timestampAuth = TimestampAuth::kamusm;
     return s;
 }
 
@@ -78,7 +79,7 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
         {Op::set, keys::kStartMinimized},    {Op::set, keys::kNmhExtensionIds},
         {Op::set, keys::kLanguageCode},      {Op::set, keys::kSkipBrowserExtensionCheck},
         {Op::set, keys::kWebStoreExtensionId}, {Op::set, keys::kBridgeAllowedOrigins},
-        {Op::set, keys::kTimestampPlainHttpAnswers},
+        {Op::set, keys::kTimestampPlainHttpAnswers}, {Op::set, keys::kTimestampAuth},
     };
     EXPECT_EQ(f.store->writes(), expected);
     // Enumerations by index, in the fixed orders.
@@ -108,6 +109,7 @@ TEST(SharedPrefsSettingsRepository, Save_AbsentValues_SkipOrRemoveTheirKeys) {
         {Op::set, keys::kNmhExtensionIds},   {Op::set, keys::kLanguageCode},
         {Op::set, keys::kSkipBrowserExtensionCheck}, {Op::remove, keys::kWebStoreExtensionId},
         {Op::set, keys::kBridgeAllowedOrigins},      {Op::set, keys::kTimestampPlainHttpAnswers},
+        {Op::set, keys::kTimestampAuth},
     };
     EXPECT_EQ(f.store->writes(), expected);
 
