@@ -7,7 +7,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libxkbcommon-dev libgl-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libxml2-dev
-  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev
+  libzip-dev zipcmp zipmerge ziptool libcpp-httplib-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file  # scripts/package.sh: cpack's Debian dependencies come from dpkg-shlibdeps
   qtkeychain-qt6-dev

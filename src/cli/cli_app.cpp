@@ -447,6 +447,29 @@ int verifyCommand(const Command& c) {
         if (r.revocation)
             c.ctx.out << "Revocation: " << r.revocation->status
                       << (r.revocation->reason.empty() ? "" : " (" + r.revocation->reason + ")") << "\n";
+        // A PDF with more than one signature or document timestamp: each in
+        // file order, with what its revision covers.
+        if (r.signatures.size() > 1)
+            for (std::size_t i = 0; i < r.signatures.size(); ++i) {
+                const SignatureEntry& s = r.signatures[i];
+                std::string status(name(s.status));
+                for (auto& ch : status) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                c.ctx.out << (s.documentTimestamp ? "Document timestamp " : "Signature ") << i + 1 << ": " << status
+                          << (s.signer ? ", " + *s.signer : "")
+                          << (s.timestampTime ? ", " + formatIsoOffset(*s.timestampTime)
+                              : s.signingTime ? ", " + formatIsoOffset(*s.signingTime)
+                                              : "")
+                          << (s.coversWholeDocument() ? ", covers the whole document"
+                                                      : ", covers " + std::to_string(s.signedBytes) + " of " +
+                                                            std::to_string(s.fileBytes) + " bytes; then " +
+                                                            s.modification);
+                if (!s.added.empty()) {
+                    std::string added;
+                    for (const auto& a : s.added) added += (added.empty() ? "" : ", ") + a;
+                    c.ctx.out << " (" << added << ")";
+                }
+                c.ctx.out << "\n";
+            }
         for (const auto& w : r.warnings) c.ctx.out << "Warning: " << w << "\n";
         for (const auto& e : r.errors) c.ctx.out << "Error: " << e << "\n";
     }

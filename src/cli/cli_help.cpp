@@ -73,7 +73,7 @@ URL) is checked before the PIN is asked.
   --level B|T|LT|LTA           signature level (default B; T with --tsa);
                                LT adds the chain's certificates and
                                revocation answers, LTA an archive timestamp
-                               (CAdES and XAdES; PAdES up to T)
+                               (PAdES: a /DSS and a document timestamp)
   --hash sha256|sha384|sha512  digest algorithm (default sha256)
   --token ID|LABEL             the token, by id or label (default: the first)
   --cert ID|THUMBPRINT         the certificate, by key id or SHA-1/SHA-256
@@ -122,11 +122,13 @@ Examples:
      R"(Usage: korvessa-cli extend FILE --level LT|LTA [--content FILE] [--tsa URL]
                            [--trusted DIR] [--output PATH] [--force] [--json]
 
-Brings an existing CAdES (.p7s) or XAdES (.xml) signature, made here or by
-another program, to level LT or LTA without changing anything it signs: a
-signature timestamp when it has none, the certificates of its chain and their
-revocation answers (from the certificates' own OCSP responders and CRL
-distribution points), and for LTA an archive timestamp over all of it.
+Brings an existing CAdES (.p7s), XAdES (.xml) or PAdES (.pdf) signature, made
+here or by another program, to level LT or LTA without changing anything it
+signs: a signature timestamp when it has none, the certificates of its chain
+and their revocation answers (from the certificates' own OCSP responders and
+CRL distribution points), and for LTA an archive timestamp over all of it. A
+PDF gets them as incremental updates: a document timestamp, a document
+security store (/DSS) and, for LTA, a document timestamp over the whole file.
 
   --level LT|LTA   the level to reach (default LT)
   --content FILE   the signed document of a detached signature (default: the
@@ -139,6 +141,7 @@ distribution points), and for LTA an archive timestamp over all of it.
 
 Examples:
   korvessa-cli extend report.pdf.p7s --level LT
+  korvessa-cli extend signed-contract.pdf --level LTA
   korvessa-cli extend signed.xml --level LTA --output archived.xml --json
 )"},
     {"version", "print the version",

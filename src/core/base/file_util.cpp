@@ -200,6 +200,11 @@ TemporaryOutput::~TemporaryOutput() {
     if (!m_workingCopy.empty()) ::unlink(m_workingCopy.c_str());
 }
 
+fs::path TemporaryOutput::readablePath() const {
+    if (m_kind == Kind::anonymous) return "/proc/self/fd/" + std::to_string(m_fd.get());
+    return m_workingCopy;
+}
+
 void TemporaryOutput::commit() {
     if (!m_fd) throwFileError("Cannot write", m_target, EBADF);
     if (m_kind == Kind::anonymous) {

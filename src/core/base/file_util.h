@@ -116,6 +116,9 @@ public:
     int fd() const { return m_fd.get(); }
     Kind kind() const { return m_kind; }  // anonymous may have fallen back to named
     const std::filesystem::path& target() const { return m_target; }
+    // A path that opens the working copy for reading before it is
+    // committed: its name, or /proc/self/fd/N for an anonymous one.
+    std::filesystem::path readablePath() const;
 
     // Puts the complete file at the target, replacing what stands there in
     // one step (a reader sees the old file or the new one, never a part).

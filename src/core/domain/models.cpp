@@ -82,6 +82,23 @@ Json TokenInfo::toJson() const {
     return j;
 }
 
+Json SignatureEntry::toJson() const {
+    Json j;
+    j["type"] = documentTimestamp ? "documentTimestamp" : "signature";
+    j["status"] = std::string(name(status));
+    j["signer"] = optionalJson(signer);
+    j["signingTime"] = signingTime ? Json(formatIsoOffset(*signingTime)) : Json(nullptr);
+    j["timestampTime"] = timestampTime ? Json(formatIsoOffset(*timestampTime)) : Json(nullptr);
+    j["coversWholeDocument"] = coversWholeDocument();
+    j["signedBytes"] = signedBytes;
+    j["fileBytes"] = fileBytes;
+    j["modification"] = modification;
+    j["added"] = added;
+    j["warnings"] = warnings;
+    j["errors"] = errors;
+    return j;
+}
+
 Json VerificationResult::toJson() const {
     Json j;
     j["status"] = std::string(name(status));
@@ -113,6 +130,10 @@ Json VerificationResult::toJson() const {
         j["revocation"] = rv;
     } else {
         j["revocation"] = nullptr;
+    }
+    if (!signatures.empty()) {
+        j["signatures"] = Json::array();
+        for (const auto& s : signatures) j["signatures"].push_back(s.toJson());
     }
     return j;
 }

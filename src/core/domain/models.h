@@ -115,6 +115,29 @@ struct RevocationSummary {
     std::string reason;
 };
 
+// One signature or document timestamp of a document that holds several
+// (a PDF), in file order, with what its signed revision covers.
+struct SignatureEntry {
+    bool documentTimestamp = false;
+    VerificationStatus status = VerificationStatus::indeterminate;
+    std::optional<std::string> signer;  // the signer's (or timestamp authority's) common name
+    std::optional<DateTime> signingTime;
+    std::optional<DateTime> timestampTime;
+    // The signed revision: its length, and the file's.
+    std::uint64_t signedBytes = 0;
+    std::uint64_t fileBytes = 0;
+    // What the updates after the revision did ("none", "ltaUpdates",
+    // "formFilling", "annotations", "other"), and short notes of what they
+    // added ("signature", "form field", "page (object 12)", ...).
+    std::string modification = "none";
+    std::vector<std::string> added;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+
+    bool coversWholeDocument() const { return signedBytes == fileBytes; }
+    Json toJson() const;
+};
+
 struct VerificationResult {
     VerificationStatus status = VerificationStatus::indeterminate;
     std::string message;
@@ -131,6 +154,8 @@ struct VerificationResult {
     std::vector<std::string> errors;
     std::optional<CertificateChainInfo> chain;
     std::optional<RevocationSummary> revocation;
+    // Every signature of a PDF, in file order; empty for other formats.
+    std::vector<SignatureEntry> signatures;
 
     Json toJson() const;
 };

@@ -16,12 +16,12 @@
 #include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pdf_object_scanner.h"
+#include "core/pdf/pdf_syntax.h"
 
 namespace korvessa::crypto {
 namespace {
 
-using pdf::isSpace;
-using pdf::isWord;
+using namespace pdf;
 
 constexpr std::string_view kEncryptedMessage = "Encrypted PDFs cannot be signed yet.";
 
@@ -79,26 +79,6 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
                              ").");
 }
 
-// Feeds the scanner what lies outside stream data.
-void scanBlock(pdf::StreamSplitter& splitter, pdf::ObjectHeaderScanner& scanner, const std::uint8_t* data,
-               std::size_t n) {
-    splitter.feed(data, n, [&scanner](const std::uint8_t* run, std::size_t length, bool streamData) {
-        if (streamData)
-            scanner.skip(length);
-        else
-            scanner.feed(run, length);
-    });
-}
-
-// Between the "obj" of the header at or after `offset` and the next "endobj".
-std::string objectContentAt(std::string_view text, std::size_t offset, std::uint64_t reportedOffset) {
-    const auto endobj = text.find("endobj", offset);
-    if (endobj == std::string_view::npos)
-        throw PadesException("endobj not found after offset " + decimal(reportedOffset) + ".");
-    const auto obj = text.find("obj", offset);
-    const std::size_t begin = obj < endobj ? std::min(obj + 3, endobj) : endobj;
-    return trim(text.substr(begin, endobj - begin));
-}
 
 // Decodes UTF-8 (malformed sequences become U+FFFD) into code points.
 std::vector<char32_t> codePoints(std::string_view utf8) {
@@ -115,200 +95,6 @@ std::vector<char32_t> codePoints(std::string_view utf8) {
     return out;
 }
 
-// ---- dictionaries ----------------------------------------------------------
-
-// ISO 32000-1 7.2.2: white space and the delimiters end a token.
-bool isDelimiter(int c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
-std::string_view trimView(std::string_view t) {
-    while (!t.empty() && isSpace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && isSpace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-    return t;
-}
-
-// Past white space and comments (ISO 32000-1 7.2.3, 7.2.4).
-std::size_t skipFiller(std::string_view t, std::size_t i) {
-    for (;;) {
-        while (i < t.size() && isSpace(static_cast<unsigned char>(t[i]))) ++i;
-        if (i >= t.size() || t[i] != '%') return i;
-        while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
-    }
-}
-
-constexpr int kMaxNesting = 256;
-
-// One past the object that starts at `i` (ISO 32000-1 7.3): a dictionary or
-// an array with all it holds, a literal string with its nested and escaped
-// parentheses, a hex string, a name, or a plain token; npos when the text
-// ends first. A stray delimiter is one character.
-std::size_t skipObject(std::string_view t, std::size_t i, int depth) {
-    if (depth > kMaxNesting) throw PadesException("PDF object nested too deeply.");
-    const std::size_t n = t.size();
-    if (i >= n) return std::string_view::npos;
-    const bool dictionary = t.compare(i, 2, "<<") == 0;
-    if (dictionary || t[i] == '[') {
-        i += dictionary ? 2 : 1;
-        for (;;) {
-            i = skipFiller(t, i);
-            if (i >= n) return std::string_view::npos;
-            if (dictionary ? t.compare(i, 2, ">>") == 0 : t[i] == ']') return i + (dictionary ? 2 : 1);
-            i = skipObject(t, i, depth + 1);
-            if (i == std::string_view::npos) return i;
-        }
-    }
-    if (t[i] == '(') {
-        int level = 1;
-        for (++i; i < n; ++i) {
-            if (t[i] == '\\')
-                ++i;
-            else if (t[i] == '(')
-                ++level;
-            else if (t[i] == ')' && --level == 0)
-                return i + 1;
-        }
-        return std::string_view::npos;
-    }
-    if (t[i] == '<') {
-        const auto end = t.find('>', i + 1);
-        return end == std::string_view::npos ? end : end + 1;
-    }
-    const std::size_t start = i;
-    if (t[i] == '/') ++i;
-    while (i < n && !isSpace(static_cast<unsigned char>(t[i])) && !isDelimiter(static_cast<unsigned char>(t[i]))) ++i;
-    return i == start ? start + 1 : i;
-}
-
-// One top-level entry of a dictionary, key and value as written.
-struct DictionaryEntry {
-    std::string_view key;
-    std::string_view value;
-};
-
-// The entries of the dictionary whose "<<" is at `open`, in order; an
-// indirect reference "N G R" is one value. nullopt when the text ends
-// before the closing ">>". A key without a value is left out.
-std::optional<std::vector<DictionaryEntry>> dictionaryEntries(std::string_view t, std::size_t open) {
-    std::vector<DictionaryEntry> entries;
-    std::size_t i = open + 2;
-    for (;;) {
-        i = skipFiller(t, i);
-        if (i >= t.size()) return std::nullopt;
-        if (t.compare(i, 2, ">>") == 0) return entries;
-        const std::size_t keyEnd = skipObject(t, i, 1);
-        if (keyEnd == std::string_view::npos) return std::nullopt;
-        const std::string_view key = t.substr(i, keyEnd - i);
-        const std::size_t v = skipFiller(t, keyEnd);
-        if (v >= t.size()) return std::nullopt;
-        if (t.compare(v, 2, ">>") == 0) {
-            i = v;
-            continue;
-        }
-        std::size_t end = skipObject(t, v, 1);
-        if (end == std::string_view::npos) return std::nullopt;
-        pdf::Cursor ref(t, v);
-        if (ref.number() && ref.spaces(1) && ref.number() && ref.spaces(1) && ref.literal("R") &&
-            (ref.pos() == t.size() || !isWord(static_cast<unsigned char>(t[ref.pos()]))))
-            end = ref.pos();
-        entries.push_back({key, t.substr(v, end - v)});
-        i = end;
-    }
-}
-
-std::vector<DictionaryEntry> catalogEntries(std::string_view catalog) {
-    const std::size_t open = catalog.find("<<");
-    if (open == std::string_view::npos) throw PadesException("Catalog dict not found.");
-    auto entries = dictionaryEntries(catalog, open);
-    if (!entries) throw PadesException("Could not find matching >> in catalog.");
-    return std::move(*entries);
-}
-
-// "N G R" alone, as the value of an entry.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> referenceIn(std::string_view value) {
-    pdf::Cursor c(value, 0);
-    const auto number = c.number();
-    if (!number || !c.spaces(1)) return std::nullopt;
-    const auto generation = c.number();
-    if (!generation || !c.spaces(1) || !c.literal("R") || c.pos() != value.size()) return std::nullopt;
-    return std::pair{number->value, generation->value};
-}
-
-// ---- files -----------------------------------------------------------------
-
-// Bytes before the scanner's kept history, read from the input in small
-// blocks walking backwards.
-class BackwardReader {
-public:
-    BackwardReader(int fd, const std::filesystem::path& path) : m_fd(fd), m_path(path) {}
-    int operator()(std::uint64_t pos) {
-        if (!m_block.empty() && pos >= m_start && pos < m_start + m_block.size()) return m_block[pos - m_start];
-        m_start = pos >= kBlock - 1 ? pos - (kBlock - 1) : 0;
-        m_block.resize(kBlock);
-        m_block.resize(readAt(m_fd, m_block.data(), kBlock, m_start, m_path));
-        return pos < m_start + m_block.size() ? m_block[pos - m_start] : -1;
-    }
-
-private:
-    static constexpr std::size_t kBlock = 4096;
-    int m_fd;
-    std::filesystem::path m_path;
-    std::uint64_t m_start = 0;
-    Bytes m_block;
-};
-
-// An object (the catalog, the form) from its header to the first "endobj",
-// read by offset.
-std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
-                         const char* what = "Catalog") {
-    constexpr std::size_t kStep = 64 * 1024;
-    std::string text;
-    std::size_t searched = 0;
-    for (;;) {
-        const std::size_t old = text.size();
-        text.resize(old + kStep);
-        const std::size_t got =
-            readAt(fd, reinterpret_cast<std::uint8_t*>(text.data() + old), kStep, offset + old, path);
-        text.resize(old + got);
-        if (text.find("endobj", searched) != std::string::npos || got == 0) break;
-        searched = text.size() >= 5 ? text.size() - 5 : 0;
-        if (text.size() > PadesHelper::kMaxCatalogBytes)
-            throw PadesException(std::string(what) + " object at offset " + decimal(offset) + " is larger than " +
-                                 decimal(PadesHelper::kMaxCatalogBytes) + " bytes.");
-    }
-    return objectContentAt(text, 0, offset);
-}
-
-// The content of the last "N G obj" outside stream data, found by one more
-// pass over the input: the form's number is known only once the catalog is
-// read. An object inside an object stream has no header and is not found.
-std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
-                               std::uint64_t generation, const char* what) {
-    BackwardReader backward(fd, path);
-    pdf::ObjectHeaderScanner scanner(number, generation, std::ref(backward));
-    pdf::StreamSplitter splitter;
-    Bytes block(BackgroundHasher::kBlockSize);
-    for (std::uint64_t offset = 0;;) {
-        const std::size_t got = readAt(fd, block.data(), block.size(), offset, path);
-        if (got == 0) break;
-        scanBlock(splitter, scanner, block.data(), got);
-        offset += got;
-    }
-    scanner.finish();
-    if (!scanner.wantedOffset())
-        throw PadesException(std::string(what) + " object (" + decimal(number) + " " + decimal(generation) +
-                             " obj) not found.");
-    return readObjectAt(fd, *scanner.wantedOffset(), path, what);
-}
-
-// The last kTailSize bytes, where the trailer keys are searched.
-std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& path) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, PadesHelper::kTailSize));
-    std::string tail(length, '\0');
-    tail.resize(readAt(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
-    return tail;
-}
 
 }  // namespace
 
@@ -481,142 +267,278 @@ PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, c
     return result;
 }
 
+namespace {
+
+// The input copied to the output in one pass, hashed on the way when a
+// hasher is given, and what its trailer and object headers tell.
+struct CopiedInput {
+    PdfInfo info;
+    std::uint64_t copied = 0;
+    std::uint8_t lastByte = 0;
+    std::string catalogObject;
+};
+
+// `out` below 0: the input is the output itself, read from its start and
+// left positioned at its end for the update.
+CopiedInput copyInput(int in, const std::filesystem::path& inputPath, int out, const std::filesystem::path& outputPath,
+                      Hasher* hasher) {
+    if (out < 0 && ::lseek(in, 0, SEEK_SET) != 0) throwFileError("Cannot read", inputPath, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) throwFileError("Cannot read", inputPath, errno);
+    const auto inputSize = static_cast<std::uint64_t>(st.st_size);
+    CopiedInput r;
+    r.info = infoFromTail(readTail(in, inputSize, inputPath));
+
+    // One pass over the input: copy it, hash it (it lies wholly inside the
+    // first byte range) and find the object headers. Hashing, the slowest
+    // step, runs on a thread of its own a few blocks behind the copy.
+    BackwardReader backward(in, inputPath);
+    pdf::ObjectHeaderScanner scanner(r.info.rootObjectNumber, r.info.rootGeneration, std::ref(backward));
+    pdf::StreamSplitter splitter;
+    std::optional<Hasher> unused;
+    if (!hasher) hasher = &unused.emplace(HashAlgorithm::sha256);
+    {
+        BackgroundHasher background(*hasher);
+        adviseSequentialRead(in);
+        for (;;) {
+            std::uint8_t* const block = background.freeBlock();
+            const std::size_t len = readFull(in, block, BackgroundHasher::kBlockSize, inputPath);
+            if (len == 0) break;
+            scanBlock(splitter, scanner, block, len);
+            if (out >= 0) writeAll(out, ByteView(block, len), outputPath);
+            r.copied += len;
+            r.lastByte = block[len - 1];
+            // Without a hasher the block only goes back to the pool.
+            background.hash(block, unused ? 0 : len);
+        }
+        background.finish();
+    }
+    scanner.finish();
+    takeHeaders(r.info, scanner);
+    r.catalogObject = readObjectAt(in, r.info.catalogOffset, inputPath);
+    return r;
+}
+
+// The document's form and the inside of its /Fields array, both empty when
+// it has none. A form held in an object stream cannot be read here and is
+// refused rather than dropped.
+std::pair<std::string, std::string> readForm(int in, const std::filesystem::path& inputPath,
+                                             const std::optional<std::string>& value) {
+    std::string oldForm, oldFields;
+    if (!value) return {oldForm, oldFields};
+    const auto reference = referenceIn(*value);
+    oldForm = reference ? readObjectByNumber(in, inputPath, reference->first, reference->second, "Form") : *value;
+    const auto open = oldForm.find("<<");
+    const auto entries = open == std::string::npos ? std::nullopt : dictionaryEntries(oldForm, open);
+    if (!entries) throw PadesException("The document's form (/AcroForm) is not a dictionary.");
+    for (const auto& e : *entries) {
+        if (e.key != "/Fields") continue;
+        const auto fieldsReference = referenceIn(e.value);
+        const std::string array = fieldsReference ? readObjectByNumber(in, inputPath, fieldsReference->first,
+                                                                       fieldsReference->second, "Form fields")
+                                                  : std::string(e.value);
+        const std::size_t end = skipObject(array, 0, 1);
+        if (array.empty() || array.front() != '[' || end == std::string::npos)
+            throw PadesException("The document's form fields (/Fields) are not an array.");
+        oldFields = array.substr(1, end - 2);
+    }
+    return {oldForm, oldFields};
+}
+
+// An incremental update (ISO 32000-1 7.5.6) after `input`, assembled in
+// memory: objects, then one cross-reference subsection per run of
+// consecutive numbers (7.5.4) and the trailer.
+class UpdateWriter {
+public:
+    explicit UpdateWriter(const CopiedInput& input) : m_input(input) {
+        if (input.copied == 0 || input.lastByte != '\n') m_text.push_back('\n');
+    }
+    std::uint64_t here() const { return m_input.copied + m_text.size(); }
+    std::string& text() { return m_text; }
+    void open(std::uint64_t number, std::uint64_t generation) {
+        m_entries.push_back({number, generation, here()});
+        m_text += decimal(number) + " " + decimal(generation) + " obj\n";
+    }
+    void close() { m_text += "\nendobj\n"; }
+    void object(std::uint64_t number, std::uint64_t generation, std::string_view body) {
+        open(number, generation);
+        m_text.append(body);
+        close();
+    }
+    void finish(std::uint64_t highestNumber) {
+        const PdfInfo& info = m_input.info;
+        const std::uint64_t xref = here();
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+        m_text += "xref\n";
+        for (std::size_t i = 0; i < m_entries.size();) {
+            std::size_t j = i + 1;
+            while (j < m_entries.size() && m_entries[j].number == m_entries[j - 1].number + 1) ++j;
+            m_text += decimal(m_entries[i].number) + " " + decimal(j - i) + "\n";
+            for (; i < j; ++i)
+                m_text += padLeft(decimal(m_entries[i].offset), 10, '0') + " " +
+                          padLeft(decimal(m_entries[i].generation), 5, '0') + " n \n";
+        }
+        const std::uint64_t size = std::max(info.size.value_or(0), highestNumber + 1);
+        m_text += "trailer\n<< /Size " + decimal(size) + " /Root " + decimal(info.rootObjectNumber) + " " +
+                  decimal(info.rootGeneration) + " R /Prev " + decimal(info.previousXrefOffset) +
+                  (info.infoReference ? " /Info " + decimal(info.infoReference->first) + " " +
+                                            decimal(info.infoReference->second) + " R"
+                                      : "") +
+                  (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" + decimal(xref) + "\n%%EOF\n";
+    }
+
+private:
+    struct Entry {
+        std::uint64_t number, generation, offset;
+    };
+    const CopiedInput& m_input;
+    std::string m_text;
+    std::vector<Entry> m_entries;
+};
+
+// The catalog's entries but `key`, then `key` with `value`.
+std::string replaceCatalogEntry(std::string_view catalog, std::string_view key, std::string_view value) {
+    std::string out = "<<";
+    for (const auto& e : catalogEntries(catalog)) {
+        if (e.key == key) continue;
+        out.append(" ").append(e.key).append(" ").append(e.value);
+    }
+    return out.append(" ").append(key).append(" ").append(value).append(" >>");
+}
+
+}  // namespace
+
 PadesPrepareResult PadesHelper::prepareForSigning(HashAlgorithm hashAlgorithm, const std::filesystem::path& inputPath,
                                                   TemporaryOutput& output, const std::optional<std::string>& reason,
                                                   DateTime signingTime, PadesProfile profile) {
     const UniqueFd in(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwFileError("Cannot open", inputPath, errno);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throwFileError("Cannot read", inputPath, errno);
-    const auto inputSize = static_cast<std::uint64_t>(st.st_size);
-    const std::filesystem::path& outputPath = output.target();
-    const int out = output.fd();
+    return _prepare(hashAlgorithm, in.get(), inputPath, output, true, reason, signingTime, false, profile);
+}
 
-    PdfInfo info = infoFromTail(readTail(in.get(), inputSize, inputPath));
+PadesPrepareResult PadesHelper::prepareDocumentTimestamp(HashAlgorithm hashAlgorithm, TemporaryOutput& document) {
+    return _prepare(hashAlgorithm, document.fd(), document.target(), document, false, std::nullopt, now(), true);
+}
 
-    // One pass over the input: copy it, hash it (it lies wholly inside the
-    // first byte range) and find the object headers. Hashing, the slowest
-    // step, runs on a thread of its own a few blocks behind the copy.
+PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, const std::filesystem::path& inputPath,
+                                         TemporaryOutput& output, bool copy, const std::optional<std::string>& reason,
+                                         DateTime signingTime, bool documentTimestamp, PadesProfile profile) {
     Hasher hasher(hashAlgorithm);
-    BackwardReader backward(in.get(), inputPath);
-    pdf::ObjectHeaderScanner scanner(info.rootObjectNumber, info.rootGeneration, std::ref(backward));
-    pdf::StreamSplitter splitter;
-    std::uint64_t copied = 0;
-    std::uint8_t lastByte = 0;
-    {
-        BackgroundHasher background(hasher);
-        adviseSequentialRead(in.get());
-        for (;;) {
-            std::uint8_t* const block = background.freeBlock();
-            const std::size_t len = readFull(in.get(), block, BackgroundHasher::kBlockSize, inputPath);
-            if (len == 0) break;
-            scanBlock(splitter, scanner, block, len);
-            writeAll(out, ByteView(block, len), outputPath);
-            copied += len;
-            lastByte = block[len - 1];
-            background.hash(block, len);
-        }
-        background.finish();
-    }
-    scanner.finish();
-    takeHeaders(info, scanner);
-
-    const std::string catalogObject = readObjectAt(in.get(), info.catalogOffset, inputPath);
-    const std::string catalog = _addAcroFormToCatalog(catalogObject, info.highestObjectNumber + 1);
+    const CopiedInput input = copyInput(in, inputPath, copy ? output.fd() : -1, output.target(), &hasher);
+    const PdfInfo& info = input.info;
+    const std::uint64_t n = info.highestObjectNumber;
+    const std::string catalog = _addAcroFormToCatalog(input.catalogObject, n + 1);
 
     // The form of an earlier signature (or of a fillable document) keeps
     // every field, its resources and appearance settings; the new field is
-    // appended. A form held in an object stream cannot be read here and is
-    // refused rather than dropped.
-    std::string oldForm, oldFields;
-    if (const auto value = _acroFormOf(catalogObject)) {
-        const auto reference = referenceIn(*value);
-        oldForm = reference ? readObjectByNumber(in.get(), inputPath, reference->first, reference->second, "Form")
-                            : *value;
-        const auto open = oldForm.find("<<");
-        const auto entries = open == std::string::npos ? std::nullopt : dictionaryEntries(oldForm, open);
-        if (!entries) throw PadesException("The document's form (/AcroForm) is not a dictionary.");
-        for (const auto& e : *entries) {
-            if (e.key != "/Fields") continue;
-            const auto fieldsReference = referenceIn(e.value);
-            const std::string array =
-                fieldsReference ? readObjectByNumber(in.get(), inputPath, fieldsReference->first,
-                                                     fieldsReference->second, "Form fields")
-                                : std::string(e.value);
-            const std::size_t end = skipObject(array, 0, 1);
-            if (array.empty() || array.front() != '[' || end == std::string::npos)
-                throw PadesException("The document's form fields (/Fields) are not an array.");
-            oldFields = array.substr(1, end - 2);
-        }
-    }
+    // appended, so the document grows a chain of signatures.
+    const auto [oldForm, oldFields] = readForm(in, inputPath, _acroFormOf(input.catalogObject));
     const std::string fieldName = _fieldNameAfter(oldFields);
-    const std::string acroForm = _mergeAcroForm(oldForm, oldFields, info.highestObjectNumber + 2);
+    const std::string acroForm = _mergeAcroForm(oldForm, oldFields, n + 2);
 
-    // The update (ISO 32000-1 7.5.6), assembled in memory: a few kilobytes
-    // beside the placeholder.
-    const std::uint64_t n = info.highestObjectNumber;
-    const std::string root = decimal(info.rootObjectNumber), rootGen = decimal(info.rootGeneration);
-    std::string update;
-    update.reserve(kContentsLength + catalog.size() + acroForm.size() + 1024);
-    if (copied == 0 || lastByte != '\n') update.push_back('\n');
-    const auto here = [&] { return copied + update.size(); };
-
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // object number, offset
-    entries.emplace_back(info.rootObjectNumber, here());
-    update += root + " " + rootGen + " obj\n" + catalog + "\nendobj\n";
-    entries.emplace_back(n + 1, here());
-    update += decimal(n + 1) + " 0 obj\n" + acroForm + "\nendobj\n";
-    entries.emplace_back(n + 2, here());
-    update += decimal(n + 2) + " 0 obj\n<< /FT /Sig /T (" + fieldName + ") /V " + decimal(n + 3) +
-              " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>\nendobj\n";
-    entries.emplace_back(n + 3, here());
-    // ETSI EN 319 142-1 5.1: the baseline profile's SubFilter.
-    const std::string_view subFilter = profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
-    update += decimal(n + 3) + " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + std::string(subFilter) +
-              " /M (D:" + _formatPdfDate(signingTime) + ")";
-    if (reason && !reason->empty()) update += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
-    update += " " + std::string(kByteRangePlaceholder) + " /Contents ";
-    const std::uint64_t b = here();
-    update += "<" + std::string(kPlaceholderDigits, '0') + ">";
-    const std::uint64_t c = here();
-    update += " >>\nendobj\n";
-
-    // ISO 32000-1 7.5.4: one subsection per run of consecutive numbers.
-    const std::uint64_t xref = here();
-    std::sort(entries.begin(), entries.end());
-    update += "xref\n";
-    for (std::size_t i = 0; i < entries.size();) {
-        std::size_t j = i + 1;
-        while (j < entries.size() && entries[j].first == entries[j - 1].first + 1) ++j;
-        update += decimal(entries[i].first) + " " + decimal(j - i) + "\n";
-        for (; i < j; ++i) {
-            const bool isCatalog = entries[i].first == info.rootObjectNumber;
-            update += padLeft(decimal(entries[i].second), 10, '0') + " " +
-                      padLeft(isCatalog ? rootGen : "0", 5, '0') + " n \n";
-        }
+    UpdateWriter update(input);
+    update.text().reserve(kContentsLength + catalog.size() + acroForm.size() + 1024);
+    update.object(info.rootObjectNumber, info.rootGeneration, catalog);
+    update.object(n + 1, 0, acroForm);
+    update.object(n + 2, 0,
+                  "<< /FT /Sig /T (" + fieldName + ") /V " + decimal(n + 3) +
+                      " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 >>");
+    update.open(n + 3, 0);
+    // ETSI EN 319 142-1 5.4: a document timestamp is its own dictionary
+    // type whose /Contents is a bare RFC 3161 token over the byte ranges.
+    if (documentTimestamp) {
+        update.text() += "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161";
+    } else {
+        // ETSI EN 319 142-1 5.1: the baseline profile's SubFilter.
+        const std::string_view subFilter =
+            profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
+        update.text() += "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + std::string(subFilter) + " /M (D:" +
+                         _formatPdfDate(signingTime) + ")";
+        if (reason && !reason->empty()) update.text() += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
     }
-    const std::uint64_t size = std::max(info.size.value_or(0), n + 4);
-    update += "trailer\n<< /Size " + decimal(size) + " /Root " + root + " " + rootGen + " R /Prev " +
-              decimal(info.previousXrefOffset) +
-              (info.infoReference ? " /Info " + decimal(info.infoReference->first) + " " +
-                                        decimal(info.infoReference->second) + " R"
-                                  : "") +
-              (info.id ? " /ID " + *info.id : "") + " >>\nstartxref\n" +
-              decimal(xref) + "\n%%EOF\n";
+    update.text() += " " + std::string(kByteRangePlaceholder) + " /Contents ";
+    const std::uint64_t b = update.here();
+    update.text() += "<" + std::string(kPlaceholderDigits, '0') + ">";
+    const std::uint64_t c = update.here();
+    update.text() += " >>";
+    update.close();
+    update.finish(n + 3);
 
     // Only the update is searched for the placeholder: the input may carry
     // the same text (a file prepared earlier and never signed), and its bytes
     // are not to be touched.
-    const std::uint64_t total = here();
+    std::string& text = update.text();
+    const std::uint64_t total = update.here();
     const std::uint64_t byteRange[4] = {0, b, c, total - c};
-    _replaceByteRangePlaceholder(update, byteRange);
+    _replaceByteRangePlaceholder(text, byteRange);
 
-    const auto updateBytes = asBytes(update);
+    const std::uint64_t copied = input.copied;
+    const auto updateBytes = asBytes(text);
     hasher.update(updateBytes.first(static_cast<std::size_t>(b - copied)));
     hasher.update(updateBytes.subspan(static_cast<std::size_t>(c - copied)));
-    writeAll(out, updateBytes, outputPath);
+    writeAll(output.fd(), updateBytes, output.target());
 
     return PadesPrepareResult{hasher.finish(), b, c - b};
+}
+
+void PadesHelper::appendDss(TemporaryOutput& document, const DssContents& data) {
+    const int in = document.fd();
+    const std::filesystem::path& inputPath = document.target();
+    const CopiedInput input = copyInput(in, inputPath, -1, inputPath, nullptr);
+    const PdfInfo& info = input.info;
+
+    // An existing store keeps what it holds (its arrays and /VRI as
+    // written); the new streams join its arrays.
+    std::string oldDss;
+    if (const auto value = pdf::entryOf(input.catalogObject, "/DSS")) {
+        const auto reference = referenceIn(trimView(*value));
+        oldDss = reference ? readObjectByNumber(in, inputPath, reference->first, reference->second,
+                                                "Document security store")
+                           : std::string(trimView(*value));
+    }
+    const auto oldArray = [&](std::string_view key) -> std::string {
+        const auto value = oldDss.empty() ? std::nullopt : pdf::entryOf(oldDss, key);
+        if (!value) return "";
+        std::string array(trimView(*value));
+        if (const auto reference = referenceIn(array))
+            array = readObjectByNumber(in, inputPath, reference->first, reference->second, "Validation data");
+        std::string inside;
+        for (const auto& [number, generation] : pdf::referencesInArray(array))
+            inside += decimal(number) + " " + decimal(generation) + " R ";
+        return inside;
+    };
+
+    UpdateWriter update(input);
+    std::uint64_t next = info.highestObjectNumber + 1;
+    const std::uint64_t dssNumber = next++;
+    const auto streams = [&](const std::vector<Bytes>& items) {
+        std::string refs;
+        for (const Bytes& item : items) {
+            const std::uint64_t number = next++;
+            update.open(number, 0);
+            update.text() += "<< /Length " + decimal(item.size()) + " >>\nstream\n";
+            update.text().append(reinterpret_cast<const char*>(item.data()), item.size());
+            update.text() += "\nendstream";
+            update.close();
+            refs += decimal(number) + " 0 R ";
+        }
+        return refs;
+    };
+    std::string dss = "<< /Type /DSS";
+    const std::pair<std::string_view, const std::vector<Bytes>*> arrays[] = {
+        {"/Certs", &data.certificates}, {"/OCSPs", &data.ocspResponses}, {"/CRLs", &data.crls}};
+    for (const auto& [key, items] : arrays) {
+        const std::string inside = oldArray(key) + streams(*items);
+        if (!inside.empty()) dss.append(" ").append(key).append(" [").append(trimView(inside)).append("]");
+    }
+    if (!oldDss.empty())
+        if (const auto vri = pdf::entryOf(oldDss, "/VRI")) dss.append(" /VRI ").append(trimView(*vri));
+    dss += " >>";
+    update.object(dssNumber, 0, dss);
+    update.object(info.rootObjectNumber, info.rootGeneration,
+                  replaceCatalogEntry(input.catalogObject, "/DSS", decimal(dssNumber) + " 0 R"));
+    update.finish(next - 1);
+    writeAll(in, asBytes(update.text()), inputPath);
 }
 
 // ---- embedding -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/base/file_util.h"
 #include "core/base/time_format.h"
 #include "core/domain/enums.h"
+#include "core/pdf/pdf_revisions.h"
 
 namespace korvessa::crypto {
 
@@ -95,6 +96,20 @@ public:
     // before the PIN.
     static void checkSignable(const std::filesystem::path& pdfPath);
 
+    // A document timestamp (ETSI EN 319 142-1 5.4, ISO 32000-2 12.8.5)
+    // prepared in place: `document`, a working copy that holds a complete
+    // PDF, gains an update with a /Type /DocTimeStamp dictionary
+    // (/SubFilter /ETSI.RFC3161) in a new signature field, its /Contents
+    // left for the RFC 3161 token over the returned digest.
+    static PadesPrepareResult prepareDocumentTimestamp(HashAlgorithm hashAlgorithm, TemporaryOutput& document);
+
+    // Appends to `document` (a working copy holding a complete PDF) an
+    // update with a document security store (ISO 32000-2 12.8.4.3): the
+    // catalog gains /DSS, whose /Certs, /OCSPs and /CRLs arrays keep the
+    // entries of an earlier store and name one new stream per item of
+    // `data`. Nothing signed changes.
+    static void appendDss(TemporaryOutput& document, const DssContents& data);
+
     // Overwrites the placeholder of a prepared file, in place, with the CMS in
     // lower-case hex padded with "0". The file keeps its zero placeholder when
     // this throws.
@@ -111,6 +126,13 @@ private:
 
     // The PDF is handled as bytes; a std::string holds them one char per byte.
     static PdfInfo _parsePdf(ByteView pdf);
+    // The update of a signature or document timestamp field after the PDF
+    // read from `in`: copied into `output` first, or, with `copy` false,
+    // `in` is the output's own descriptor and the update is appended.
+    static PadesPrepareResult _prepare(HashAlgorithm hashAlgorithm, int in, const std::filesystem::path& inputPath,
+                                       TemporaryOutput& output, bool copy, const std::optional<std::string>& reason,
+                                       DateTime signingTime, bool documentTimestamp,
+                                       PadesProfile profile = PadesProfile::adbe);
     static std::string _readObjectContent(ByteView pdf, std::uint64_t offset);
     // The catalog's entries but /AcroForm, then "/AcroForm <number> 0 R".
     static std::string _addAcroFormToCatalog(std::string_view catalog, std::uint64_t acroFormNumber);

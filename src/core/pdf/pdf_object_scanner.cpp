@@ -266,6 +266,8 @@ void ObjectHeaderScanner::accept(const Header& h) {
     if (h.number.canonical && h.generation.canonical && h.number.value == m_wantedNumber &&
         h.generation.value == m_wantedGeneration)
         m_wantedOffset = h.offset;
+    if (m_onHeader && h.number.canonical && h.generation.canonical)
+        m_onHeader(h.number.value, h.generation.value, h.offset);
 }
 
 void ObjectHeaderScanner::keepHistory() {

@@ -84,6 +84,10 @@ public:
     // Offset of the first digit of the last "N G obj" of the wanted object,
     // both numbers written without leading zeros.
     const std::optional<std::uint64_t>& wantedOffset() const { return m_wantedOffset; }
+    // Called with every header whose numbers are written without leading
+    // zeros, in file order: number, generation, offset of its first digit.
+    using HeaderVisit = std::function<void(std::uint64_t, std::uint64_t, std::uint64_t)>;
+    void onHeader(HeaderVisit visit) { m_onHeader = std::move(visit); }
 
 private:
     struct Header {
@@ -115,6 +119,7 @@ private:
     std::optional<Header> m_pending;  // its "obj" ended the previous block
     std::uint64_t m_highest = 0;
     std::optional<std::uint64_t> m_wantedOffset;
+    HeaderVisit m_onHeader;
     SizeState m_sizeState = SizeState::none;
     std::uint64_t m_sizeValue = 0;
     std::optional<std::uint64_t> m_largestSize;

@@ -269,9 +269,21 @@ Result<SigningResult> Pkcs11SigningProvider::_signPades(const SigningRequest& re
     const Bytes cms = CmsBuilder::buildSignedData(prepared.digest, algorithm, signature, certificate, cmsTime,
                                                   token ? std::optional<ByteView>(*token) : std::nullopt);
     crypto::PadesHelper::embedSignature(cms, pending, prepared);
+    std::optional<DateTime> stampedAt = token ? net::TsaClient::genTimeOf(*token) : std::nullopt;
+    if (SignatureExtender::extendable(request.signatureLevel)) {
+        // LT and LTA: the store and the document timestamp, appended to the
+        // working copy as `extend` appends them to any signed PDF.
+        SignatureExtender::Outcome outcome;
+        try {
+            SignatureExtender::extendPdf(pending, request.signatureLevel, _extenderSources(), outcome);
+        } catch (const ExtendError& e) {
+            throw SigningException(std::string("Signing failed: ") + e.what());
+        }
+        if (outcome.timestampTime && !stampedAt) stampedAt = outcome.timestampTime;
+    }
     _refuseExisting(output, request);
     pending.commit();
-    return Success<SigningResult>{{true, output.string(), token ? net::TsaClient::genTimeOf(*token) : std::nullopt}};
+    return Success<SigningResult>{{true, output.string(), stampedAt}};
 }
 
 Result<SigningResult> Pkcs11SigningProvider::_signXades(const SigningRequest& request, const TokenKey& key) const {

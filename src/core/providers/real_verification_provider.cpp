@@ -201,78 +201,125 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     if (!crypto::PadesExtractor::looksLikePdfFile(pdf))
         return VerificationException(std::string(crypto::PadesExtractor::kNotPdfMessage));
     const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
+    // The validation data a long-term signature keeps in the document
+    // (ISO 32000-2 12.8.4.3), asked before the network.
+    const crypto::PdfRevisions revisions(pdf);
+    const crypto::DssContents store = revisions.dss();
+    const std::vector<CertificateInfo> trusted = m_options.trustedCertificates();
 
-    VerificationResult r;
-    // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision they
-    // cover; they are no signer and are judged apart.
-    std::vector<crypto::TimestampCheck> documentTimestamps;
+    const auto signedEnd = [](const crypto::PadesSignatureLocation& l) {
+        return std::max(l.byteRange[0] + l.byteRange[1], l.byteRange[2] + l.byteRange[3]);
+    };
+    std::uint64_t furthest = 0;
+    for (const auto& location : locations) furthest = std::max(furthest, signedEnd(location));
+    // The first signature's verdict is the document's, the others fold into it.
+    std::optional<VerificationResult> first;
+    std::vector<std::pair<std::string, VerificationResult>> others;
+    std::vector<SignatureEntry> entries;
     std::size_t signatures = 0;
-    for (std::size_t i = 0; i < locations.size(); ++i) {
-        const crypto::PadesSignatureLocation& location = locations[i];
+    for (const crypto::PadesSignatureLocation& location : locations) {
+        const auto digest = [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); };
+        VerificationResult one;
         if (location.documentTimestamp) {
-            crypto::TimestampCheck check = crypto::TimestampVerifier::verify(
-                location.cms,
-                [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); },
-                m_options.trustedCertificates());
+            // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision
+            // they cover; they are no signer and are judged apart.
+            crypto::TimestampCheck check = crypto::TimestampVerifier::verify(location.cms, digest, trusted,
+                                                                              store.certificates);
             if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
                 check.outcome = crypto::TimestampCheck::Outcome::invalid;
                 check.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
             }
-            documentTimestamps.push_back(std::move(check));
-            continue;
-        }
-        const std::size_t number = ++signatures;
-        auto result = _runCmsVerification(location.cms, [&](HashAlgorithm alg) {
-            return crypto::PadesExtractor::digestSignedContent(pdf, location, alg);
-        });
-        VerificationResult one;
-        if (result.isFailure()) {
-            if (number == 1) return result;
-            one.status = VerificationStatus::invalid;
-            one.errors.push_back(result.exception().message());
+            one.status = check.valid() ? VerificationStatus::valid
+                         : check.outcome == crypto::TimestampCheck::Outcome::untrusted ? VerificationStatus::indeterminate
+                                                                                        : VerificationStatus::invalid;
+            one.isSignatureValid = true;
+            _annotateTimestamp(check, one.warnings, one.errors, "");
+            _recordTimestamp(check, one);
         } else {
-            one = std::move(result).value();
+            const std::size_t number = ++signatures;
+            auto result = _runCmsVerification(location.cms, digest, &store);
+            if (result.isFailure()) {
+                if (number == 1) return result;
+                one.status = VerificationStatus::invalid;
+                one.errors.push_back(result.exception().message());
+            } else {
+                one = std::move(result).value();
+            }
+            // Each signature covers the file as it was when it was made: the
+            // ranges around exactly its own /Contents string, which holds its
+            // CMS and nothing else.
+            if (!crypto::PadesExtractor::coverage(location).rangesMatchContents)
+                one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+            if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
+            if (!one.errors.empty()) one.status = VerificationStatus::invalid;
         }
-        // Each signature covers the file as it was when it was made: the
-        // ranges around exactly its own /Contents string, which holds its
-        // CMS and nothing else.
-        if (!crypto::PadesExtractor::coverage(location).rangesMatchContents)
-            one.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
-        if (location.trailingData) one.errors.emplace_back(crypto::PadesExtractor::kTrailingDataError);
-        if (!one.errors.empty()) one.status = VerificationStatus::invalid;
-        if (number == 1)
-            r = std::move(one);
+
+        SignatureEntry entry;
+        entry.documentTimestamp = location.documentTimestamp;
+        entry.status = one.status;
+        if (one.signerCertificate) entry.signer = one.signerCertificate->subjectCN();
+        if (location.documentTimestamp) entry.signer = one.timestampAuthority;
+        entry.signingTime = one.signingTime;
+        entry.timestampTime = one.timestampTime;
+        entry.signedBytes = signedEnd(location);
+        entry.fileBytes = location.fileLength;
+        // Ranges that do not frame their own /Contents mark no revision:
+        // what follows them is not an update, and the signature is already
+        // invalid for it.
+        const bool revision = crypto::PadesExtractor::coverage(location).rangesMatchContents;
+        const crypto::ModificationLevel level = revision ? revisions.classifyUpdates(entry.signedBytes, &entry.added)
+                                                         : crypto::ModificationLevel::none;
+        entry.modification =
+            std::string(crypto::modificationLevelCode(revision ? level : crypto::ModificationLevel::other));
+        entry.warnings = one.warnings;
+        entry.errors = one.errors;
+        // Later signers fill fields, sign and annotate; a change of anything
+        // else leaves this signature over a document nobody sees any more.
+        if (level == crypto::ModificationLevel::other && entry.signedBytes < furthest)
+            one.warnings.emplace_back("The document was changed after it was signed, beyond form filling, "
+                                      "annotations and further signatures.");
+        if (location.documentTimestamp && one.status == VerificationStatus::valid && !entry.coversWholeDocument() &&
+            level > crypto::ModificationLevel::ltaUpdates)
+            one.status = VerificationStatus::indeterminate;
+        if (level == crypto::ModificationLevel::other && one.status == VerificationStatus::valid)
+            one.status = VerificationStatus::indeterminate;
+        entry.status = one.status;
+        entries.push_back(std::move(entry));
+
+        if (!location.documentTimestamp && signatures == 1)
+            first = std::move(one);
         else
-            addFurtherSignature(r, one, number);
+            others.emplace_back(location.documentTimestamp ? "Document timestamp: "
+                                                           : "Signature " + std::to_string(signatures) + ": ",
+                                std::move(one));
     }
-    for (const crypto::TimestampCheck& check : documentTimestamps) {
-        VerificationResult stamp;
-        stamp.status = check.valid() ? VerificationStatus::valid
-                       : check.outcome == crypto::TimestampCheck::Outcome::untrusted ? VerificationStatus::indeterminate
-                                                                                      : VerificationStatus::invalid;
-        stamp.isSignatureValid = true;
-        _annotateTimestamp(check, stamp.warnings, stamp.errors, "");
-        mergeVerdict(r, stamp, "Document timestamp: ");
+    VerificationResult r;
+    if (first) {
+        r = std::move(*first);
+    } else {
+        r.isSignatureValid = true;
+        r.warnings.emplace_back("The PDF holds document timestamps but no signature.");
     }
+    for (const auto& [label, other] : others) mergeVerdict(r, other, label);
 
     // What a reader shows is the last revision: the signature that reaches
-    // furthest must cover it, up to the end of the file.
-    const auto signedEnd = [](const crypto::PadesSignatureLocation& l) {
-        return std::max(l.byteRange[0] + l.byteRange[1], l.byteRange[2] + l.byteRange[3]);
-    };
-    const auto last = std::max_element(locations.begin(), locations.end(),
-                                       [&](const auto& a, const auto& b) { return signedEnd(a) < signedEnd(b); });
-    const crypto::PadesCoverage coverage = crypto::PadesExtractor::coverage(*last);
-    if (coverage.bytesAfterSignedRevision > 0) {
-        r.warnings.push_back(crypto::PadesExtractor::changedAfterSigningWarning(coverage.bytesAfterSignedRevision));
+    // furthest must cover it, up to the end of the file, or what follows it
+    // may only be a document security store or a document timestamp.
+    const auto last = std::max_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.signedBytes < b.signedBytes;
+    });
+    if (last != entries.end() && !last->coversWholeDocument() && last->modification != "ltaUpdates") {
+        r.warnings.push_back(crypto::PadesExtractor::changedAfterSigningWarning(last->fileBytes - last->signedBytes));
         if (r.status == VerificationStatus::valid) r.status = VerificationStatus::indeterminate;
     }
+    r.signatures = std::move(entries);
     r.message = _statusMessage(r.status, r.signerCertificate);
     return Success<VerificationResult>{std::move(r)};
 }
 
 Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteView cmsDer,
-                                                                         const ContentDigest& contentDigest) {
+                                                                         const ContentDigest& contentDigest,
+                                                                         const crypto::DssContents* store) {
     crypto::ParsedCms cms;
     try {
         cms = crypto::CmsParser::parse(cmsDer);
@@ -291,7 +338,7 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     // A SignerInfo that fails must not hide behind one that verifies.
     std::vector<VerificationResult> verdicts;
     for (std::size_t i = 0; i < cms.signerInfos.size(); ++i) {
-        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i);
+        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i, store);
         if (verdict.isFailure()) return verdict;
         verdicts.push_back(std::move(verdict).value());
     }
@@ -321,7 +368,8 @@ VerificationResult RealVerificationProvider::_combineSignerVerdicts(std::vector<
 Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const crypto::ParsedCms& cms,
                                                                        const crypto::ParsedSignerInfo& signer,
                                                                        const ContentDigest& contentDigest,
-                                                                       ByteView cmsDer, std::size_t signerIndex) {
+                                                                       ByteView cmsDer, std::size_t signerIndex,
+                                                                       const crypto::DssContents* store) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
     if (!algorithm) {
@@ -375,15 +423,16 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     const std::vector<CertificateInfo> trusted = m_options.trustedCertificates();
     // RFC 5126 6.1.1: the signature-time-stamp covers the signature value.
     std::optional<crypto::TimestampCheck> stamp;
+    std::vector<Bytes> pool = cms.certificates;
+    pool.insert(pool.end(), signer.certificateValues.begin(), signer.certificateValues.end());
+    if (store) pool.insert(pool.end(), store->certificates.begin(), store->certificates.end());
     if (signer.timestampToken)
         stamp = crypto::TimestampVerifier::verify(
             *signer.timestampToken, [&](HashAlgorithm h) { return crypto::computeHash(signer.signature, h); },
-            trusted, cms.certificates);
+            trusted, pool);
     _annotateTimestamp(stamp, warnings, errors);
     // ETSI EN 319 122-1 5.5.3: each archive-time-stamp-v3 over the content,
     // the SignerInfo and the hash index its token carries.
-    std::vector<Bytes> pool = cms.certificates;
-    pool.insert(pool.end(), signer.certificateValues.begin(), signer.certificateValues.end());
     bool archivesHold = true;
     for (const Bytes& token : signer.archiveTimestamps) {
         const crypto::TimestampCheck archive = crypto::TimestampVerifier::verify(
@@ -402,8 +451,16 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
     for (const auto& c : signer.certificateValues)
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
+    EmbeddedRevocation embedded{signer.ocspValues, signer.crlValues};
+    if (store) {
+        // ISO 32000-2 12.8.4.3: the document's store serves every signature.
+        for (const auto& c : store->certificates)
+            if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
+        embedded.ocspResponses.insert(embedded.ocspResponses.end(), store->ocspResponses.begin(),
+                                      store->ocspResponses.end());
+        embedded.crls.insert(embedded.crls.end(), store->crls.begin(), store->crls.end());
+    }
     const ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *signerDer, trusted);
-    const EmbeddedRevocation embedded{signer.ocspValues, signer.crlValues};
     const PathVerdict path = _checkPath(chain, signer.signingTime, provenTime(stamp), warnings, errors, embedded);
 
     VerificationResult r;

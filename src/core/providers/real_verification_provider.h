@@ -12,6 +12,7 @@
 #include "core/cms/cms_parser.h"
 #include "core/cms/timestamp_verifier.h"
 #include "core/pki/revocation_checker.h"
+#include "core/pdf/pdf_revisions.h"
 #include "core/domain/providers.h"
 #include "core/xml/xades_verifier.h"
 
@@ -70,12 +71,15 @@ private:
     // and revocation.
     VerificationResult _judgeXades(const crypto::XadesVerifyResult& xml);
     // Every SignerInfo is verified; the verdict is VALID only when each is.
-    Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest);
+    // `store`, a PDF's document security store, adds certificates and
+    // revocation answers asked before the network.
+    Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest,
+                                                   const crypto::DssContents* store = nullptr);
     // `cmsDer` and `signerIndex` locate the SignerInfo for its archive
     // timestamps, which cover its encoding.
     Result<VerificationResult> _verifySignerInfo(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
                                                  const ContentDigest& contentDigest, ByteView cmsDer,
-                                                 std::size_t signerIndex);
+                                                 std::size_t signerIndex, const crypto::DssContents* store);
     // One verdict of several signers': the worst status, every text marked
     // with its signer's number, the first signer's certificate and chain.
     static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);

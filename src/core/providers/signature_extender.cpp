@@ -1,6 +1,9 @@
 #include "core/providers/signature_extender.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "core/base/file_util.h"
@@ -9,6 +12,10 @@
 #include "core/cms/cms_verifier.h"
 #include "core/crypto/digest.h"
 #include "core/net/tsa_client.h"
+#include "core/pdf/pades_extractor.h"
+#include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_revisions.h"
+#include "core/cms/timestamp_verifier.h"
 #include "core/pki/validation_data.h"
 #include "core/xml/xades_builder.h"
 #include "core/xml/xades_verifier.h"
@@ -89,6 +96,25 @@ std::string declareXades(const std::string& elements) {
         if (gt != std::string::npos && gt > 0 && elements[gt - 1] == '/') --depth;
     }
     return out;
+}
+
+void addNew(std::vector<Bytes>& to, const std::vector<Bytes>& known, const std::vector<Bytes>& items) {
+    for (const Bytes& item : items)
+        if (std::find(known.begin(), known.end(), item) == known.end() &&
+            std::find(to.begin(), to.end(), item) == to.end())
+            to.push_back(item);
+}
+
+// Copies the file at `from` into a working copy.
+void copyInto(const fs::path& from, TemporaryOutput& to) {
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError("Cannot open", from, errno);
+    Bytes block(1u << 20);
+    for (;;) {
+        const std::size_t got = readFull(in.get(), block.data(), block.size(), from);
+        if (got == 0) break;
+        writeAll(to.fd(), ByteView(block.data(), got), to.target());
+    }
 }
 
 }  // namespace
@@ -236,19 +262,120 @@ std::string SignatureExtender::extendXades(const std::string& original, Signatur
     }
 }
 
+void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel level, const Sources& sources,
+                                  Outcome& outcome) {
+    if (!extendable(level)) throw ExtendError("Only the levels LT and LTA can be added to a signature.");
+    const fs::path readable = document.readablePath();
+    const auto addDocumentTimestamp = [&] {
+        const HashAlgorithm algorithm = HashAlgorithm::sha256;
+        const crypto::PadesPrepareResult prepared = crypto::PadesHelper::prepareDocumentTimestamp(algorithm, document);
+        const Bytes token = _timestamp(sources, prepared.digest, algorithm, outcome);
+        try {
+            crypto::PadesHelper::embedSignature(token, document, prepared);
+        } catch (const crypto::PadesException& e) {
+            throw ExtendError(std::string("The document timestamp does not fit: ") + e.what());
+        }
+        outcome.added.emplace_back("document timestamp");
+    };
+    try {
+        std::vector<crypto::PadesSignatureLocation> locations;
+        try {
+            locations = crypto::PadesExtractor::locateAll(readable);
+        } catch (const crypto::PadesExtractException& e) {
+            throw ExtendError("The PDF has no signature to extend: " + e.message());
+        }
+        bool anyDocumentTimestamp = false, anyUnstamped = false;
+        std::vector<crypto::ParsedCms> signatures;
+        std::vector<Bytes> timestampTokens;
+        for (const auto& location : locations) {
+            if (location.documentTimestamp) {
+                anyDocumentTimestamp = true;
+                timestampTokens.push_back(location.cms);
+                continue;
+            }
+            try {
+                signatures.push_back(crypto::CmsParser::parse(location.cms));
+            } catch (const crypto::CmsParseException& e) {
+                throw ExtendError(std::string("A signature of the PDF cannot be read: ") + e.what());
+            }
+            for (const auto& signer : signatures.back().signerInfos) {
+                if (signer.timestampToken)
+                    timestampTokens.push_back(*signer.timestampToken);
+                else
+                    anyUnstamped = true;
+            }
+        }
+        if (signatures.empty()) throw ExtendError("The PDF has no signature to extend, only document timestamps.");
+
+        // ETSI EN 319 142-1 5.4.2: a document timestamp gives a signature
+        // without a timestamp of its own the proven time of level T.
+        if (anyUnstamped && !anyDocumentTimestamp) {
+            addDocumentTimestamp();
+            timestampTokens.push_back(crypto::PadesExtractor::locateAll(readable).back().cms);
+        }
+
+        // LT: the chain of every signer and its answers, from the store
+        // first, the network for what is missing or stale.
+        const crypto::DssContents existing = crypto::PdfRevisions::readDss(readable);
+        crypto::DssContents added;
+        const std::vector<CertificateInfo> trusted = sources.trustedCertificates();
+        for (const crypto::ParsedCms& cms : signatures) {
+            for (const auto& signer : cms.signerInfos) {
+                std::vector<Bytes> pool = cms.certificates;
+                pool.insert(pool.end(), signer.certificateValues.begin(), signer.certificateValues.end());
+                pool.insert(pool.end(), existing.certificates.begin(), existing.certificates.end());
+                const auto signerCertificate = crypto::CmsVerifier::findSignerCertificate(pool, signer);
+                if (!signerCertificate) throw ExtendError("A signer's certificate is not in the PDF.");
+                crypto::EmbeddedRevocation embedded{existing.ocspResponses, existing.crls};
+                embedded.ocspResponses.insert(embedded.ocspResponses.end(), signer.ocspValues.begin(),
+                                              signer.ocspValues.end());
+                embedded.crls.insert(embedded.crls.end(), signer.crlValues.begin(), signer.crlValues.end());
+                crypto::ValidationData data;
+                try {
+                    data = crypto::ValidationData::collect(*signerCertificate, pool, trusted, sources.fetch, embedded);
+                } catch (const crypto::ValidationDataError& e) {
+                    throw ExtendError(e.what());
+                }
+                addNew(added.certificates, existing.certificates, data.certificates);
+                addNew(added.ocspResponses, existing.ocspResponses, data.ocspResponses);
+                addNew(added.crls, existing.crls, data.crls);
+            }
+        }
+        // The timestamp authorities' certificates, so that their tokens can
+        // be checked without the network as well.
+        for (const Bytes& token : timestampTokens)
+            addNew(added.certificates, existing.certificates, crypto::TimestampVerifier::certificatesOf(token));
+        if (!added.empty()) {
+            crypto::PadesHelper::appendDss(document, added);
+            outcome.added.emplace_back("validation data");
+        }
+
+        if (wantsArchive(level)) addDocumentTimestamp();
+    } catch (const crypto::PadesException& e) {
+        throw ExtendError(std::string("The PDF cannot be extended: ") + e.what());
+    }
+}
+
 SignatureExtender::Outcome SignatureExtender::extendFile(const fs::path& file, const std::optional<fs::path>& content,
                                                          const std::optional<fs::path>& output, SignatureLevel level,
                                                          const Sources& sources) {
     requireRegularFile(file);
-    const Bytes bytes = readRegularFile(file, kMaxSignatureBytes,
-                                        "Signature file too large: " + file.string() + " (the limit is 256 MiB).");
     Outcome outcome;
     outcome.outputPath = (output ? *output : file).string();
-    Bytes result;
     const std::string lower = toLowerAscii(file.string());
+    if (endsWith(lower, ".pdf") || crypto::PadesExtractor::looksLikePdfFile(file)) {
+        // Streamed: the PDF is copied once and the updates appended; only
+        // the signatures and the store are read back.
+        TemporaryOutput working(outcome.outputPath, documentMode(file));
+        copyInto(file, working);
+        extendPdf(working, level, sources, outcome);
+        working.commit();
+        return outcome;
+    }
+    const Bytes bytes = readRegularFile(file, kMaxSignatureBytes,
+                                        "Signature file too large: " + file.string() + " (the limit is 256 MiB).");
+    Bytes result;
     const bool xml = endsWith(lower, ".xml") || (!bytes.empty() && bytes.front() == '<');
-    if (endsWith(lower, ".pdf"))
-        throw ExtendError("Extending PDF signatures is not supported yet: only CAdES (.p7s) and XAdES (.xml).");
     if (xml) {
         result = toBytes(extendXades(toString(bytes), level, sources, outcome));
     } else {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/bytes.h"
+#include "core/base/file_util.h"
 #include "core/base/time_format.h"
 #include "core/domain/enums.h"
 #include "core/domain/models.h"
@@ -59,8 +60,17 @@ public:
     static std::string extendXades(const std::string& xml, SignatureLevel level, const Sources& sources,
                                    Outcome& outcome);
 
+    // Every signature of the PDF in `document` (a working copy holding the
+    // complete file) brought to `level` by incremental updates (ETSI EN
+    // 319 142-1 5.4): a document timestamp first when a signature has no
+    // timestamp (T), a document security store with the validation data of
+    // every signer's chain and timestamp authority (LT), and a document
+    // timestamp over all of it (LTA). Nothing signed changes. Throws
+    // ExtendError.
+    static void extendPdf(TemporaryOutput& document, SignatureLevel level, const Sources& sources, Outcome& outcome);
+
     // A signature file: a .p7s (the content beside it, without the
-    // extension, or given) or an XML signature. The result replaces the file,
+    // extension, or given), an XML signature or a signed PDF. The result replaces the file,
     // or goes to `output`. Throws ExtendError.
     static Outcome extendFile(const std::filesystem::path& file, const std::optional<std::filesystem::path>& content,
                               const std::optional<std::filesystem::path>& output, SignatureLevel level,

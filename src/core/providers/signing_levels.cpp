@@ -9,9 +9,10 @@ namespace {
 using L = SignatureLevel;
 
 constexpr std::array kLongTerm{L::baseline_b, L::baseline_t, L::baseline_lt, L::baseline_lta, L::baseline_lta_tsa};
-// PAdES stops at T until its LT and LTA (the DSS and the document timestamp)
-// are made; then this line becomes `kPades(kLongTerm)`.
-constexpr std::span<const L> kPades(kLongTerm.data(), 2);
+// A format that cannot make every level gets its own span here (PAdES had
+// B and T only, `kPades(kLongTerm.data(), 2)`, before its DSS and document
+// timestamp were made).
+constexpr std::span<const L> kPades(kLongTerm);
 
 // From the weakest to the strongest. The old C, X and XL forms stand between
 // T and LT: each adds references to what LT carries in full.

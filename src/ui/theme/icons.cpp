@@ -71,12 +71,18 @@ QIcon toggle(const QString& offName, const QColor& offColour, const QString& onN
 }
 
 QIcon logo() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 44, 48, 64, 128, 140, 256, 512}) {
-        const QString path = QStringLiteral(":/logo/logo_%1.png").arg(size);
-        if (QFile::exists(path)) icon.addFile(path, QSize(size, size));
-    }
-    return icon;
+    // One icon for the whole run: its engine keeps each size it decoded, so
+    // the seven page headers built together do not decode the PNGs again.
+    // Never destroyed: its pixmaps must not outlive the application object.
+    static const QIcon* icon = [] {
+        auto* out = new QIcon;
+        for (int size : {16, 24, 32, 44, 48, 64, 128, 140, 256, 512}) {
+            const QString path = QStringLiteral(":/logo/logo_%1.png").arg(size);
+            if (QFile::exists(path)) out->addFile(path, QSize(size, size));
+        }
+        return out;
+    }();
+    return *icon;
 }
 
 }  // namespace korvessa::Icons

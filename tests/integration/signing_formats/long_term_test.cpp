@@ -4,7 +4,10 @@
 // ts -reply`. The verifier then needs no network: the validation data is in
 // the signature. `openssl cms -cmsout -print` reads the unsigned attributes,
 // xmlsec1 still accepts the XML signature, and an archive timestamp that no
-// longer matches what it covers makes the signature invalid.
+// longer matches what it covers makes the signature invalid. Signed PDFs get
+// their store and document timestamps as incremental updates, read back by
+// qpdf, pdfsig and mutool; PDFs signed twice are reported signature by
+// signature.
 
 #include <gtest/gtest.h>
 
@@ -12,18 +15,23 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
 #include "core/cms/cms_parser.h"
 #include "core/crypto/digest.h"
 #include "core/net/revocation_fetch.h"
 #include "core/net/tsa_client.h"
+#include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_revisions.h"
 #include "core/pki/x509_parser.h"
 #include "core/providers/real_verification_provider.h"
 #include "core/providers/signature_extender.h"
 #include "core/xml/xades_builder.h"
 #include "support/command_line.h"
 #include "support/loopback_servers.h"
+#include "support/minimal_pdf.h"
 #include "support/revocation_server.h"
 #include "support/test_pki_builder.h"
 
@@ -106,6 +114,74 @@ protected:
         writeFileText(xml, crypto::XadesBuilder::assemble(
                                prepared, test::signLikeToken(m_key.get(), HashAlgorithm::sha256, prepared.digestToSign)));
         return xml;
+    }
+
+    // `input` signed into `output` by `certificate` (the test key) as
+    // PadesHelper prepares it, at level B, or T with a signature timestamp.
+    void padesSign(const fs::path& input, const fs::path& output, const Bytes& certificate, bool stamped = false) {
+        TemporaryOutput pending(output, 0644);
+        const DateTime t = now();
+        const crypto::PadesPrepareResult prepared =
+            crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, pending, std::nullopt, t);
+        const Bytes toSign =
+            crypto::CmsBuilder::computeSignedAttributesDigest(prepared.digest, HashAlgorithm::sha256, certificate, t);
+        const Bytes signature =
+            crypto::CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_key.get(), HashAlgorithm::sha256, toSign));
+        std::optional<Bytes> token;
+        if (stamped) token = sources().timestamp(crypto::sha256(signature), HashAlgorithm::sha256);
+        const Bytes cms = crypto::CmsBuilder::buildSignedData(prepared.digest, HashAlgorithm::sha256, signature,
+                                                              certificate, t,
+                                                              token ? std::optional<ByteView>(*token) : std::nullopt);
+        crypto::PadesHelper::embedSignature(cms, pending, prepared);
+        pending.commit();
+    }
+
+    fs::path padesB(bool stamped = false) {
+        const fs::path plain = m_dir.path() / "plain.pdf";
+        writeFileText(plain, test::onePagePdf());
+        const fs::path signedPdf = m_dir.path() / "signed.pdf";
+        padesSign(plain, signedPdf, m_signer, stamped);
+        return signedPdf;
+    }
+
+    // Checked by the independent readers: qpdf's structure check (0, or 3
+    // for warnings only) and poppler's signature check of every field.
+    void expectReadersAccept(const fs::path& pdf, std::size_t signatureFields) {
+        const test::CommandResult checked = tool("qpdf --check " + test::shellQuote(pdf));
+        EXPECT_TRUE(checked.status == 0 || checked.status == 3) << checked.out << checked.err;
+        const test::CommandResult sig = tool("pdfsig " + test::shellQuote(pdf));
+        EXPECT_EQ(sig.status, 0) << sig.out << sig.err;
+        std::size_t fields = 0;
+        for (std::size_t at = sig.out.find("Signature #"); at != std::string::npos;
+             at = sig.out.find("Signature #", at + 1))
+            ++fields;
+        EXPECT_EQ(fields, signatureFields) << sig.out;
+        // The signer's signature still holds over its revision.
+        EXPECT_NE(sig.out.find("Signature Validation: Signature is Valid."), std::string::npos) << sig.out;
+
+        // MuPDF: every field, the signature valid with the later updates
+        // seen as edits, and the catalog's store with its arrays.
+        const test::CommandResult mu = tool("mutool sign -v " + test::shellQuote(pdf));
+        EXPECT_EQ(mu.status, 0) << mu.out << mu.err;
+        std::size_t verified = 0;
+        for (std::size_t at = mu.out.find("Verifying signature"); at != std::string::npos;
+             at = mu.out.find("Verifying signature", at + 1))
+            ++verified;
+        EXPECT_EQ(verified, signatureFields) << mu.out;
+        EXPECT_NE(mu.out.find("The signature is valid"), std::string::npos) << mu.out;
+        const test::CommandResult dss = tool("mutool show " + test::shellQuote(pdf) + " trailer/Root/DSS");
+        EXPECT_EQ(dss.status, 0) << dss.err;
+        EXPECT_NE(dss.out.find("/Certs"), std::string::npos) << dss.out;
+        EXPECT_NE(dss.out.find("/OCSPs"), std::string::npos) << dss.out;
+    }
+
+    VerificationResult verifyOnline(const fs::path& pdf) {
+        RealVerificationProvider::Options o;
+        o.trustedCertificates = [a = anchors()] { return a; };
+        o.fetch = net::revocationFetch();
+        const auto r = RealVerificationProvider(std::move(o)).verify({pdf.string(), std::nullopt, SignatureType::pades});
+        if (r.isFailure()) ADD_FAILURE() << r.exception().message();
+        return r.isSuccess() ? r.value() : VerificationResult{};
     }
 
     test::CommandResult tool(const std::string& command) const { return test::runCaptured(command, m_dir.path()); }
@@ -204,6 +280,172 @@ TEST_F(LongTermSignatures, UntrustedChain_RefusedAndFileUnchanged) {
     EXPECT_THROW(SignatureExtender::extendFile(p7s, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, s),
                  ExtendError);
     EXPECT_EQ(readFileBytes(p7s), before);
+}
+
+std::vector<std::string> modifications(const VerificationResult& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.signatures) out.push_back((s.documentTimestamp ? "timestamp:" : "signature:") + s.modification);
+    return out;
+}
+
+std::string firstProblem(const VerificationResult& r) {
+    return r.errors.empty() ? (r.warnings.empty() ? "" : r.warnings.front()) : r.errors.front();
+}
+
+// A PAdES B signature made LT and then LTA by incremental updates: a
+// document timestamp gives it level T, the store its chain's answers, and
+// a second document timestamp covers all of it. Offline, the verifier reads
+// everything from the file; qpdf, pdfsig and mutool still read the file and the
+// signature over its revision, and MuPDF the store as well.
+TEST_F(LongTermSignatures, PadesExtendedToLtAndLta_ValidWithoutNetworkAndReadersAccept) {
+    KORVESSA_REQUIRE_TOOL("qpdf", "qpdf");
+    KORVESSA_REQUIRE_TOOL("pdfsig", "poppler-utils");
+    KORVESSA_REQUIRE_TOOL("mutool", "mupdf-tools");
+    const fs::path pdf = padesB();
+    const Bytes signedRevision = readFileBytes(pdf);
+
+    const auto lt = SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
+    EXPECT_EQ(lt.added, (std::vector<std::string>{"document timestamp", "validation data"}));
+    ASSERT_TRUE(lt.timestampTime);
+    const Bytes extended = readFileBytes(pdf);
+    ASSERT_GT(extended.size(), signedRevision.size());
+    EXPECT_TRUE(std::equal(signedRevision.begin(), signedRevision.end(), extended.begin()));
+    const crypto::DssContents dss = crypto::PdfRevisions::readDss(pdf);
+    EXPECT_GE(dss.certificates.size(), 3u);  // the signer, the CA, the TSA's
+    EXPECT_EQ(dss.ocspResponses.size() + dss.crls.size(), 1u);
+
+    VerificationResult r = verifyOffline({pdf.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
+    ASSERT_TRUE(r.revocation);
+    EXPECT_EQ(r.revocation->status, "good");
+    EXPECT_EQ(modifications(r), (std::vector<std::string>{"signature:ltaUpdates", "timestamp:ltaUpdates"}));
+    expectReadersAccept(pdf, 2);
+
+    const auto lta = SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, sources());
+    EXPECT_EQ(lta.added, std::vector<std::string>{"document timestamp"});
+    r = verifyOffline({pdf.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty());
+    ASSERT_EQ(r.signatures.size(), 3u);
+    EXPECT_TRUE(r.signatures.back().documentTimestamp);
+    EXPECT_TRUE(r.signatures.back().coversWholeDocument());
+    EXPECT_EQ(r.signatures.back().status, VerificationStatus::valid);
+    expectReadersAccept(pdf, 3);
+
+    // The store changed after the last timestamp: an update, but a
+    // document timestamp no longer covers what the reader shows.
+    Bytes tampered = readFileBytes(pdf);
+    const Bytes ca = s_server->certificate("ca");
+    const auto at = std::search(tampered.begin(), tampered.end(), ca.begin(), ca.end());
+    ASSERT_NE(at, tampered.end());
+    *(at + static_cast<std::ptrdiff_t>(ca.size()) - 3) ^= 0x01;
+    writeFileBytes(pdf, tampered);
+    r = verifyOffline({pdf.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::invalid);
+}
+
+// A signature that has its own timestamp needs no document timestamp for
+// T; a chain that reaches no trusted anchor gets nothing and leaves the
+// file as it was.
+TEST_F(LongTermSignatures, PadesWithSignatureTimestamp_LtAddsOnlyTheStore_UntrustedRefused) {
+    const fs::path pdf = padesB(true);
+    const Bytes before = readFileBytes(pdf);
+    SignatureExtender::Sources untrusted = sources();
+    untrusted.trustedCertificates = [] { return std::vector<CertificateInfo>{}; };
+    EXPECT_THROW(SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, untrusted),
+                 ExtendError);
+    EXPECT_EQ(readFileBytes(pdf), before);
+
+    const auto lt = SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
+    EXPECT_EQ(lt.added, std::vector<std::string>{"validation data"});
+    const VerificationResult r = verifyOffline({pdf.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(r.timestampTime);
+    EXPECT_EQ(modifications(r), std::vector<std::string>{"signature:ltaUpdates"});
+    // Extending again finds everything there already.
+    const auto again = SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
+    EXPECT_TRUE(again.added.empty());
+}
+
+// `pdf` with an update appended: these objects (number, body) and a
+// cross-reference section pointing back to the previous one.
+void appendUpdate(const fs::path& pdf, const std::vector<std::pair<int, std::string>>& objects) {
+    std::string text = readFileText(pdf);
+    const auto at = text.rfind("startxref");
+    const std::string previous = text.substr(at + 10, text.find('\n', at + 10) - at - 10);
+    std::vector<std::pair<int, std::size_t>> offsets;
+    for (const auto& [number, body] : objects) {
+        offsets.emplace_back(number, text.size());
+        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t xref = text.size();
+    text += "xref\n";
+    for (const auto& [number, offset] : offsets) {
+        const std::string digits = std::to_string(offset);
+        text += std::to_string(number) + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    text += "trailer\n<< /Size 40 /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" + std::to_string(xref) +
+            "\n%%EOF\n";
+    writeFileText(pdf, text);
+}
+
+// Two signers, one after the other, and what may happen between them: the
+// second signature keeps the first's field, form filling between them is
+// allowed, a change of the page content is not; after the last signature
+// nothing but long-term data may follow.
+TEST_F(LongTermSignatures, PdfSignedTwice_EverySignatureReportedAndChangesGraded) {
+    KORVESSA_REQUIRE_TOOL("pdfsig", "poppler-utils");
+    const Bytes second = s_server->certificate("leaf-crl-only");
+    const std::string content = "BT /F1 24 Tf 20 100 Td (Paid) Tj ET";
+    const std::vector<std::pair<int, std::string>> formFilling = {
+        {30, "<< /FT /Tx /T (note) /V (approved) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] >>"}};
+    const std::vector<std::pair<int, std::string>> contentChange = {
+        {4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}};
+    struct Case {
+        const char* name;
+        const std::vector<std::pair<int, std::string>>* between;  // after the first signature
+        const std::vector<std::pair<int, std::string>>* after;    // after the second
+        VerificationStatus status;
+        std::vector<std::string> modifications;
+    } cases[] = {
+        {"two signers", nullptr, nullptr, VerificationStatus::valid, {"signature:formFilling", "signature:none"}},
+        {"form filled between", &formFilling, nullptr, VerificationStatus::valid,
+         {"signature:formFilling", "signature:none"}},
+        {"content changed between", &contentChange, nullptr, VerificationStatus::indeterminate,
+         {"signature:other", "signature:none"}},
+        {"form filled after the last", nullptr, &formFilling, VerificationStatus::indeterminate,
+         {"signature:formFilling", "signature:formFilling"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path first = padesB();
+        if (c.between) appendUpdate(first, *c.between);
+        const fs::path both = m_dir.path() / "both.pdf";
+        padesSign(first, both, second);
+        if (c.after) appendUpdate(both, *c.after);
+
+        const VerificationResult r = verifyOnline(both);
+        EXPECT_EQ(r.status, c.status) << firstProblem(r);
+        EXPECT_EQ(modifications(r), c.modifications);
+        ASSERT_EQ(r.signatures.size(), 2u);
+        EXPECT_EQ(r.signatures[0].signer, "leaf-good");
+        EXPECT_EQ(r.signatures[1].signer, "leaf-crl-only");
+        // Each signature holds over its own revision; only a content change
+        // after it takes its standing away.
+        EXPECT_EQ(r.signatures[0].status,
+                  c.between == &contentChange ? VerificationStatus::indeterminate : VerificationStatus::valid);
+        EXPECT_EQ(r.signatures[1].status, VerificationStatus::valid);
+        EXPECT_FALSE(r.signatures[0].coversWholeDocument());
+        EXPECT_EQ(r.signatures[1].coversWholeDocument(), c.after == nullptr);
+        const Json json = r.toJson();
+        ASSERT_EQ(json["signatures"].size(), 2u);
+        EXPECT_EQ(json["signatures"][1]["signer"], "leaf-crl-only");
+
+        // The second signature's form holds both fields.
+        const test::CommandResult sig = tool("pdfsig " + test::shellQuote(both));
+        EXPECT_NE(sig.out.find("Signature #2"), std::string::npos) << sig.out;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -19,11 +21,20 @@ struct TarEntry {
     Kind kind = Kind::file;
     std::string content;  // file content, or the link's target
     unsigned mode = 0644;
+    // A header claiming this many bytes, with the archive cut off right after
+    // it: a "huge" entry without writing (or compressing) its content.
+    std::uint64_t claimedSize = 0;
 };
 
 inline void writeTarGz(const std::filesystem::path& path, const std::vector<TarEntry>& entries) {
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
-    archive_write_add_filter_gzip(a.get());
+    const bool cutOff = std::any_of(entries.begin(), entries.end(), [](const TarEntry& e) { return e.claimedSize > 0; });
+    // A cut-off archive stays uncompressed and unblocked, so that the header
+    // reaches the file before the write is abandoned.
+    if (cutOff)
+        archive_write_set_bytes_per_block(a.get(), 0);
+    else
+        archive_write_add_filter_gzip(a.get());
     archive_write_set_format_pax_restricted(a.get());
     if (archive_write_open_filename(a.get(), path.c_str()) != ARCHIVE_OK) throw std::runtime_error("cannot write tar");
     for (const auto& e : entries) {
@@ -33,7 +44,7 @@ inline void writeTarGz(const std::filesystem::path& path, const std::vector<TarE
         switch (e.kind) {
             case TarEntry::Kind::file:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
+                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.claimedSize > 0 ? e.claimedSize : e.content.size()));
                 break;
             case TarEntry::Kind::folder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
             case TarEntry::Kind::symlink:
@@ -47,6 +58,10 @@ inline void writeTarGz(const std::filesystem::path& path, const std::vector<TarE
             case TarEntry::Kind::fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
         }
         if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a.get()));
+        if (e.claimedSize > 0) {
+            archive_write_fail(a.get());
+            return;
+        }
         if (e.kind == TarEntry::Kind::file && !e.content.empty())
             archive_write_data(a.get(), e.content.data(), e.content.size());
     }

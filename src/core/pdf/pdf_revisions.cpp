@@ -1,0 +1,338 @@
+#include "core/pdf/pdf_revisions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "core/base/file_util.h"
+#include "core/crypto/background_hasher.h"
+#include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_syntax.h"
+
+namespace korvessa::crypto {
+namespace {
+
+using pdf::ObjectId;
+
+std::string_view typeOf(std::string_view object, std::string_view key = "/Type") {
+    const auto value = pdf::entryOf(object, key);
+    return value ? pdf::trimView(*value) : std::string_view{};
+}
+
+// The entries of a dictionary object, key to value, for comparing two
+// versions of it.
+std::map<std::string, std::string> entryMap(std::string_view object) {
+    std::map<std::string, std::string> out;
+    const std::size_t open = pdf::skipFiller(object, 0);
+    if (object.compare(open, 2, "<<") != 0) return out;
+    if (const auto entries = pdf::dictionaryEntries(object, open))
+        for (const auto& e : *entries) out[std::string(e.key)] = std::string(pdf::trimView(e.value));
+    return out;
+}
+
+// The keys whose values differ between two versions of a dictionary.
+std::set<std::string> changedKeys(std::string_view before, std::string_view after) {
+    const auto a = entryMap(before), b = entryMap(after);
+    std::set<std::string> out;
+    for (const auto& [k, v] : a)
+        if (auto it = b.find(k); it == b.end() || it->second != v) out.insert(k);
+    for (const auto& [k, v] : b)
+        if (!a.count(k)) out.insert(k);
+    return out;
+}
+
+// One object of an update, stream data left out.
+struct UpdateObject {
+    ObjectId id;
+    std::string_view body;
+};
+
+// Every "N G obj ... endobj" of `text`, in order.
+std::vector<UpdateObject> objectsOf(std::string_view text) {
+    std::vector<UpdateObject> out;
+    for (std::size_t at = text.find("obj"); at != std::string_view::npos; at = text.find("obj", at + 3)) {
+        if (at + 3 < text.size() && pdf::isWord(static_cast<unsigned char>(text[at + 3]))) continue;
+        // Backwards: spaces, the generation, spaces, the number.
+        std::size_t i = at;
+        const auto digitsBefore = [&](std::size_t& pos) -> std::optional<std::uint64_t> {
+            const std::size_t end = pos;
+            while (pos > 0 && pdf::isDigit(static_cast<unsigned char>(text[pos - 1]))) --pos;
+            if (pos == end || end - pos > 19) return std::nullopt;
+            return pdf::parseDigits(text.substr(pos, end - pos)).value;
+        };
+        const auto spacesBefore = [&](std::size_t& pos) {
+            const std::size_t end = pos;
+            while (pos > 0 && pdf::isSpace(static_cast<unsigned char>(text[pos - 1]))) --pos;
+            return pos < end;
+        };
+        if (!spacesBefore(i)) continue;
+        const auto generation = digitsBefore(i);
+        if (!generation || !spacesBefore(i)) continue;
+        const auto number = digitsBefore(i);
+        if (!number || (i > 0 && pdf::isWord(static_cast<unsigned char>(text[i - 1])))) continue;
+        const std::size_t end = text.find("endobj", at + 3);
+        if (end == std::string_view::npos) break;
+        out.push_back({{*number, *generation}, text.substr(at + 3, end - at - 3)});
+        at = end + 3;
+    }
+    return out;
+}
+
+// The update's text outside stream data; nullopt past kMaxUpdateText.
+std::optional<std::string> updateText(int fd, const std::filesystem::path& path, std::uint64_t from,
+                                      std::uint64_t to) {
+    std::string text;
+    bool tooLong = false;
+    pdf::StreamSplitter splitter;
+    Bytes block(BackgroundHasher::kBlockSize);
+    for (std::uint64_t offset = from; offset < to && !tooLong;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - offset));
+        const std::size_t got = readAt(fd, block.data(), want, offset, path);
+        if (got == 0) break;
+        splitter.feed(block.data(), got, [&](const std::uint8_t* run, std::size_t n, bool streamData) {
+            if (streamData) return;
+            if (text.size() + n > PdfRevisions::kMaxUpdateText) {
+                tooLong = true;
+                return;
+            }
+            text.append(reinterpret_cast<const char*>(run), n);
+        });
+        offset += got;
+    }
+    if (tooLong) return std::nullopt;
+    return text;
+}
+
+void note(std::vector<std::string>* added, const std::string& what) {
+    if (added && std::find(added->begin(), added->end(), what) == added->end()) added->push_back(what);
+}
+
+}  // namespace
+
+std::string_view modificationLevelCode(ModificationLevel level) {
+    switch (level) {
+        case ModificationLevel::none: return "none";
+        case ModificationLevel::ltaUpdates: return "ltaUpdates";
+        case ModificationLevel::formFilling: return "formFilling";
+        case ModificationLevel::annotations: return "annotations";
+        case ModificationLevel::other: return "other";
+    }
+    return "other";
+}
+
+PdfRevisions::PdfRevisions(const std::filesystem::path& path) : m_path(path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) throwFileError("Cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        const int err = errno;
+        ::close(m_fd);
+        throwFileError("Cannot read", path, err);
+    }
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    try {
+        (void)pdf::scanHeaders(m_fd, path, m_size, [this](std::uint64_t number, std::uint64_t generation,
+                                                          std::uint64_t offset) {
+            if (m_headers.size() < kMaxIndexedObjects)
+                m_headers.push_back({number, generation, offset});
+            else
+                m_complete = false;
+        });
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+    std::sort(m_headers.begin(), m_headers.end(), [](const Header& a, const Header& b) {
+        return std::tie(a.number, a.generation, a.offset) < std::tie(b.number, b.generation, b.offset);
+    });
+}
+
+PdfRevisions::~PdfRevisions() { ::close(m_fd); }
+
+std::optional<std::uint64_t> PdfRevisions::_offsetOf(std::uint64_t number, std::uint64_t generation,
+                                                     std::uint64_t end) const {
+    // m_headers is sorted by number, generation and offset.
+    const auto key = [](const Header& h) { return std::tuple(h.number, h.generation, h.offset); };
+    auto it = std::lower_bound(m_headers.begin(), m_headers.end(), std::tuple(number, generation, end),
+                               [&](const Header& h, const auto& k) { return key(h) < k; });
+    if (it == m_headers.begin()) return std::nullopt;
+    --it;
+    if (it->number != number || it->generation != generation) return std::nullopt;
+    return it->offset;
+}
+
+std::uint64_t PdfRevisions::_highestBefore(std::uint64_t end) const {
+    std::uint64_t highest = 0;
+    for (const Header& h : m_headers)
+        if (h.offset < end) highest = std::max(highest, h.number);
+    // The revision's own trailer counts the objects of its object streams.
+    const auto keys = pdf::scanTrailer(pdf::readTail(m_fd, end, m_path));
+    if (keys.size.value_or(0) > 0) highest = std::max(highest, *keys.size - 1);
+    return highest;
+}
+
+DssContents PdfRevisions::dss() const {
+    DssContents out;
+    if (!m_complete) return out;
+    const int fd = m_fd;
+    const auto& path = m_path;
+    const auto read = [&](const ObjectId& id, const char* what) -> std::optional<std::string> {
+        const auto at = _offsetOf(id.first, id.second, m_size);
+        if (!at) return std::nullopt;
+        return pdf::readObjectAt(fd, *at, path, what);
+    };
+    try {
+        const auto keys = pdf::scanTrailer(pdf::readTail(fd, m_size, path));
+        if (!keys.root) return out;
+        const auto catalog = read(*keys.root, "Catalog");
+        if (!catalog) return out;
+        const auto dssValue = pdf::entryOf(*catalog, "/DSS");
+        if (!dssValue) return out;
+        std::string dss(pdf::trimView(*dssValue));
+        if (const auto ref = pdf::referenceIn(dss)) {
+            const auto object = read(*ref, "Document security store");
+            if (!object) return out;
+            dss = *object;
+        }
+        // /Certs, /OCSPs and /CRLs: arrays of stream references, held
+        // directly or in array objects of their own.
+        constexpr std::string_view kKeys[] = {"/Certs", "/OCSPs", "/CRLs"};
+        std::vector<Bytes>* targets[] = {&out.certificates, &out.ocspResponses, &out.crls};
+        std::size_t entries = 0;
+        for (int k = 0; k < 3; ++k) {
+            const auto value = pdf::entryOf(dss, kKeys[k]);
+            if (!value) continue;
+            std::string array(pdf::trimView(*value));
+            if (const auto ref = pdf::referenceIn(array)) array = read(*ref, "Validation data").value_or("");
+            for (const ObjectId& id : pdf::referencesInArray(array)) {
+                if (++entries > kMaxDssEntries) return out;
+                const auto at = _offsetOf(id.first, id.second, m_size);
+                if (!at) continue;
+                if (auto data = pdf::readStreamAt(fd, *at, path, kMaxStreamBytes))
+                    targets[k]->push_back(std::move(*data));
+            }
+        }
+    } catch (const PadesException&) {
+        // What could be read stands; the rest is asked of the network.
+    }
+    return out;
+}
+
+ModificationLevel PdfRevisions::classifyUpdates(std::uint64_t revisionEnd, std::vector<std::string>* added) const {
+    try {
+        return _classify(revisionEnd, added);
+    } catch (const PadesException&) {
+        note(added, "updates that cannot be read");
+        return ModificationLevel::other;
+    }
+}
+
+ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector<std::string>* added) const {
+    const int fd = m_fd;
+    const auto& path = m_path;
+    if (revisionEnd >= m_size) return ModificationLevel::none;
+    const auto text = m_complete ? updateText(fd, path, revisionEnd, m_size) : std::nullopt;
+    if (!text) {
+        note(added, "updates too large to inspect");
+        return ModificationLevel::other;
+    }
+    const std::vector<UpdateObject> objects = objectsOf(*text);
+
+    // The numbers the signed revision used: a number above them is a new
+    // object; a rewritten one is compared with its signed version.
+    const std::uint64_t highest = _highestBefore(revisionEnd);
+    std::optional<ObjectId> root;
+    if (const auto keys = pdf::scanTrailer(pdf::readTail(fd, revisionEnd, path)); keys.root) root = keys.root;
+
+    ModificationLevel level = ModificationLevel::none;
+    const auto raise = [&level](ModificationLevel l) { level = std::max(level, l); };
+    bool documentTimestamp = false, signature = false, signatureFields = false;
+    for (const UpdateObject& o : objects) {
+        const bool isNew = o.id.first > highest;
+        const std::string_view type = typeOf(o.body);
+        const std::string_view subtype = typeOf(o.body, "/Subtype");
+        const auto oldBody = [&]() -> std::string {
+            const auto at = _offsetOf(o.id.first, o.id.second, revisionEnd);
+            return at ? pdf::readObjectAt(fd, *at, path, "Object") : std::string();
+        };
+        const std::string number = std::to_string(o.id.first);
+        if (type == "/DocTimeStamp") {
+            documentTimestamp = true;
+            note(added, "document timestamp");
+            raise(ModificationLevel::ltaUpdates);
+        } else if (type == "/Sig") {
+            signature = true;
+            note(added, "signature");
+            raise(ModificationLevel::formFilling);
+        } else if (type == "/DSS" || type == "/VRI") {
+            note(added, "document security store");
+            raise(ModificationLevel::ltaUpdates);
+        } else if (type == "/XRef") {
+            // The update's own cross-reference stream.
+        } else if (type == "/ObjStm") {
+            // Objects inside cannot be told apart here.
+            note(added, "compressed objects");
+            raise(ModificationLevel::other);
+        } else if (root && o.id == *root) {
+            const std::string old = oldBody();
+            for (const std::string& key : changedKeys(old, o.body)) {
+                if (key == "/DSS" || key == "/Extensions") {
+                    note(added, "document security store");
+                    raise(ModificationLevel::ltaUpdates);
+                } else if (key == "/AcroForm") {
+                    signatureFields = true;
+                } else {
+                    note(added, "catalog entry " + key);
+                    raise(ModificationLevel::other);
+                }
+            }
+        } else if (pdf::entryOf(o.body, "/FT") || subtype == "/Widget" || pdf::entryOf(o.body, "/Fields")) {
+            // A field, its widget or the form: a value filled in, or the
+            // field of a new signature or document timestamp.
+            if (typeOf(o.body, "/FT") == "/Sig" || pdf::entryOf(o.body, "/Fields")) {
+                signatureFields = true;
+            } else {
+                note(added, "form field");
+                raise(ModificationLevel::formFilling);
+            }
+        } else if (type == "/Annot" || (!subtype.empty() && pdf::entryOf(o.body, "/Rect"))) {
+            note(added, "annotation");
+            raise(ModificationLevel::annotations);
+        } else if (type == "/Page" && !isNew) {
+            const auto keys = changedKeys(oldBody(), o.body);
+            if (keys.empty() || (keys.size() == 1 && *keys.begin() == "/Annots")) {
+                note(added, "annotation");
+                raise(ModificationLevel::annotations);
+            } else {
+                note(added, "page (object " + number + ")");
+                raise(ModificationLevel::other);
+            }
+        } else if (isNew && type.empty()) {
+            // A stream or dictionary no earlier object points at (validation
+            // data, an appearance): only a changed object could make it
+            // matter, and that object is judged itself.
+        } else {
+            note(added, "object " + number + (type.empty() ? "" : " (" + std::string(type) + ")"));
+            raise(ModificationLevel::other);
+        }
+    }
+    // The field and the form a document timestamp needs are part of it.
+    if (signatureFields) {
+        if (documentTimestamp && !signature) {
+            raise(ModificationLevel::ltaUpdates);
+        } else {
+            note(added, signature ? "signature" : "form field");
+            raise(ModificationLevel::formFilling);
+        }
+    }
+    return level;
+}
+
+}  // namespace korvessa::crypto

@@ -1,0 +1,206 @@
+#include "core/pdf/pdf_revisions.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/file_util.h"
+#include "core/pdf/pades_extractor.h"
+#include "core/pdf/pades_helper.h"
+#include "support/minimal_pdf.h"
+#include "support/temp_dir.h"
+
+namespace korvessa::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `pdf` followed by an incremental update of these objects (number, body),
+// with its own cross-reference section and a trailer pointing back.
+std::string withUpdate(const std::string& pdf, const std::vector<std::pair<int, std::string>>& objects) {
+    const auto at = pdf.rfind("startxref");
+    const std::string previous = pdf.substr(at + 10, pdf.find('\n', at + 10) - at - 10);
+    std::string out = pdf;
+    std::string xref = "xref\n";
+    std::vector<std::pair<int, std::size_t>> offsets;
+    for (const auto& [number, body] : objects) {
+        offsets.emplace_back(number, out.size());
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const std::size_t start = out.size();
+    for (const auto& [number, offset] : offsets) {
+        const std::string digits = std::to_string(offset);
+        xref += std::to_string(number) + " 1\n" + std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+    }
+    out += xref + "trailer\n<< /Size 20 /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" + std::to_string(start) +
+           "\n%%EOF\n";
+    return out;
+}
+
+std::string stream(const std::string& data, const std::string& extra = "") {
+    return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data + "\nendstream";
+}
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R";
+const std::string kPage =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>";
+
+class PdfRevisionsTest : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& text) {
+        const fs::path p = m_dir.path() / name;
+        writeFileText(p, text);
+        return p;
+    }
+    test::TempDir m_dir;
+};
+
+// Each kind of update after a signed revision, graded as a validator that
+// tells later signers and long-term data from changes to what was signed.
+TEST_F(PdfRevisionsTest, ClassifiesWhatAnUpdateChanged) {
+    const std::string base = test::onePagePdf();
+    const std::string signatureField = "<< /FT /Sig /T (Signature2) /V 8 0 R /Type /Annot /Subtype /Widget "
+                                       "/Rect [0 0 0 0] /F 132 >>";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> objects;
+        ModificationLevel expected;
+        const char* note;  // one of the notes, or empty
+    } cases[] = {
+        {"document security store",
+         {{1, kCatalog + " /DSS 6 0 R >>"}, {6, "<< /Type /DSS /Certs [7 0 R] >>"}, {7, stream("\x30\x00")}},
+         ModificationLevel::ltaUpdates, "document security store"},
+        {"document timestamp",
+         {{1, kCatalog + " /AcroForm 6 0 R >>"},
+          {6, "<< /Fields [7 0 R] /SigFlags 3 >>"},
+          {7, signatureField},
+          {8, "<< /Type /DocTimeStamp /SubFilter /ETSI.RFC3161 /ByteRange [0 1 2 3] /Contents <00> >>"}},
+         ModificationLevel::ltaUpdates, "document timestamp"},
+        {"second signature",
+         {{1, kCatalog + " /AcroForm 6 0 R >>"},
+          {6, "<< /Fields [7 0 R] /SigFlags 3 >>"},
+          {7, signatureField},
+          {8, "<< /Type /Sig /SubFilter /adbe.pkcs7.detached /ByteRange [0 1 2 3] /Contents <00> >>"}},
+         ModificationLevel::formFilling, "signature"},
+        {"text field filled in",
+         {{1, kCatalog + " /AcroForm 6 0 R >>"},
+          {6, "<< /Fields [7 0 R] >>"},
+          {7, "<< /FT /Tx /T (name) /V (Ay\xfe\x65) /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>"}},
+         ModificationLevel::formFilling, "form field"},
+        {"comment on the page",
+         {{3, kPage + " /Annots [6 0 R] >>"}, {6, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /Contents (ok) >>"}},
+         ModificationLevel::annotations, "annotation"},
+        {"page content rewritten", {{4, stream("BT /F1 24 Tf 20 100 Td (Paid) Tj ET")}}, ModificationLevel::other,
+         "object 4"},
+        {"page points at new content",
+         {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>"},
+          {6, stream("BT (x) Tj ET")}},
+         ModificationLevel::other, "page (object 3)"},
+        {"font replaced", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}}, ModificationLevel::other,
+         "object 5 (/Font)"},
+        {"catalog gains an action", {{1, kCatalog + " /OpenAction 3 0 R >>"}}, ModificationLevel::other,
+         "catalog entry /OpenAction"},
+        {"store together with a content change",
+         {{1, kCatalog + " /DSS 6 0 R >>"}, {6, "<< /Type /DSS >>"}, {4, stream("BT (y) Tj ET")}},
+         ModificationLevel::other, "object 4"},
+    };
+    EXPECT_EQ(PdfRevisions::classifyUpdates(write("plain.pdf", base), base.size()), ModificationLevel::none);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write("updated.pdf", withUpdate(base, c.objects));
+        std::vector<std::string> added;
+        EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size(), &added), c.expected);
+        EXPECT_NE(std::find(added.begin(), added.end(), c.note), added.end()) << testing::PrintToString(added);
+    }
+}
+
+std::string deflate(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+             static_cast<uLong>(data.size()));
+    out.resize(size);
+    return out;
+}
+
+// The store of another producer: compressed streams, an array held in an
+// object of its own, a /Length given by reference, a filter that cannot be
+// read (left out rather than misread).
+TEST_F(PdfRevisionsTest, ReadsForeignDocumentSecurityStore) {
+    const std::string certificate = std::string("\x30\x03\x02\x01\x07", 5);
+    const std::string ocsp = std::string("\x30\x04\x0a\x01\x00\x05", 6) + std::string(40, 'o');
+    const std::string crl = std::string("\x30\x02\x05\x00", 4);
+    const std::string base = test::onePagePdf();
+    const std::string pdf = withUpdate(base, {
+        {1, kCatalog + " /DSS 6 0 R >>"},
+        {6, "<< /Type /DSS /Certs [7 0 R 11 0 R] /OCSPs [8 0 R] /CRLs 9 0 R >>"},
+        {7, "<< /Length 12 0 R >>\nstream\n" + certificate + "\nendstream"},
+        {8, stream(deflate(ocsp), " /Filter /FlateDecode")},
+        {9, "[10 0 R]"},
+        {10, stream(crl)},
+        {11, stream("3003020107", " /Filter /ASCIIHexDecode")},
+        {12, std::to_string(certificate.size())},
+    });
+    const DssContents dss = PdfRevisions::readDss(write("foreign.pdf", pdf));
+    EXPECT_EQ(dss.certificates, std::vector<Bytes>{toBytes(certificate)});
+    EXPECT_EQ(dss.ocspResponses, std::vector<Bytes>{toBytes(ocsp)});
+    EXPECT_EQ(dss.crls, std::vector<Bytes>{toBytes(crl)});
+
+    EXPECT_TRUE(PdfRevisions::readDss(write("none.pdf", base)).empty());
+    // A /DSS naming an object that is not there.
+    EXPECT_TRUE(PdfRevisions::readDss(write("dangling.pdf", withUpdate(base, {{1, kCatalog + " /DSS 9 0 R >>"}})))
+                    .empty());
+}
+
+// Our own updates: a store appended twice keeps the first one's entries, a
+// document timestamp is found as one, and neither counts as a change of
+// the signed revision.
+TEST_F(PdfRevisionsTest, AppendedStoreAndDocumentTimestampAreLongTermUpdates) {
+    const std::string base = test::onePagePdf();
+    const fs::path file = write("signed.pdf", base);
+    DssContents first;
+    first.certificates = {toBytes(std::string("\x30\x01\x01", 3))};
+    first.crls = {toBytes(std::string("\x30\x01\x02", 3))};
+    DssContents second;
+    second.certificates = {toBytes(std::string("\x30\x01\x03", 3))};
+    second.ocspResponses = {toBytes(std::string("\x30\x01\x04", 3))};
+    for (const DssContents* data : {&first, &second}) {
+        TemporaryOutput working(file, 0644);
+        const Bytes current = readFileBytes(file);
+        writeAll(working.fd(), current, file);
+        PadesHelper::appendDss(working, *data);
+        working.commit();
+    }
+    const DssContents read = PdfRevisions::readDss(file);
+    EXPECT_EQ(read.certificates, (std::vector<Bytes>{first.certificates[0], second.certificates[0]}));
+    EXPECT_EQ(read.ocspResponses, second.ocspResponses);
+    EXPECT_EQ(read.crls, first.crls);
+    EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size()), ModificationLevel::ltaUpdates);
+
+    const std::uint64_t beforeStamp = fs::file_size(file);
+    {
+        TemporaryOutput working(file, 0644);
+        writeAll(working.fd(), readFileBytes(file), file);
+        const PadesPrepareResult prepared = PadesHelper::prepareDocumentTimestamp(HashAlgorithm::sha256, working);
+        PadesHelper::embedSignature(toBytes(std::string("\x30\x03\x02\x01\x01", 5)), working, prepared);
+        working.commit();
+    }
+    const auto locations = PadesExtractor::locateAll(file);
+    ASSERT_EQ(locations.size(), 1u);
+    EXPECT_TRUE(locations[0].documentTimestamp);
+    EXPECT_TRUE(PadesExtractor::coverage(locations[0]).rangesMatchContents);
+    EXPECT_EQ(locations[0].byteRange[2] + locations[0].byteRange[3], fs::file_size(file));
+    std::vector<std::string> added;
+    EXPECT_EQ(PdfRevisions::classifyUpdates(file, beforeStamp, &added), ModificationLevel::ltaUpdates);
+    EXPECT_EQ(added, std::vector<std::string>{"document timestamp"});
+    EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size()), ModificationLevel::ltaUpdates);
+    // The store is still the catalog's after the timestamp's update.
+    EXPECT_EQ(PdfRevisions::readDss(file).certificates.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvessa::crypto
