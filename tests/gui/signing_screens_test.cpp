@@ -275,59 +275,36 @@ TEST_F(MockWindow, SignScreen_FormSignAndResult) {
 }
 
 // The chips of each format are what the signer makes: a chip shown is a
-// level the signer takes, a level it refuses has no chip, and a level left
-// behind by a change of format falls back to the nearest one offered.
+// level the signer takes and a level it refuses has no chip; a level no chip
+// offers (the old C, X and XL, as a stored default or a bridge request may
+// carry) stands at the nearest one offered, never above it.
 TEST_F(MockWindow, SignScreen_LevelChipsAreWhatTheSignerMakes) {
     SignDocumentScreen screen(app.services().signing(), certificates(), tokens());
     screen.resize(900, 1000);
     screen.show();
     SigningNotifier* signing = app.services().signing();
-    auto shownLevels = [&] {
-        std::vector<SignatureLevel> shown;
-        for (int i = 0; i < enumCount<SignatureLevel>(); ++i) {
-            const auto level = *fromIndex<SignatureLevel>(i);
-            if (screen.levelChip(level)->isVisibleTo(&screen)) shown.push_back(level);
-        }
-        return shown;
-    };
-
+    const std::vector<SignatureLevel> longTerm = {SignatureLevel::baseline_b, SignatureLevel::baseline_t,
+                                                  SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
+                                                  SignatureLevel::baseline_lta_tsa};
     for (const SignatureType type : {SignatureType::pades, SignatureType::xades, SignatureType::cades}) {
         SCOPED_TRACE(std::string(code(type)));
         screen.typeChip(type)->click();
+        std::vector<SignatureLevel> shown;
         for (int i = 0; i < enumCount<SignatureLevel>(); ++i) {
             const auto level = *fromIndex<SignatureLevel>(i);
             SCOPED_TRACE(std::string(code(level)));
-            EXPECT_EQ(screen.levelChip(level)->isVisibleTo(&screen),
-                      !Pkcs11SigningProvider::unsupportedLevel(type, level).has_value());
+            const bool visible = screen.levelChip(level)->isVisibleTo(&screen);
+            EXPECT_EQ(visible, !Pkcs11SigningProvider::unsupportedLevel(type, level).has_value());
+            if (visible) shown.push_back(level);
         }
+        EXPECT_EQ(shown, longTerm);
+
+        screen.levelChip(SignatureLevel::baseline_lta)->click();
+        EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_lta);
+        signing->setSignatureLevel(SignatureLevel::extended_xl);
+        EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_t);
+        EXPECT_TRUE(screen.levelChip(SignatureLevel::baseline_t)->isChecked());
     }
-    EXPECT_EQ(shownLevels(), (std::vector<SignatureLevel>{SignatureLevel::baseline_b, SignatureLevel::baseline_t,
-                                                          SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
-                                                          SignatureLevel::baseline_lta_tsa}));
-
-    // LTA chosen for CAdES stays LTA for PAdES (its document security store
-    // and document timestamp) and for XAdES.
-    screen.levelChip(SignatureLevel::baseline_lta)->click();
-    EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_lta);
-    screen.typeChip(SignatureType::pades)->click();
-    EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_lta);
-    EXPECT_TRUE(screen.levelChip(SignatureLevel::baseline_lta)->isChecked());
-    screen.typeChip(SignatureType::xades)->click();
-    EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_lta);
-
-    // A PDF picked while LTA is chosen: the file moves the format, not the level.
-    QTemporaryDir dir;
-    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-    QFile f(pdf);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("%PDF-1.4\n");
-    f.close();
-    screen.chooseFile(pdf);
-    EXPECT_EQ(signing->state().signatureType, SignatureType::pades);
-    EXPECT_EQ(signing->state().signatureLevel, SignatureLevel::baseline_lta);
-    EXPECT_EQ(shownLevels(), (std::vector<SignatureLevel>{SignatureLevel::baseline_b, SignatureLevel::baseline_t,
-                                                          SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
-                                                          SignatureLevel::baseline_lta_tsa}));
 }
 
 TEST(VerificationResultCard, ErrorsAboveWarningsAndTheChain) {

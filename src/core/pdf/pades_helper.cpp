@@ -450,8 +450,9 @@ PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, co
         update.text() += "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161";
     } else {
         // ETSI EN 319 142-1 5.1: the baseline profile's SubFilter.
-        const std::string subFilter = profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
-        update.text() += "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + subFilter + " /M (D:" +
+        const std::string_view subFilter =
+            profile == PadesProfile::baseline ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
+        update.text() += "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + std::string(subFilter) + " /M (D:" +
                          _formatPdfDate(signingTime) + ")";
         if (reason && !reason->empty()) update.text() += " /Reason (" + _pdfStringEscape(_encodeTextString(*reason)) + ")";
     }

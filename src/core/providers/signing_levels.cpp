@@ -9,8 +9,9 @@ namespace {
 using L = SignatureLevel;
 
 constexpr std::array kLongTerm{L::baseline_b, L::baseline_t, L::baseline_lt, L::baseline_lta, L::baseline_lta_tsa};
-// PAdES reaches LT and LTA through the document security store and the
-// document timestamp, appended after the signature.
+// A format that cannot make every level gets its own span here (PAdES had
+// B and T only, `kPades(kLongTerm.data(), 2)`, before its DSS and document
+// timestamp were made).
 constexpr std::span<const L> kPades(kLongTerm);
 
 // From the weakest to the strongest. The old C, X and XL forms stand between

@@ -139,7 +139,7 @@ std::vector<ScreenshotEntry> screenshotEntries() {
         }
         return app.certificates()->state().selectedCertificate.has_value();
     }));
-    // CAdES offers the long-term levels that PAdES does not (yet).
+    // Every level chip of a format, a long-term one chosen.
     entries.push_back(screen(QStringLiteral("sign-cades"), QStringLiteral("sign"), [](ScreenshotContext& c) {
         AppServices& app = c.app.services();
         if (app.signing()->state().signatureType != SignatureType::cades) {

@@ -18,7 +18,7 @@ TEST(SigningLevels, NearestLevel_NeverStrongerThanChosen) {
         {T::xades, L::baseline_lta_tsa, L::baseline_lta_tsa},
         {T::pades, L::baseline_b, L::baseline_b},
         {T::pades, L::baseline_t, L::baseline_t},
-        {T::pades, L::baseline_lt, L::baseline_lt},  // the store and the document timestamp
+        {T::pades, L::baseline_lt, L::baseline_lt},
         {T::pades, L::baseline_lta_tsa, L::baseline_lta_tsa},
         // The old forms lie between T and LT: never raised to LT, which
         // asks the network for more than they did.
@@ -39,7 +39,7 @@ TEST(SigningLevels, Refusal_NamesWhatTheFormatOffers) {
         L level;
         std::optional<std::string> expected;
     } cases[] = {
-        {T::pades, L::baseline_lta, std::nullopt},
+        {T::pades, L::baseline_lt, std::nullopt},  // the DSS and the document timestamp
         {T::cades, L::extended_xl,
          "Signature level XL cannot be made: use B, T, LT or LTA (LT carries the validation data that the older C, X "
          "and XL forms only referred to)."},
