@@ -19,6 +19,7 @@
 #include "core/providers/trusted_certificate_store.h"
 #include "core/services/service_set.h"
 #include "core/store/shared_prefs_settings_repository.h"
+#include "core/store/timestamp_consent.h"
 #include "core/trust/trust_store_service.h"
 
 namespace korvessa::cli {
@@ -113,8 +114,11 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         sources.fetch = net::revocationFetch();
         const std::string username = settings.timestampUsername.value_or("");
         const std::string password = settings.timestampPassword.value_or("");
-        // The account as the settings say it goes: Basic needs a user name.
-        const TimestampAuth scheme = settings.timestampAuth == TimestampAuth::basic && username.empty()
+        // The account as the settings say it goes: Basic needs a user name,
+        // and a plain http:// server gets the stored account only after the
+        // user's yes for it, as when signing.
+        const bool refused = !timestamp_consent::mayUseBasicAuth(tsaUrl, settings.timestampPlainHttpAnswers);
+        const TimestampAuth scheme = refused || (settings.timestampAuth == TimestampAuth::basic && username.empty())
                                          ? TimestampAuth::none
                                          : settings.timestampAuth;
         sources.timestamp = [tsaUrl, username, password, scheme](ByteView imprint, HashAlgorithm algorithm) {
