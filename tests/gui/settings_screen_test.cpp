@@ -23,6 +23,7 @@
 #include "app/qsettings_key_value_store.h"
 #include "app/settings_actions.h"
 #include "app/settings_notifier.h"
+#include "core/providers/signing_levels.h"
 #include "core/store/shared_prefs_settings_repository.h"
 #include "core/store/timestamp_consent.h"
 #include "support/loopback_servers.h"
@@ -160,6 +161,16 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
     emit screen->levelCombo()->activated(2);
     EXPECT_EQ(stored().defaultHashAlgorithm, HashAlgorithm::sha512);
     EXPECT_EQ(stored().defaultSignatureLevel, SignatureLevel::baseline_lt);
+    // Only levels the signer makes; a default stored as an old form (XL)
+    // shows as T, the level signing falls back to.
+    for (int i = 0; i < screen->levelCombo()->count(); ++i) {
+        const auto level = fromIndex<SignatureLevel>(screen->levelCombo()->itemData(i).toInt());
+        ASSERT_TRUE(level);
+        EXPECT_FALSE(levelRefusal(*level)) << code(*level);
+    }
+    app->services().settings()->update(stored().copyWith({.defaultSignatureLevel = SignatureLevel::extended_xl}));
+    EXPECT_EQ(screen->levelCombo()->currentData().toInt(), indexOf(SignatureLevel::baseline_t));
+    app->services().settings()->update(stored().copyWith({.defaultSignatureLevel = SignatureLevel::baseline_lt}));
     EXPECT_EQ(screen->padesProfileCombo()->currentText(), QStringLiteral("Compatible (adbe.pkcs7.detached)"));
     screen->padesProfileCombo()->setCurrentIndex(1);
     emit screen->padesProfileCombo()->activated(1);

@@ -20,6 +20,7 @@
 #include "app/settings_actions.h"
 #include "app/settings_notifier.h"
 #include "core/base/bytes.h"
+#include "core/providers/signing_levels.h"
 #include "core/store/timestamp_consent.h"
 #include "ui/components/confirm_dialog.h"
 #include "ui/components/page_header.h"
@@ -37,10 +38,11 @@ namespace {
 
 constexpr TimestampAuth kAuths[] = {TimestampAuth::none, TimestampAuth::basic, TimestampAuth::kamusm};
 constexpr HashAlgorithm kHashes[] = {HashAlgorithm::sha256, HashAlgorithm::sha384, HashAlgorithm::sha512};
-constexpr SignatureLevel kLevels[] = {SignatureLevel::baseline_b,  SignatureLevel::baseline_t,
+// The levels some format makes (the old C, X and XL forms are refused by the
+// signer, so a default of one of them would only end in that refusal).
+constexpr SignatureLevel kLevels[] = {SignatureLevel::baseline_b, SignatureLevel::baseline_t,
                                       SignatureLevel::baseline_lt, SignatureLevel::baseline_lta,
-                                      SignatureLevel::extended_c,  SignatureLevel::extended_x,
-                                      SignatureLevel::extended_xl, SignatureLevel::baseline_lta_tsa};
+                                      SignatureLevel::baseline_lta_tsa};
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string str(const QString& s) { return s.toStdString(); }
@@ -634,7 +636,10 @@ void SettingsScreen::_show(const AppSettings& settings) {
     const QString url = qs(settings.timestampServerUrl.value_or(""));
     for (SettingChip* c : m_tsaChips) c->setSelected(!url.isEmpty() && c->value() == url);
     m_hash->setCurrentIndex(m_hash->findData(indexOf(settings.defaultHashAlgorithm)));
-    m_level->setCurrentIndex(m_level->findData(indexOf(settings.defaultSignatureLevel)));
+    // A default stored as one of the old forms shows as the level signing
+    // falls back to.
+    m_level->setCurrentIndex(
+        m_level->findData(indexOf(nearestSignableLevel(SignatureType::cades, settings.defaultSignatureLevel))));
     m_padesProfile->setCurrentIndex(m_padesProfile->findData(indexOf(settings.padesProfile)));
     m_launchAtStartup->toggle()->setChecked(settings.launchAtStartup);
     m_startMinimized->toggle()->setChecked(settings.startMinimized);
