@@ -487,14 +487,10 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
         archivesHold = archivesHold && archive.valid();
     }
 
+    // The chain's other members come from the same pool as the timestamp's.
     std::vector<Bytes> candidates;
-    for (const auto& c : cms.certificates)
+    for (const auto& c : pool)
         if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
-    for (const auto& c : signer.certificateValues)
-        if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
-    if (store)
-        for (const auto& c : store->certificates)
-            if (!_bytesEqual(c, *signerDer)) candidates.push_back(c);
     // Intermediates neither the signature nor the trust folders hold, from
     // the chain's own caIssuers addresses.
     candidates = crypto::CaIssuersFetcher(m_options.fetch).complete(*signerDer, std::move(candidates), trusted);
