@@ -92,7 +92,7 @@ URL) is checked before the PIN is asked.
                                PAdES form: adbe.pkcs7.detached with the time
                                in the CMS, or the ETSI baseline profile
                                (ETSI.CAdES.detached, the time only in /M);
-                               default: the padesProfile setting (adbe)
+                               default: the padesProfile setting (baseline)
   --module PATH | --mock       the driver, or the simulated token
 
 Without --output the signature goes beside FILE: report.pdf.p7s (CAdES), a

@@ -171,10 +171,10 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
     app->services().settings()->update(stored().copyWith({.defaultSignatureLevel = SignatureLevel::extended_xl}));
     EXPECT_EQ(screen->levelCombo()->currentData().toInt(), indexOf(SignatureLevel::baseline_t));
     app->services().settings()->update(stored().copyWith({.defaultSignatureLevel = SignatureLevel::baseline_lt}));
-    EXPECT_EQ(screen->padesProfileCombo()->currentText(), QStringLiteral("Compatible (adbe.pkcs7.detached)"));
-    screen->padesProfileCombo()->setCurrentIndex(1);
-    emit screen->padesProfileCombo()->activated(1);
-    EXPECT_EQ(stored().padesProfile, PadesProfile::baseline);
+    EXPECT_EQ(screen->padesProfileCombo()->currentText(), QStringLiteral("ETSI baseline (ETSI.CAdES.detached)"));
+    screen->padesProfileCombo()->setCurrentIndex(0);
+    emit screen->padesProfileCombo()->activated(0);
+    EXPECT_EQ(stored().padesProfile, PadesProfile::adbe);
 
     // Timestamp server by preset, credentials as typed (a trailing space is
     // part of a password).
@@ -230,7 +230,7 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
     EXPECT_EQ(again.pkcs11LibraryPath.value_or(""), "/opt/vendor/libvendor-pkcs11.so");
     EXPECT_EQ(again.defaultHashAlgorithm, HashAlgorithm::sha512);
     EXPECT_EQ(again.defaultSignatureLevel, SignatureLevel::baseline_lt);
-    EXPECT_EQ(again.padesProfile, PadesProfile::baseline);
+    EXPECT_EQ(again.padesProfile, PadesProfile::adbe);
     EXPECT_EQ(again.timestampServerUrl.value_or(""), freeTsa->value().toStdString());
     EXPECT_EQ(again.timestampUsername.value_or(""), "imza-user");
     EXPECT_EQ(again.timestampPassword.value_or(""), "s3cret ");
@@ -250,7 +250,7 @@ TEST_F(SettingsScreenTest, EverySectionStoresAndTheCommandLineToolReadsIt) {
         {"pkcs11LibraryPath", "/opt/vendor/libvendor-pkcs11.so"},
         {"defaultHashAlgorithm", "sha512"},
         {"defaultSignatureLevel", "baseline_lt"},
-        {"padesProfile", "baseline"},
+        {"padesProfile", "adbe"},
         {"timestampServerUrl", freeTsa->value().toStdString()},
         {"timestampUsername", "imza-user"},
         {"launchAtStartup", "true"},

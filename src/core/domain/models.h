@@ -74,7 +74,7 @@ struct SigningRequest {
     SignatureLevel signatureLevel = SignatureLevel::baseline_b;
     HashAlgorithm hashAlgorithm = HashAlgorithm::sha256;
     // PAdES only.
-    PadesProfile padesProfile = PadesProfile::adbe;
+    PadesProfile padesProfile = PadesProfile::baseline;
     std::optional<std::string> reason;
     std::optional<std::string> location;
     // Where the signature is written; absent: the provider's own name beside

@@ -16,9 +16,10 @@ struct AppSettings {
     ProviderType providerType = ProviderType::mock;
     HashAlgorithm defaultHashAlgorithm = HashAlgorithm::sha256;
     SignatureLevel defaultSignatureLevel = SignatureLevel::baseline_b;
-    // The window's PAdES form; `adbe` until the baseline form has been
-    // accepted by the validators users check with.
-    PadesProfile padesProfile = PadesProfile::adbe;
+    // The PAdES form: the ETSI baseline one, which pdfsig, qpdf, MuPDF and
+    // pkijs accept; `adbe` stays a choice for readers that want the time
+    // inside the CMS.
+    PadesProfile padesProfile = PadesProfile::baseline;
     std::optional<std::string> outputDirectory;
     bool showDiagnostics = true;
     std::optional<std::string> pkcs11LibraryPath;

@@ -788,9 +788,11 @@ void XadesVerifier::_readUnsignedProperties(_xmlDoc* doc, _xmlNode* signature, _
                 }
         } else if (hasLocalName(child, "ArchiveTimeStamp") && result.archiveTimestamps.size() < kMaxValues) {
             // ETSI EN 319 132-1 5.5.2.2: the references' inputs, SignedInfo,
-            // SignatureValue, KeyInfo and every unsigned property before it,
-            // each canonicalised and concatenated. Only same-document
-            // references by Id are followed here, as our signatures use.
+            // SignatureValue, KeyInfo, every unsigned property before it and
+            // the ds:Object elements but the one holding the qualifying
+            // properties, each canonicalised and concatenated. Only
+            // same-document references by Id are followed here, as our
+            // signatures use.
             std::vector<xmlNode*> covered;
             xmlNode* signedInfo = _firstChild(signature, "SignedInfo");
             for (xmlNode* ref = signedInfo != nullptr ? firstElementChild(signedInfo) : nullptr; ref != nullptr;
@@ -803,6 +805,9 @@ void XadesVerifier::_readUnsignedProperties(_xmlDoc* doc, _xmlNode* signature, _
             covered.push_back(signatureValue);
             covered.push_back(_firstChild(signature, "KeyInfo"));
             covered.insert(covered.end(), before.begin(), before.end());
+            for (xmlNode* object = firstElementChild(signature); object != nullptr; object = nextElementSibling(object))
+                if (hasLocalName(object, "Object") && _firstChild(object, "QualifyingProperties") == nullptr)
+                    covered.push_back(object);
             xmlNode* encapsulated = _firstChild(child, "EncapsulatedTimeStamp");
             result.archiveTimestamps.push_back(XadesSignatureTimestamp{
                 encapsulated != nullptr ? decoded(encapsulated) : Bytes{}, canonical(covered, methodOf(child))});

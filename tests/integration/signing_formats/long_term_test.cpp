@@ -253,6 +253,13 @@ TEST_F(LongTermSignatures, CadesExtendedToLtAndLta_ValidWithoutNetwork) {
 TEST_F(LongTermSignatures, XadesExtendedToLta_ValidWithoutNetworkAndXmlsecAccepts) {
     KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
     const fs::path xml = xadesB();
+    // An object no reference names: the signature does not cover it, the
+    // archive timestamp does.
+    std::string signedB = readFileText(xml);
+    const auto close = signedB.rfind("</ds:Signature>");
+    ASSERT_NE(close, std::string::npos);
+    signedB.insert(close, "<ds:Object Id=\"note\"><note>Ek bilgi</note></ds:Object>");
+    writeFileText(xml, signedB);
     const auto lta = SignatureExtender::extendFile(xml, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, sources());
     EXPECT_EQ(lta.added, (std::vector<std::string>{"signature timestamp", "validation data", "archive timestamp"}));
 
@@ -268,6 +275,11 @@ TEST_F(LongTermSignatures, XadesExtendedToLta_ValidWithoutNetworkAndXmlsecAccept
         tool("xmlsec1 --verify --trusted-pem " + test::shellQuote(s_server->pkiDir() / "ca.pem") +
              " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + test::shellQuote(xml));
     EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+
+    std::string changed = readFileText(xml);
+    changed.replace(changed.find("Ek bilgi"), 8, "Ek bilgI");
+    writeFileText(xml, changed);
+    EXPECT_EQ(verifyOffline({xml.string(), std::nullopt, SignatureType::xades}).status, VerificationStatus::invalid);
 }
 
 // A chain without a trusted anchor gets no validation data: the level

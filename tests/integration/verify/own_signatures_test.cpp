@@ -117,23 +117,24 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
     } cases[] = {
         {"cades", "01", "B", "sha256", "Ayşe Yılmaz RSA"},
         {"cades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
-        {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC"},
-        {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA"},
+        {"pades", "02", "B", "sha256", "Ayşe Yılmaz EC", "adbe"},
+        {"pades", "01", "T", "sha512", "Ayşe Yılmaz RSA", "adbe"},
         {"pades", "01", "B", "sha256", "Ayşe Yılmaz RSA", "baseline"},
-        {"pades", "02", "T", "sha384", "Ayşe Yılmaz EC", "baseline"},
+        {"pades", "02", "T", "sha384", "Ayşe Yılmaz EC"},  // the default form
         {"xades", "01", "B", "sha256", "Ayşe Yılmaz RSA"},
         {"xades", "02", "T", "sha384", "Ayşe Yılmaz EC"},
     };
     test::LocalTsa tsa(test::TsaBehaviour::grant);
     for (const auto& c : cases) {
         const std::string format = c.format;
-        const bool baseline = c.padesProfile != nullptr;
-        SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash + (baseline ? " baseline" : ""));
+        const bool adbe = c.padesProfile != nullptr && std::string(c.padesProfile) == "adbe";
+        SCOPED_TRACE(format + " " + c.level + " " + c.certificate + " " + c.hash + " " +
+                     (c.padesProfile ? c.padesProfile : "default"));
         const fs::path original = document(format);
         const fs::path output = m_signer->sign(
             original, "--format " + format + " --cert " + c.certificate + " --level " + c.level + " --hash " + c.hash +
                           " --tsa " + test::shellQuote(tsa.url()) +
-                          (baseline ? std::string(" --pades-profile ") + c.padesProfile : std::string()));
+                          (c.padesProfile ? std::string(" --pades-profile ") + c.padesProfile : std::string()));
         const bool timestamped = std::string(c.level) == "T";
 
         // CAdES: the .p7s beside its content, found by the name.
@@ -154,8 +155,8 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
         EXPECT_EQ(got.result["chain"].value("trustAnchor", ""), "Korvessa Test CA");
 
         const bool accepted = format == "cades"   ? opensslAccepts(output, original)
-                              : format == "pades" ? pdfsigAccepts(output, baseline ? "ETSI.CAdES.detached"
-                                                                                   : "adbe.pkcs7.detached")
+                              : format == "pades" ? pdfsigAccepts(output, adbe ? "adbe.pkcs7.detached"
+                                                                               : "ETSI.CAdES.detached")
                                                   : xmlsecAccepts(output);
         EXPECT_TRUE(accepted) << "the independent validator rejects " << output;
     }

@@ -10,7 +10,7 @@ using test::spinUntil;
 
 TEST(SigningNotifier, Sign_ResultShownForTheFileSigned) {
     test::ScriptedContext s;
-    s.settings.padesProfile = PadesProfile::baseline;
+    s.settings.padesProfile = PadesProfile::adbe;
     SigningNotifier n(s.context());
     std::vector<double> progress;
     QObject::connect(&n, &SigningNotifier::stateChanged, [&] { progress.push_back(n.state().progress); });
@@ -24,7 +24,7 @@ TEST(SigningNotifier, Sign_ResultShownForTheFileSigned) {
     EXPECT_EQ(n.state().result->outputPath, "/docs/a.pdf.p7s");
     EXPECT_EQ(progress, (std::vector<double>{0.1, 0.3, 0.9, 1.0}));
     EXPECT_EQ(s.signer->pins, (std::vector<std::string>{"1234"}));
-    EXPECT_EQ(s.signer->requests.back().padesProfile, PadesProfile::baseline) << "the setting reaches the signer";
+    EXPECT_EQ(s.signer->requests.back().padesProfile, PadesProfile::adbe) << "the setting reaches the signer";
     EXPECT_EQ(s.logged("signing").back(), "Document signed successfully: a.pdf");
 
     // A new file clears the outcome.

@@ -17,7 +17,7 @@ AppSettings everythingSet() {
     s.providerType = ProviderType::native;
     s.defaultHashAlgorithm = HashAlgorithm::sha384;
     s.defaultSignatureLevel = SignatureLevel::baseline_lta_tsa;
-    s.padesProfile = PadesProfile::baseline;
+    s.padesProfile = PadesProfile::adbe;
     s.outputDirectory = "/home/ali/İmzalı";
     s.showDiagnostics = false;
     s.pkcs11LibraryPath = "/usr/lib/libakisp11.so";
@@ -86,7 +86,7 @@ TEST(SharedPrefsSettingsRepository, Save_WritesEveryKeyInItsOrder) {
     EXPECT_EQ(f.store->getInt(keys::kProvider), 1);
     EXPECT_EQ(f.store->getInt(keys::kHashAlgorithm), 1);
     EXPECT_EQ(f.store->getInt(keys::kSignatureLevel), 7);
-    EXPECT_EQ(f.store->getInt(keys::kPadesProfile), 1);
+    EXPECT_EQ(f.store->getInt(keys::kPadesProfile), 0);
     EXPECT_EQ(f.store->getString(keys::kPkcs11Path), "/usr/lib/libakisp11.so");
 }
 
@@ -153,7 +153,7 @@ TEST(SharedPrefsSettingsRepository, Load_DamagedValues_FallBackPerKey) {
         {"last level index is the archive level", [](auto& kv) { kv.setInt(keys::kSignatureLevel, 7); },
          [](const AppSettings& s) { EXPECT_EQ(s.defaultSignatureLevel, SignatureLevel::baseline_lta_tsa); }},
         {"PAdES profile index past the end", [](auto& kv) { kv.setInt(keys::kPadesProfile, 2); },
-         [](const AppSettings& s) { EXPECT_EQ(s.padesProfile, PadesProfile::adbe); }},
+         [](const AppSettings& s) { EXPECT_EQ(s.padesProfile, PadesProfile::baseline); }},
         {"text where an index belongs", [](auto& kv) { kv.setString(keys::kProvider, "native"); },
          [](const AppSettings& s) { EXPECT_EQ(s.providerType, ProviderType::mock); }},
         {"number where a boolean belongs", [](auto& kv) { kv.setInt(keys::kMinimizeToTray, 0); },
