@@ -9,7 +9,8 @@
 //   node cades_check.js --pdf FILE.pdf          every /Contents over its /ByteRange
 
 const fs = require('fs');
-const { OID, signedDataOf, attributes, verifySigner, checkToken, toArrayBuffer, run } = require('./cms_tokens');
+const { OID, HASHES, crypto, parseBer, octets, signedDataOf, attributes, verifySigner, checkToken, toArrayBuffer, run } =
+  require('./cms_tokens');
 
 const ATTRIBUTE = {
   signatureTimestamp: '1.2.840.113549.1.9.16.2.14',
@@ -30,6 +31,42 @@ function revocationCounts(value) {
     if (tagged.idBlock.tagNumber === 1) counts.ocsps += n;
   }
   return counts;
+}
+
+// The input an archive-time-stamp-v3 stamps (ETSI EN 319 122-1 5.5.3),
+// rebuilt from the signature as it stands, each field as encoded:
+// eContentType, the hash of the signed content, the SignerInfo's fields
+// before its unsigned attributes, and the token's ATSHashIndexV3.
+function archiveInput(cmsDer, content, hash, indexDer) {
+  const raw = (block) => Buffer.from(block.valueBeforeDecodeView);
+  const contentInfo = parseBer(cmsDer, 'signature');
+  const signedData = contentInfo.valueBlock.value[1].valueBlock.value[0].valueBlock.value;
+  const encap = signedData[2].valueBlock.value;
+  const signerInfo = signedData[signedData.length - 1].valueBlock.value[0].valueBlock.value;
+  const signed = encap.length > 1 ? octets(encap[1].valueBlock.value[0]) : content;
+  const parts = [raw(encap[0]), crypto.subtle.digest(hash, toArrayBuffer(signed))];
+  for (const field of signerInfo) if (!(field.idBlock.tagClass === 3 && field.idBlock.tagNumber === 1)) parts.push(raw(field));
+  parts.push(Buffer.from(indexDer));
+  return Promise.all(parts).then((all) => Buffer.concat(all.map((p) => Buffer.from(p))));
+}
+
+// ATSHashIndexV3 ::= SEQUENCE { hashIndAlgorithm AlgorithmIdentifier DEFAULT sha256,
+//   certificatesHashIndex SEQUENCE OF OCTET STRING, crlsHashIndex SEQUENCE OF OCTET STRING,
+//   unsignedAttrValuesHashIndex SEQUENCE OF OCTET STRING }
+// Each certificate and CRL entry must be the hash of one the signature holds.
+async function indexNamesCertificates(index, cmsDer) {
+  const fields = index.valueBlock.value;
+  const hasAlgorithm = fields.length === 4;
+  const algorithm = hasAlgorithm ? fields[0].valueBlock.value[0].valueBlock.toString() : '2.16.840.1.101.3.4.2.1';
+  const hash = HASHES[algorithm];
+  if (!hash) return false;
+  const held = new Set();
+  const signedData = parseBer(cmsDer, 'signature').valueBlock.value[1].valueBlock.value[0].valueBlock.value;
+  for (const set of signedData.filter((f) => f.idBlock.tagClass === 3))  // [0] certificates, [1] crls
+    for (const item of set.valueBlock.value)
+      held.add(Buffer.from(await crypto.subtle.digest(hash, item.valueBeforeDecodeView)).toString('hex'));
+  const entries = [...fields[hasAlgorithm ? 1 : 0].valueBlock.value, ...fields[hasAlgorithm ? 2 : 1].valueBlock.value];
+  return entries.every((e) => held.has(Buffer.from(e.valueBlock.valueHexView).toString('hex')));
 }
 
 function tokenOf(attribute) {
@@ -68,12 +105,21 @@ async function checkSignature(cmsDer, content) {
     } else if (attribute.type === ATTRIBUTE.revocationValues) {
       report.revocationValues = revocationCounts(attribute.values[0]);
     } else if (attribute.type === ATTRIBUTE.archiveTimestampV3) {
-      // Its imprint covers an input built from the whole signature; here the
-      // token's own signature and its hash index are read.
-      const token = await checkToken(tokenOf(attribute), null);
-      const index = attributes(token.signerInfo.unsignedAttrs).some((a) => a.type === ATTRIBUTE.atsHashIndexV3);
-      (report.archiveTimestamps = report.archiveTimestamps || []).push({ ...token, hashIndexV3: index });
-      ok = ok && token.verified && index;
+      // pkijs checks the imprint against the input rebuilt from the
+      // signature; the index entries for certificates and CRLs must name
+      // items that are there.
+      const tokenDer = tokenOf(attribute);
+      const probe = await checkToken(tokenDer, null);
+      const index = attributes(probe.signerInfo.unsignedAttrs).find((a) => a.type === ATTRIBUTE.atsHashIndexV3);
+      const entry = { hashIndexV3: index !== undefined };
+      if (index) {
+        const indexValue = index.values[0];
+        const input = await archiveInput(cmsDer, content, probe.imprintHash, indexValue.valueBeforeDecodeView);
+        Object.assign(entry, await checkToken(tokenDer, input));
+        entry.indexNamesCertificates = await indexNamesCertificates(indexValue, cmsDer);
+      }
+      (report.archiveTimestamps = report.archiveTimestamps || []).push(entry);
+      ok = ok && entry.verified === true && entry.imprintMatches === true && entry.indexNamesCertificates === true;
     }
   }
   report.ok = ok;

@@ -67,6 +67,7 @@ async function checkToken(tokenDer, stamped) {
   if (token.encapContentInfo.eContentType !== OID.tstInfo) throw new Error('the token does not hold a TSTInfo');
   const tst = new pkijs.TSTInfo({ schema: parseBer(octets(token.encapContentInfo.eContent), 'TSTInfo') });
   const out = { genTime: tst.genTime.toISOString() };
+  Object.defineProperty(out, 'imprintHash', { value: HASHES[tst.messageImprint.hashAlgorithm.algorithmId], enumerable: false });
   if (stamped !== null) {
     const hash = HASHES[tst.messageImprint.hashAlgorithm.algorithmId];
     if (!hash) throw new Error(`unknown imprint hash ${tst.messageImprint.hashAlgorithm.algorithmId}`);
@@ -102,4 +103,4 @@ function run(main) {
   );
 }
 
-module.exports = { OID, crypto, parseBer, signedDataOf, attributes, verifySigner, checkToken, toArrayBuffer, run };
+module.exports = { OID, HASHES, crypto, parseBer, octets, signedDataOf, attributes, verifySigner, checkToken, toArrayBuffer, run };

@@ -196,7 +196,7 @@ bool has(const json& list, const std::string& value) {
 // what it stamps, and finds the attributes each level adds: the signature
 // timestamp, the certificate and revocation values with the chain's
 // certificates and its OCSP answer or CRL, the archive timestamp with its
-// hash index.
+// hash index, whose imprint the script rebuilds from the signature.
 TEST_F(JsValidators, CadesAtEveryLevel_PkijsVerifiesAndReadsTheUnsignedAttributes) {
     const fs::path document = writeDocument("contract.txt", "Sözleşme: 12 ay, aylık 1.000 TL.\n");
     for (const auto& [key, id] : kKeys) {
@@ -225,8 +225,11 @@ TEST_F(JsValidators, CadesAtEveryLevel_PkijsVerifiesAndReadsTheUnsignedAttribute
             ASSERT_EQ(o.contains("archiveTimestamps"), c.archive) << o.dump();
             if (c.archive) {
                 ASSERT_EQ(o["archiveTimestamps"].size(), 1u) << o.dump();
-                EXPECT_EQ(o["archiveTimestamps"][0].value("verified", false), true) << o.dump();
-                EXPECT_EQ(o["archiveTimestamps"][0].value("hashIndexV3", false), true) << o.dump();
+                const json& archive = o["archiveTimestamps"][0];
+                EXPECT_EQ(archive.value("verified", false), true) << o.dump();
+                EXPECT_EQ(archive.value("hashIndexV3", false), true) << o.dump();
+                EXPECT_EQ(archive.value("imprintMatches", false), true) << o.dump();
+                EXPECT_EQ(archive.value("indexNamesCertificates", false), true) << o.dump();
             }
         }
     }
@@ -319,12 +322,13 @@ void flipBase64Char(std::string& text, std::size_t at) {
     text[at] = text[at] == 'A' ? 'B' : 'A';
 }
 
-// One byte of what was signed changed, or of the signature value: each
-// script must refuse what it accepted a moment before.
+// One byte of what was signed changed, or of the signature value, or of
+// what an archive timestamp covers: each script must refuse what it
+// accepted a moment before.
 TEST_F(JsValidators, TamperedContentOrSignatureValue_RefusedByBothScripts) {
     const fs::path text = writeDocument("contract.txt", "Sözleşme: 12 ay.\n");
     const fs::path xmlDocument = writeDocument("invoice.xml", "<fatura no=\"7\"><tutar>1.000</tutar></fatura>\n");
-    const fs::path p7s = sign(text, SignatureType::cades, SignatureLevel::baseline_t, "ec");
+    const fs::path p7s = sign(text, SignatureType::cades, SignatureLevel::baseline_lta, "ec");
     const fs::path xml = sign(xmlDocument, SignatureType::xades, SignatureLevel::baseline_t, "rsa");
     ASSERT_FALSE(p7s.empty());
     ASSERT_FALSE(xml.empty());
@@ -338,6 +342,7 @@ TEST_F(JsValidators, TamperedContentOrSignatureValue_RefusedByBothScripts) {
         std::function<void()> tamper;
         const char* script;
         std::vector<fs::path> arguments;
+        bool signerStillVerifies = false;
     } cases[] = {
         {"CAdES content byte", [&] { writeFileText(text, "Sözleşme: 13 ay.\n"); }, "cades_check.js", {p7s, text}},
         {"CAdES signature value",
@@ -350,6 +355,19 @@ TEST_F(JsValidators, TamperedContentOrSignatureValue_RefusedByBothScripts) {
              writeFileBytes(p7s, cms);
          },
          "cades_check.js", {p7s, text}},
+        // The signer's certificate in SignedData changed inside its own
+        // signature value (its key stays): the signer still verifies, but
+        // the archive timestamp's hash index no longer names it.
+        {"CAdES certificate after the archive timestamp",
+         [&] {
+             Bytes cms = signedCms;
+             const Bytes& certificate = m_certificates.at(kKeys.at("ec")).derBytes;
+             const auto at = std::search(cms.begin(), cms.end(), certificate.begin(), certificate.end());
+             ASSERT_NE(at, cms.end());
+             *(at + static_cast<std::ptrdiff_t>(certificate.size()) - 3) ^= 0x01;
+             writeFileBytes(p7s, cms);
+         },
+         "cades_check.js", {p7s, text}, true},
         {"XAdES signed content byte",
          [&] {
              // The document travels Base64-encoded in the enveloping Object.
@@ -376,7 +394,7 @@ TEST_F(JsValidators, TamperedContentOrSignatureValue_RefusedByBothScripts) {
         const test::JsCheck r = check(c.script, c.arguments);
         EXPECT_EQ(r.status, 1) << r.out.dump() << r.err;
         EXPECT_EQ(r.out.value("ok", true), false) << r.out.dump();
-        EXPECT_EQ(r.out.value("verified", true), false) << r.out.dump();
+        EXPECT_EQ(r.out.value("verified", true), c.signerStillVerifies) << r.out.dump();
         writeFileText(text, "Sözleşme: 12 ay.\n");
         writeFileBytes(p7s, signedCms);
         writeFileText(xml, signedXml);
