@@ -192,11 +192,12 @@ bool has(const json& list, const std::string& value) {
     return list.is_array() && std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// pkijs verifies the signer over the detached content and every token over
-// what it stamps, and finds the attributes each level adds: the signature
-// timestamp, the certificate and revocation values with the chain's
-// certificates and its OCSP answer or CRL, the archive timestamp with its
-// hash index, whose imprint the script rebuilds from the signature.
+// pkijs (and `openssl cms -verify`) verify the signer over the detached
+// content; pkijs also verifies every token over what it stamps and finds
+// the attributes each level adds: the signature timestamp, the certificate
+// and revocation values with the chain's certificates and its OCSP answer
+// or CRL, the archive timestamp with its hash index, whose imprint the
+// script rebuilds from the signature.
 TEST_F(JsValidators, CadesAtEveryLevel_PkijsVerifiesAndReadsTheUnsignedAttributes) {
     const fs::path document = writeDocument("contract.txt", "Sözleşme: 12 ay, aylık 1.000 TL.\n");
     for (const auto& [key, id] : kKeys) {
@@ -206,6 +207,13 @@ TEST_F(JsValidators, CadesAtEveryLevel_PkijsVerifiesAndReadsTheUnsignedAttribute
             ASSERT_FALSE(p7s.empty());
             const test::JsCheck r = check("cades_check.js", {p7s, document});
             const json& o = r.out;
+            // OpenSSL, another independent reader, verifies the same file to our CA.
+            const test::CommandResult openssl = test::runCaptured(
+                "openssl cms -verify -binary -inform DER -in " + test::shellQuote(p7s) + " -content " +
+                    test::shellQuote(document) + " -CAfile " + test::shellQuote(s_server->pkiDir() / "ca.pem") +
+                    " -out /dev/null",
+                m_dir.path());
+            EXPECT_EQ(openssl.status, 0) << openssl.err;
             EXPECT_EQ(r.status, 0) << o.dump() << r.err;
             EXPECT_EQ(o.value("verified", false), true) << o.dump();
             EXPECT_TRUE(has(o["signedAttributes"], kSigningCertificateV2)) << o.dump();
@@ -281,8 +289,10 @@ TEST_F(JsValidators, PadesBothProfiles_PkijsVerifiesEverySignatureAndDocumentTim
 // xadesjs verifies the references and the SignatureValue with the KeyInfo
 // certificate, matches the signing certificate property to it, and reads
 // the unsigned properties each level adds; each timestamp token verifies,
-// the signature timestamp over the canonicalised SignatureValue.
+// the signature timestamp over the canonicalised SignatureValue. xmlsec1
+// accepts the same file at every level.
 TEST_F(JsValidators, XadesAtEveryLevel_XadesjsVerifiesAndReadsTheQualifyingProperties) {
+    KORVESSA_REQUIRE_TOOL("xmlsec1", "xmlsec1");
     const fs::path document = writeDocument("invoice.xml", "<fatura no=\"7\"><tutar>1.000</tutar></fatura>\n");
     for (const auto& [key, id] : kKeys) {
         for (const LevelCase& c : kLevels) {
@@ -291,6 +301,11 @@ TEST_F(JsValidators, XadesAtEveryLevel_XadesjsVerifiesAndReadsTheQualifyingPrope
             ASSERT_FALSE(xml.empty());
             const test::JsCheck r = check("xades_check.js", {xml});
             const json& o = r.out;
+            const test::CommandResult xmlsec = test::runCaptured(
+                "xmlsec1 --verify --trusted-pem " + test::shellQuote(s_server->pkiDir() / "ca.pem") +
+                    " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + test::shellQuote(xml),
+                m_dir.path());
+            EXPECT_EQ(xmlsec.status, 0) << xmlsec.out << xmlsec.err;
             EXPECT_EQ(r.status, 0) << o.dump() << r.err;
             EXPECT_EQ(o.value("verified", false), true) << o.dump();
             EXPECT_EQ(o.value("qualifyingProperties", false), true) << o.dump();
