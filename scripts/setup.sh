@@ -18,6 +18,9 @@ DEBIAN_PACKAGES=(
 # (libglib2.0-bin) reads the autostart entry the way the desktops do.
 # gnome-keyring in a private D-Bus session is the Secret Service of the keyring
 # tests; secret-tool reads what they stored.
+# nodejs and npm (added below unless a node and npm are already on PATH, as
+# from NodeSource, whose nodejs holds npm) run the independent JavaScript
+# validators (pkijs, xadesjs) pinned in tests/js.
 DEBIAN_TEST_PACKAGES=(
   softhsm2 opensc opensc-pkcs11 libengine-pkcs11-openssl libnss3-tools openssl
   xmlsec1 poppler-utils qpdf mupdf-tools xvfb xauth valgrind
@@ -26,9 +29,10 @@ DEBIAN_TEST_PACKAGES=(
   desktop-file-utils appstream  # validate what the Debian package installs
   gnome-keyring dbus-daemon dbus-x11 libsecret-tools
 )
+command -v node >/dev/null && command -v npm >/dev/null || DEBIAN_TEST_PACKAGES+=(nodejs npm)
 BREW_PACKAGES=(cmake ninja ccache pkg-config qt openssl@3 curl nlohmann-json libxml2 libzip libarchive cpp-httplib
   googletest google-benchmark qtkeychain)
-BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf mupdf-tools)
+BREW_TEST_PACKAGES=(softhsm opensc xmlsec1 poppler qpdf mupdf-tools node)
 
 with_tests=0
 [[ "${1:-}" == "--with-tests" ]] && with_tests=1
@@ -60,8 +64,26 @@ install_macos() {
   done
 }
 
+# The validators' modules exactly as package-lock.json names them (versions
+# and integrity hashes), without running their install scripts. A stamp of
+# the lock file skips the step while the installed tree matches it.
+install_test_validators() {
+  local dir stamp lock
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/js"
+  stamp="$dir/node_modules/.korvessa-lock"
+  lock="$(cksum < "$dir/package-lock.json")"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$lock" ]]; then
+    echo "setup: test validators present"
+    return
+  fi
+  echo "setup: installing the test validators (npm ci in tests/js)"
+  npm ci --prefix "$dir" --ignore-scripts --no-audit --no-fund
+  echo "$lock" > "$stamp"
+}
+
 case "$(uname -s)" in
   Linux) install_debian ;;
   Darwin) install_macos ;;
   *) echo "setup: unsupported system $(uname -s)" >&2; exit 1 ;;
 esac
+if (( with_tests )); then install_test_validators; fi

@@ -105,6 +105,8 @@ public:
 
     // The fixture script's output folder (NAME.pem, NAME.key, ca.crl, ...).
     const std::filesystem::path& pkiDir() const { return m_pki.path(); }
+    // `path` on this server, as the fixture's certificates name it.
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
     Bytes certificate(const std::string& name) const {
         const std::filesystem::path file = m_pki.path() / (name + ".pem");
