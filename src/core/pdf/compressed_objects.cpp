@@ -1,6 +1,7 @@
 #include "core/pdf/compressed_objects.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "core/base/file_util.h"
@@ -106,7 +107,10 @@ bool CompressedObjects::xrefStreamEntries(std::string_view dictionary, ByteView 
             const std::uint64_t f3 = field(at, (*widths)[2]);
             // Free entries and unknown types (7.5.8.3: read as null) define
             // nothing a reader could find.
-            if (type == 1 || type == 2) out.push_back({index[i - 1] + k, f2, f3, static_cast<std::uint8_t>(type)});
+            // A generation or index past 32 bits is no real one.
+            if ((type == 1 || type == 2) && f3 <= UINT32_MAX)
+                out.push_back({f2, static_cast<std::uint32_t>(index[i - 1] + k), static_cast<std::uint32_t>(f3),
+                               static_cast<std::uint8_t>(type)});
         }
     }
     return true;
@@ -148,27 +152,12 @@ std::vector<std::pair<std::uint64_t, std::string>> CompressedObjects::objectStre
 CompressedObjects::CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end)
     : m_fd(fd), m_path(path), m_end(end) {
     const auto keys = scanTrailer(readTail(fd, end, path));
+    if (!keys.startxref) return;
+    // A file of classic tables alone has nothing compressed: its tables
+    // are skipped over, not read.
+    if (!_walk(*keys.startxref, nullptr)) return;
     std::vector<Entry> all;  // newest section first
-    std::set<std::uint64_t> visited;
-    std::optional<std::uint64_t> next = keys.startxref;
-    for (bool newest = true; next && *next < end && visited.size() < kMaxSections; newest = false) {
-        if (!visited.insert(*next).second) break;  // a /Prev cycle
-        std::string head(16, '\0');
-        head.resize(readAt(fd, reinterpret_cast<std::uint8_t*>(head.data()), head.size(), *next, path));
-        std::optional<std::uint64_t> prev, xrefStm;
-        if (head.compare(skipFiller(head, 0), 4, "xref") == 0) {
-            if (!_readClassicSection(*next, all, prev, xrefStm)) break;
-            // A hybrid file (7.5.8.4): the stream holds what the table
-            // leaves free, ahead of the older sections.
-            if (xrefStm && *xrefStm < end && visited.insert(*xrefStm).second) {
-                std::optional<std::uint64_t> ignored;
-                if (!_readStreamSection(*xrefStm, all, ignored, false)) break;
-            }
-        } else if (!_readStreamSection(*next, all, prev, newest)) {
-            break;
-        }
-        next = prev;
-    }
+    _walk(*keys.startxref, &all);
     // The newest definition of each number wins.
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
     all.erase(std::unique(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number == b.number; }),
@@ -177,9 +166,36 @@ CompressedObjects::CompressedObjects(int fd, const std::filesystem::path& path, 
     m_entries = std::move(all);
 }
 
+bool CompressedObjects::_walk(std::uint64_t startxref, std::vector<Entry>* out) {
+    bool streams = false;
+    std::set<std::uint64_t> visited;
+    std::optional<std::uint64_t> next = startxref;
+    for (bool newest = true; next && *next < m_end && visited.size() < kMaxSections; newest = false) {
+        if (!visited.insert(*next).second) break;  // a /Prev cycle
+        std::string head(16, '\0');
+        head.resize(readAt(m_fd, reinterpret_cast<std::uint8_t*>(head.data()), head.size(), *next, m_path));
+        std::optional<std::uint64_t> prev, xrefStm;
+        if (head.compare(skipFiller(head, 0), 4, "xref") == 0) {
+            if (!_readClassicSection(*next, out, prev, xrefStm)) break;
+            // A hybrid file (7.5.8.4): the stream holds what the table
+            // leaves free, ahead of the older sections.
+            if (xrefStm && *xrefStm < m_end && visited.insert(*xrefStm).second) {
+                streams = true;
+                std::optional<std::uint64_t> ignored;
+                if (!_readStreamSection(*xrefStm, out, ignored, false)) break;
+            }
+        } else {
+            streams = true;
+            if (!_readStreamSection(*next, out, prev, newest)) break;
+        }
+        next = prev;
+    }
+    return streams;
+}
+
 // ISO 32000-1 7.5.4: "xref", then subsections "first count" of 20-byte
 // entries "nnnnnnnnnn ggggg n\r\n"; 7.5.5: "trailer" and its dictionary.
-bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<Entry>& out,
+bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<Entry>* out,
                                             std::optional<std::uint64_t>& prev,
                                             std::optional<std::uint64_t>& xrefStm) {
     constexpr std::size_t kEntry = 20;
@@ -201,10 +217,15 @@ bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<En
         const auto first = c.number();
         if (!first || !c.spaces(1)) return false;
         const auto count = c.number();
+        const std::size_t held = out ? out->size() : 0;
         if (!count || first->value > PadesHelper::kMaxObjectNumber ||
-            count->value > kMaxEntries - std::min(kMaxEntries, out.size()))
+            count->value > kMaxEntries - std::min(kMaxEntries, held))
             return false;
         pos += skipFiller(text, c.pos());
+        if (!out) {
+            pos += count->value * kEntry;
+            continue;
+        }
         // The entries in blocks; a malformed one ends the section.
         constexpr std::size_t kPerBlock = 4096;
         for (std::uint64_t done = 0; done < count->value;) {
@@ -219,7 +240,9 @@ bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<En
                 if (!entryOffset || !generation) return false;
                 // A free entry of a hybrid file's table is defined by its
                 // stream; elsewhere it frees nothing a reader could find.
-                if (e[17] == 'n') out.push_back({first->value + done + k, *entryOffset, *generation, 1});
+                if (e[17] == 'n')
+                    out->push_back({*entryOffset, static_cast<std::uint32_t>(first->value + done + k),
+                                    static_cast<std::uint32_t>(*generation), 1});
             }
             done += n;
             pos += n * kEntry;
@@ -239,14 +262,21 @@ bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<En
     return true;
 }
 
-bool CompressedObjects::_readStreamSection(std::uint64_t offset, std::vector<Entry>& out,
+bool CompressedObjects::_readStreamSection(std::uint64_t offset, std::vector<Entry>* out,
                                            std::optional<std::uint64_t>& prev, bool newest) {
     if (!headerNumberAt(m_fd, offset, m_path)) return false;
+    if (!out) {
+        // The kinds alone: the dictionary tells where the next section is.
+        const auto dictionary = dictionaryOfObjectAt(m_fd, offset, m_path);
+        if (!dictionary) return false;
+        prev = integerEntry(*dictionary, "/Prev");
+        return true;
+    }
     const auto stream = readStreamObjectAt(m_fd, offset, m_path, kMaxXrefStreamBytes);
     if (!stream) return false;
     const auto type = entryOf(stream->dictionary, "/Type");
     if (!type || trimView(*type) != "/XRef") return false;
-    if (!xrefStreamEntries(stream->dictionary, stream->data, out, kMaxEntries - std::min(kMaxEntries, out.size())))
+    if (!xrefStreamEntries(stream->dictionary, stream->data, *out, kMaxEntries - std::min(kMaxEntries, out->size())))
         return false;
     prev = integerEntry(stream->dictionary, "/Prev");
     if (newest) m_streamTrailer = stream->dictionary;

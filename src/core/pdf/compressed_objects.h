@@ -66,9 +66,9 @@ public:
     // cross-reference stream's decoded data under its dictionary, appended
     // to `out` (number, type, second field, third field).
     struct Entry {
-        std::uint64_t number;
-        std::uint64_t field2;
-        std::uint64_t field3;
+        std::uint64_t field2;  // offset, or the object stream's number
+        std::uint32_t number;
+        std::uint32_t field3;  // generation, or the index in the stream
         std::uint8_t type;
     };
     static bool xrefStreamEntries(std::string_view dictionary, ByteView data, std::vector<Entry>& out,
@@ -79,9 +79,13 @@ public:
                                                                                   ByteView data);
 
 private:
-    bool _readClassicSection(std::uint64_t offset, std::vector<Entry>& out, std::optional<std::uint64_t>& prev,
+    // Along /Prev from the revision's startxref; with `out` null only the
+    // kinds of the sections are seen (tables are skipped, not read).
+    // Whether any section is a stream.
+    bool _walk(std::uint64_t startxref, std::vector<Entry>* out);
+    bool _readClassicSection(std::uint64_t offset, std::vector<Entry>* out, std::optional<std::uint64_t>& prev,
                              std::optional<std::uint64_t>& xrefStm);
-    bool _readStreamSection(std::uint64_t offset, std::vector<Entry>& out, std::optional<std::uint64_t>& prev,
+    bool _readStreamSection(std::uint64_t offset, std::vector<Entry>* out, std::optional<std::uint64_t>& prev,
                             bool newest);
 
     int m_fd;

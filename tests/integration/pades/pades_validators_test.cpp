@@ -23,6 +23,7 @@
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
 #include "support/minimal_pdf.h"
+#include "support/object_stream_pdf.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -359,18 +360,51 @@ TEST(PadesValidatorsTwice, SecondSignature_KeepsTheFirst) {
         const char* name;
         std::string raw;
         std::vector<std::string> fieldNames;
+        // qpdf packs the catalog and the form into object streams first.
+        bool objectStreams = false;
+        // Between the signatures another producer saves the catalog and the
+        // form again, into an object stream of its update.
+        bool rewrittenCompressed = false;
     } cases[] = {
         {"no form", handWrittenPdf(false), {"Signature1", "Signature2"}},
         {"indirect form with a text field", handWrittenPdf(true), {"Signature2", "Signature3"}},
         {"direct form with a text field", handWrittenPdf(true, kHelloContent, true), {"Signature2", "Signature3"}},
+        {"form in an object stream", handWrittenPdf(true), {"Signature2", "Signature3"}, true},
+        {"first signature's form saved into an object stream", handWrittenPdf(false), {"Signature1", "Signature2"},
+         true, true},
+    };
+    // The body of the last "N 0 obj" of `pdf`.
+    const auto lastBody = [](const std::string& pdf, const std::string& number) {
+        const auto at = pdf.rfind("\n" + number + " 0 obj\n");
+        if (at == std::string::npos) throw std::runtime_error("no object " + number);
+        const auto begin = at + number.size() + 8;
+        return pdf.substr(begin, pdf.find("\nendobj", begin) - begin);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "input.pdf",
                        once = dir.path() / "once.pdf", twice = dir.path() / "twice.pdf";
         writeFileText(raw, c.raw);
-        ASSERT_EQ(run("qpdf --static-id " + quote(raw) + " " + quote(input), log).status, 0);
+        ASSERT_EQ(run("qpdf --static-id " + std::string(c.objectStreams ? "--object-streams=generate " : "") +
+                          quote(raw) + " " + quote(input),
+                      log)
+                      .status,
+                  0);
         signOnce(input, once);
+        if (c.rewrittenCompressed) {
+            const std::string pdf = readFileText(once);
+            const std::string root = lastValue(pdf, "/Root");
+            const std::string rootNumber = root.substr(0, root.find(' '));
+            const std::string catalog = lastBody(pdf, rootNumber);
+            const std::string form = lastValue(catalog, "/AcroForm");
+            const std::string formNumber = form.substr(0, form.find(' '));
+            writeFileText(once, test::withCompressedUpdate(
+                                    pdf, {{{std::stoull(rootNumber), catalog},
+                                           {std::stoull(formNumber), lastBody(pdf, formNumber)}},
+                                          {},
+                                          root + " R"}));
+            ASSERT_EQ(readFileText(once).find("\n" + formNumber + " 0 obj", pdf.size()), std::string::npos);
+        }
         signOnce(once, twice);
 
         const ToolRun check = run("qpdf --check " + quote(twice), log);

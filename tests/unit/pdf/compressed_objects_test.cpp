@@ -195,8 +195,8 @@ TEST(CompressedObjectsParsing, CrossReferenceStreamRows) {
     std::vector<Entry> out;
     ASSERT_TRUE(CompressedObjects::xrefStreamEntries("<< /Size 3 /W [1 2 1] >>", rows, out));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(std::tuple(out[0].type, out[0].field2, out[0].field3), std::tuple(std::uint8_t{1}, 10u, 0u));
-    EXPECT_EQ(std::tuple(out[1].type, out[1].field2, out[1].field3), std::tuple(std::uint8_t{2}, 5u, 3u));
+    EXPECT_EQ(std::tuple(out[0].type, out[0].field2, out[0].field3), std::tuple(std::uint8_t{1}, 10ull, 0u));
+    EXPECT_EQ(std::tuple(out[1].type, out[1].field2, out[1].field3), std::tuple(std::uint8_t{2}, 5ull, 3u));
 }
 
 TEST(CompressedObjectsParsing, ObjectStreamHeader) {
