@@ -202,4 +202,47 @@ std::optional<DateTime> parseIsoDateTime(std::string_view s) {
     return dateTimeFromSeconds(static_cast<std::int64_t>(secs), micros);
 }
 
+std::optional<DateTime> parsePdfDate(std::string_view s) {
+    if (s.substr(0, 2) == "D:") s.remove_prefix(2);
+    int year = 0;
+    if (!digits(s, 0, 4, year)) return std::nullopt;
+    // Month, day, hour, minute, second: each may end the date early.
+    int fields[5] = {1, 1, 0, 0, 0};
+    std::size_t pos = 4;
+    for (int& field : fields) {
+        if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') break;
+        if (!digits(s, pos, 2, field)) return std::nullopt;
+        pos += 2;
+    }
+    const auto [month, day, hour, minute, second] = fields;
+    long offsetSeconds = 0;
+    if (pos < s.size()) {
+        const char o = s[pos++];
+        if (o == '+' || o == '-') {
+            int oh = 0, om = 0;
+            if (!digits(s, pos, 2, oh)) return std::nullopt;
+            pos += 2;
+            if (pos < s.size() && s[pos] == '\'') ++pos;
+            if (pos < s.size()) {
+                if (!digits(s, pos, 2, om)) return std::nullopt;
+                pos += 2;
+                if (pos < s.size() && s[pos] == '\'') ++pos;
+            }
+            if (oh > 23 || om > 59) return std::nullopt;
+            offsetSeconds = (o == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+        } else if (o != 'Z') {
+            return std::nullopt;
+        } else {
+            // "Z00'00'" is written too.
+            while (pos < s.size() && (s[pos] == '0' || s[pos] == '\'')) ++pos;
+        }
+        if (pos != s.size()) return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const DateTime utc =
+        utcDateTime(year, static_cast<unsigned>(month), static_cast<unsigned>(day), hour, minute, second);
+    return dateTimeFromSeconds(std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count() -
+                               offsetSeconds);
+}
+
 }  // namespace korvessa

@@ -43,4 +43,10 @@ std::string formatLocal(DateTime t, std::string_view pattern);
 // "Z" or ±HH:MM / ±HHMM offset. Without a zone the text is local time.
 std::optional<DateTime> parseIsoDateTime(std::string_view text);
 
+// A PDF date (ISO 32000-1 7.9.4): "D:YYYYMMDDHHmmSSOHH'mm'", everything after
+// the year optional, "D:" and the apostrophes too; O is "+", "-" or "Z". A
+// date without its zone is read as UTC, the one reading every machine
+// shares. nullopt for anything else.
+std::optional<DateTime> parsePdfDate(std::string_view text);
+
 }  // namespace korvessa

@@ -327,6 +327,8 @@ struct SigDictionary {
     bool documentTimestamp = false;
     std::optional<std::array<DigitRun, 4>> byteRange;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> contents;  // "<" and ">"
+    // /M as written between its parentheses, when short enough to be a date.
+    std::optional<std::string> claimedTime;
     bool duplicateKey = false;
 };
 
@@ -348,7 +350,8 @@ std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t
                                                       std::vector<SigDictionary>& dicts) {
     constexpr std::size_t kMaxDepth = 64;
     constexpr std::size_t kMaxToken = 32;  // longer names and keywords matter to nobody here
-    enum class Kind { other, name, integer, hexDigits };
+    enum class Kind { other, name, integer, hexDigits, literal };
+    constexpr std::size_t kMaxDateString = 64;
     struct Frame {
         bool dict = false;
         SigDictionary d{};
@@ -423,6 +426,7 @@ std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t
         } else if (c == '(') {
             // ISO 32000-1 7.3.4.2: balanced parentheses, a backslash escapes
             // the byte after it.
+            const std::uint64_t open = pos;
             std::size_t depth = 1;
             ++pos;
             while (depth > 0) {
@@ -436,6 +440,10 @@ std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t
                 }
                 depth += s == '(' ? 1 : -1;
                 ++pos;
+            }
+            if (pos - open - 2 <= kMaxDateString) {
+                kind = Kind::literal;
+                text = src.text(open + 1, static_cast<std::size_t>(pos - open - 2));
             }
         } else if (c == '/') {
             const std::uint64_t end = src.skip(pos + 1, isRegular);
@@ -475,6 +483,12 @@ std::pair<std::uint64_t, bool> readObjectDictionaries(Source& src, std::uint64_t
             if (f.key == "Type") {
                 f.d.typeSig = kind == Kind::name && (text == "Sig" || text == "DocTimeStamp");
                 f.d.documentTimestamp = kind == Kind::name && text == "DocTimeStamp";
+            }
+            if (f.key == "M") {
+                if (kind == Kind::literal)
+                    f.d.claimedTime = text;
+                else
+                    f.d.claimedTime.reset();
             }
             if (f.key == "Contents") {
                 if (kind == Kind::hexDigits)
@@ -520,6 +534,7 @@ PadesSignatureLocation locationOf(Source& src, const SigDictionary& d) {
     PadesSignatureLocation loc;
     loc.fileLength = src.size();
     loc.documentTimestamp = d.documentTimestamp;
+    if (d.claimedTime) loc.claimedSigningTime = parsePdfDate(*d.claimedTime);
     std::array<RangeValue, 4> values;
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = readValue(src, (*d.byteRange)[i]);
     std::tie(loc.contentsOpen, loc.contentsClose) = *d.contents;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/parse_error.h"
+#include "core/base/time_format.h"
 #include "core/domain/enums.h"
 
 namespace korvessa::crypto {
@@ -41,6 +43,10 @@ struct PadesSignatureLocation {
     // A document timestamp (/Type /DocTimeStamp, /SubFilter /ETSI.RFC3161):
     // `cms` is a TimeStampToken whose imprint covers the byte ranges.
     bool documentTimestamp = false;
+    // The signature dictionary's /M: the signing time the signer claims,
+    // and under the ETSI baseline profile the only one (ISO 32000-2
+    // 12.8.1); signed like the rest of the dictionary.
+    std::optional<DateTime> claimedSigningTime;
 };
 
 // What the byte ranges leave unsigned (ISO 32000-1 12.8.1: everything but the

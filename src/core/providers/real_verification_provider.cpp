@@ -269,7 +269,7 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
             _recordTimestamp(check, one);
         } else {
             const std::size_t number = ++signatures;
-            auto result = _runCmsVerification(location.cms, digest, &store);
+            auto result = _runCmsVerification(location.cms, digest, &store, location.claimedSigningTime);
             if (result.isFailure()) {
                 if (number == 1) return result;
                 one.status = VerificationStatus::invalid;
@@ -351,7 +351,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
 
 Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteView cmsDer,
                                                                          const ContentDigest& contentDigest,
-                                                                         const crypto::DssContents* store) {
+                                                                         const crypto::DssContents* store,
+                                                                         std::optional<DateTime> claimedTime) {
     crypto::ParsedCms cms;
     try {
         cms = crypto::CmsParser::parse(cmsDer);
@@ -370,7 +371,7 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     // A SignerInfo that fails must not hide behind one that verifies.
     std::vector<VerificationResult> verdicts;
     for (std::size_t i = 0; i < cms.signerInfos.size(); ++i) {
-        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i, store);
+        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i, store, claimedTime);
         if (verdict.isFailure()) return verdict;
         verdicts.push_back(std::move(verdict).value());
     }
@@ -401,7 +402,8 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
                                                                        const crypto::ParsedSignerInfo& signer,
                                                                        const ContentDigest& contentDigest,
                                                                        ByteView cmsDer, std::size_t signerIndex,
-                                                                       const crypto::DssContents* store) {
+                                                                       const crypto::DssContents* store,
+                                                                       std::optional<DateTime> claimedTime) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
     if (!algorithm) {
@@ -495,7 +497,9 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     // the chain's own caIssuers addresses.
     candidates = crypto::CaIssuersFetcher(m_options.fetch).complete(*signerDer, std::move(candidates), trusted);
     const ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *signerDer, trusted);
-    const PathVerdict path = _checkPath(chain, signer.signingTime, provenTime(stamp), warnings, errors, embedded);
+    // The CMS attribute first: where both are written, a reader shows it.
+    const std::optional<DateTime> signingTime = signer.signingTime ? signer.signingTime : claimedTime;
+    const PathVerdict path = _checkPath(chain, signingTime, provenTime(stamp), warnings, errors, embedded);
 
     VerificationResult r;
     if (signatureOk && attributesOk && digestOk && path.passed && timestampHolds(stamp) && archivesHold)
@@ -504,7 +508,7 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
         r.status = errors.empty() ? VerificationStatus::indeterminate : VerificationStatus::invalid;
     r.signerCertificate = signerInfo;
     r.message = _statusMessage(r.status, r.signerCertificate);
-    r.signingTime = signer.signingTime;
+    r.signingTime = signingTime;
     r.isTimestamped = signer.timestampToken.has_value();
     _recordTimestamp(stamp, r);
     r.isCertificateTrusted = path.trusted;

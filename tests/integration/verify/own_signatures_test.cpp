@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
+#include "core/base/time_format.h"
 #include "support/loopback_servers.h"
 #include "support/softhsm_fixture.h"
 #include "integration/verify/verify_cli.h"
@@ -144,8 +146,11 @@ TEST_F(OwnSignatures, EveryFormatAndLevel_ValidAgainstTheTokenCa) {
                   timestamped ? "tsa" : "");
         EXPECT_EQ(got.result.value("isSignatureValid", false), true);
         EXPECT_EQ(got.result.value("isCertificateTrusted", false), true);
-        // The baseline profile keeps the time out of the CMS: /M holds it.
-        EXPECT_EQ(got.result["signingTime"].is_string(), !baseline);
+        // The baseline profile keeps the time out of the CMS: it is read
+        // from /M, to the second.
+        const auto signingTime = parseIsoDateTime(got.result.value("signingTime", ""));
+        ASSERT_TRUE(signingTime.has_value()) << got.result.dump();
+        EXPECT_LT(std::chrono::abs(now() - *signingTime), std::chrono::minutes(10));
         EXPECT_EQ(got.result["chain"].value("trustAnchor", ""), "Korvessa Test CA");
 
         const bool accepted = format == "cades"   ? opensslAccepts(output, original)

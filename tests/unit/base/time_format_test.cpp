@@ -108,6 +108,40 @@ TEST_F(TimeFormat, SecondsBeyondTheRange_Saturate) {
     EXPECT_EQ(utcDateTime(-40000, 1, 1, 0, 0, 0), DateTime::min());
 }
 
+// Signature dictionaries write /M in every form the grammar allows: the
+// time a baseline PAdES signature claims is read from it.
+TEST_F(TimeFormat, PdfDates) {
+    const DateTime noon = DateTime(seconds(1797422400));  // 2026-12-16T12:00:00Z
+    const struct {
+        const char* text;
+        std::optional<DateTime> expected;
+    } cases[] = {
+        {"D:20261216120000+00'00'", noon},
+        {"D:20261216150000+03'00'", noon},
+        {"D:20261216150000+03'00", noon},
+        {"D:20261216150000+0300", noon},
+        {"D:20261216083000-03'30'", noon},
+        {"D:20261216120000Z", noon},
+        {"D:20261216120000Z00'00'", noon},
+        {"20261216120000", noon},
+        {"D:2026121612", noon},
+        {"D:2026", DateTime(seconds(1767225600))},  // 2026-01-01T00:00:00Z
+        {"", std::nullopt},
+        {"D:", std::nullopt},
+        {"D:202612", DateTime(seconds(1796083200))},  // 2026-12-01
+        {"D:20261316120000Z", std::nullopt},
+        {"D:20261216250000Z", std::nullopt},
+        {"D:20261216120000+24'00'", std::nullopt},
+        {"D:20261216120000 junk", std::nullopt},
+        {"D:2026121612000", std::nullopt},
+        {"Tue Dec 16 2026", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsePdfDate(c.text), c.expected);
+    }
+}
+
 TEST_F(TimeFormat, LocalRoundTrip) {
     const DateTime t = time_point_cast<microseconds>(system_clock::now());
     EXPECT_EQ(parseIsoDateTime(formatIsoLocal(t)), t);
