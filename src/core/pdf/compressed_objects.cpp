@@ -206,7 +206,10 @@ bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<En
     };
     load(offset, 64);
     std::uint64_t pos = offset + skipFiller(text, 0) + 4;
-    for (;;) {
+    // Each subsection costs a read; a table of empty ones would otherwise
+    // walk the whole file a few bytes at a time.
+    for (std::size_t subsections = 0;; ++subsections) {
+        if (subsections > kMaxSubsections) return false;
         load(pos, 64);
         const std::size_t start = skipFiller(text, 0);
         if (text.compare(start, 7, "trailer") == 0) {

@@ -21,14 +21,16 @@ namespace korvessa::crypto::pdf {
 // update written as a classic table after a stream-based file is followed
 // back into the streams. Hostile input is bounded: at most kMaxSections
 // sections (a /Prev cycle ends the walk), kMaxEntries entries in all,
-// kMaxXrefStreamBytes decoded per stream, /W fields of at most 8 bytes. A
-// section that cannot be read ends the walk; what was read before stands.
+// kMaxSubsections per classic table, kMaxXrefStreamBytes decoded per
+// stream, /W fields of at most 8 bytes. A section that cannot be read ends
+// the walk; what was read before stands.
 // Reading never throws for malformed input; file errors throw
 // std::runtime_error naming the path.
 class CompressedObjects {
 public:
     static constexpr std::size_t kMaxSections = 1024;
     static constexpr std::size_t kMaxEntries = 1u << 20;
+    static constexpr std::size_t kMaxSubsections = 1u << 16;  // of one classic table
     static constexpr std::size_t kMaxXrefStreamBytes = 16u << 20;
     static constexpr std::size_t kMaxObjectStreamBytes = 16u << 20;
     static constexpr std::size_t kMaxObjectsPerStream = 1u << 16;

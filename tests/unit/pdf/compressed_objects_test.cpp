@@ -242,6 +242,24 @@ TEST_F(CompressedObjectsTest, HostileFiles_EndTheWalkWithoutThrowing) {
         EXPECT_EQ(reader.object(1), std::nullopt);
     }
 
+    // A classic table of empty subsections, more than one table may hold,
+    // in front of the streams: the walk ends there.
+    std::string subsections = first;
+    const std::size_t tableAt = subsections.size();
+    subsections += "xref\n";
+    for (int i = 0; i < 70000; ++i) subsections += "0 0\n";
+    subsections += "trailer\n<< /Size 8 /Root 1 0 R /Prev " + std::to_string(test::lastNumberAfter(first, "startxref", 0)) +
+                   " >>\nstartxref\n" + std::to_string(tableAt) + "\n%%EOF\n";
+    {
+        const auto f = open("subsections.pdf", subsections);
+        EXPECT_EQ(CompressedObjects(f.fd.get(), f.path, f.size).object(1), std::nullopt);
+        // 10000 of them are allowed; the stream behind is then read.
+        std::string ok = subsections;
+        ok.erase(tableAt + 5, 4 * 60000);
+        const auto g = open("fewer.pdf", ok);
+        EXPECT_EQ(CompressedObjects(g.fd.get(), g.path, g.size).object(1), kCatalog);
+    }
+
     // 17 MiB of zeros compress to a few KiB.
     const std::string bomb = test::deflate(std::string(17u << 20, '\0'));
     std::string xrefBomb = first;
