@@ -436,9 +436,18 @@ TEST_F(LongTermSignatures, PadesOfObjectStreamDocument_ExtendedAndStoreReadFromO
     EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
     EXPECT_EQ(modifications(r), std::vector<std::string>{"signature:ltaUpdates"});
     expectReadersAccept(foreign, 1);
-    // Extending the foreign file finds its store complete.
+    // Extending the foreign file finds its store complete; at LTA the
+    // document timestamp's update takes the compressed catalog and form.
     const auto again = SignatureExtender::extendFile(foreign, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
     EXPECT_TRUE(again.added.empty());
+    const auto lta =
+        SignatureExtender::extendFile(foreign, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, sources());
+    EXPECT_EQ(lta.added, std::vector<std::string>{"document timestamp"});
+    r = verifyOffline({foreign.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty());
+    EXPECT_EQ(modifications(r), (std::vector<std::string>{"signature:ltaUpdates", "timestamp:none"}));
+    expectReadersAccept(foreign, 2);
 }
 
 // `pdf` with an update appended: these objects (number, body) and a
