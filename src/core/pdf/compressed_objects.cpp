@@ -66,6 +66,15 @@ bool isObjectStream(std::string_view dictionary) {
 // index field 3. A zero-width type field means type 1.
 bool CompressedObjects::xrefStreamEntries(std::string_view dictionary, ByteView data, std::vector<Entry>& out,
                                           std::size_t maxEntries) {
+    try {
+        return _xrefStreamEntries(dictionary, data, out, maxEntries);
+    } catch (const PadesException&) {
+        return false;  // a dictionary nested too deeply
+    }
+}
+
+bool CompressedObjects::_xrefStreamEntries(std::string_view dictionary, ByteView data, std::vector<Entry>& out,
+                                           std::size_t maxEntries) {
     const auto w = entryOf(dictionary, "/W");
     const auto widths = w ? integerArray(*w, 3) : std::nullopt;
     if (!widths || widths->size() != 3) return false;
@@ -122,8 +131,13 @@ bool CompressedObjects::xrefStreamEntries(std::string_view dictionary, ByteView 
 std::vector<std::pair<std::uint64_t, std::string>> CompressedObjects::objectStreamObjects(std::string_view dictionary,
                                                                                           ByteView data) {
     std::vector<std::pair<std::uint64_t, std::string>> out;
-    const auto n = integerEntry(dictionary, "/N");
-    const auto first = integerEntry(dictionary, "/First");
+    std::optional<std::uint64_t> n, first;
+    try {
+        n = integerEntry(dictionary, "/N");
+        first = integerEntry(dictionary, "/First");
+    } catch (const PadesException&) {
+        return out;  // a dictionary nested too deeply
+    }
     if (!n || !first || *n > kMaxObjectsPerStream || *first > data.size()) return out;
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     const std::string_view objects = text.substr(static_cast<std::size_t>(*first));
@@ -151,13 +165,17 @@ std::vector<std::pair<std::uint64_t, std::string>> CompressedObjects::objectStre
 
 CompressedObjects::CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end)
     : m_fd(fd), m_path(path), m_end(end) {
-    const auto keys = scanTrailer(readTail(fd, end, path));
-    if (!keys.startxref) return;
-    // A file of classic tables alone has nothing compressed: its tables
-    // are skipped over, not read.
-    if (!_walk(*keys.startxref, nullptr)) return;
     std::vector<Entry> all;  // newest section first
-    _walk(*keys.startxref, &all);
+    try {
+        const auto keys = scanTrailer(readTail(fd, end, path));
+        if (!keys.startxref) return;
+        // A file of classic tables alone has nothing compressed: its tables
+        // are skipped over, not read.
+        if (!_walk(*keys.startxref, nullptr)) return;
+        _walk(*keys.startxref, &all);
+    } catch (const PadesException&) {
+        // A dictionary nested too deeply: what was read before stands.
+    }
     // The newest definition of each number wins.
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
     all.erase(std::unique(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number == b.number; }),
@@ -295,6 +313,14 @@ std::optional<CompressedObjects::Location> CompressedObjects::locate(std::uint64
 }
 
 std::optional<std::string> CompressedObjects::object(std::uint64_t number) const {
+    try {
+        return _object(number);
+    } catch (const PadesException&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> CompressedObjects::_object(std::uint64_t number) const {
     const auto at = locate(number);
     if (!at || at->kind != Location::Kind::compressed) return std::nullopt;
     // 7.5.7: an object stream is never compressed itself; its generation is 0.
@@ -311,9 +337,13 @@ std::optional<std::string> CompressedObjects::object(std::uint64_t number) const
 
 std::vector<std::pair<std::uint64_t, std::string>> CompressedObjects::objectsOfStreamAt(
     int fd, const std::filesystem::path& path, std::uint64_t offset) {
-    const auto stream = readStreamObjectAt(fd, offset, path, kMaxObjectStreamBytes);
-    if (!stream || !isObjectStream(stream->dictionary)) return {};
-    return objectStreamObjects(stream->dictionary, stream->data);
+    try {
+        const auto stream = readStreamObjectAt(fd, offset, path, kMaxObjectStreamBytes);
+        if (!stream || !isObjectStream(stream->dictionary)) return {};
+        return objectStreamObjects(stream->dictionary, stream->data);
+    } catch (const PadesException&) {
+        return {};
+    }
 }
 
 std::optional<std::string> readCompressedObject(int fd, const std::filesystem::path& path, std::uint64_t end,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
                                                                                   ByteView data);
 
 private:
+    static bool _xrefStreamEntries(std::string_view dictionary, ByteView data, std::vector<Entry>& out,
+                                   std::size_t maxEntries);
+    std::optional<std::string> _object(std::uint64_t number) const;
     // Along /Prev from the revision's startxref; with `out` null only the
     // kinds of the sections are seen (tables are skipped, not read).
     // Whether any section is a stream.

@@ -238,7 +238,12 @@ std::optional<std::string> dictionaryOfObjectAt(int fd, std::uint64_t offset, co
     if (!c.number() || !c.spaces(1) || !c.number() || !c.spaces(1) || !c.literal("obj")) return std::nullopt;
     const std::size_t open = skipFiller(head, c.pos());
     if (head.compare(open, 2, "<<") != 0) return std::nullopt;
-    const std::size_t close = skipObject(head, open, 1);
+    std::size_t close = std::string::npos;
+    try {
+        close = skipObject(head, open, 1);
+    } catch (const PadesException&) {
+        // Nested too deeply: no dictionary to read.
+    }
     if (close == std::string::npos) return std::nullopt;
     return head.substr(open, close - open);
 }

@@ -182,6 +182,7 @@ TEST(CompressedObjectsParsing, CrossReferenceStreamRows) {
         {"fewer rows than the index", "<< /Size 4 /W [1 2 1] >>", 100, false, {}},
         {"more rows than allowed", "<< /Size 3 /W [1 2 1] >>", 2, false, {}},
         {"index of names", "<< /Size 3 /W [1 2 1] /Index [/a 3] >>", 100, false, {}},
+        {"value nested too deeply", "<< /Size 3 /W [1 2 1] /X " + std::string(300, '[') + " >>", 100, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +216,7 @@ TEST(CompressedObjectsParsing, ObjectStreamHeader) {
         {"offsets falling", "<< /Type /ObjStm /N 2 /First 8 >>", "1 6 2 0 << >>\n[1 2]", {}},
         {"offset past the data", "<< /Type /ObjStm /N 2 /First 8 >>", "1 0 2 99 << >>\n[1 2]", {}},
         {"no /N", "<< /Type /ObjStm /First 8 >>", data, {}},
+        {"value nested too deeply", "<< /Type /ObjStm /N 2 /First 8 /X " + std::string(300, '[') + " >>", data, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
