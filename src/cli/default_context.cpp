@@ -82,6 +82,12 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         native.pkcs11LibraryPath = modulePath.empty() ? std::nullopt : std::optional<std::string>(modulePath);
         ServiceOptions options;
         options.diagnostics = diagnostics;
+        // LT and LTA need the anchors the chain must reach: the ones
+        // `verify` trusts, so that what is signed here verifies there.
+        options.assetRoots = AssetLocator::roots();
+        options.downloadedAnchors = [] {
+            return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
+        };
         const ServiceSet set = buildServices(native, options);
         return Success<ProviderSet>{{set.tokens, set.certificates, set.signer}};
     };

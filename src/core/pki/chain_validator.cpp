@@ -184,6 +184,27 @@ std::optional<std::size_t> subjectIndex(ByteView name, const std::vector<std::op
     return std::nullopt;
 }
 
+// The issuer of `child` among certificates of `name`. A CA that changed its
+// key keeps its name, so when several share it the one whose key verifies
+// the child is taken; when none does, the first, and the path check says
+// its signature fails.
+std::optional<std::size_t> issuerIndex(ByteView child, ByteView name, const std::vector<std::optional<ByteView>>& subjects,
+                                       const std::vector<ByteView>& ders) {
+    std::optional<std::size_t> first;
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        if (!subjects[i] || !ChainValidator::sameName(*subjects[i], name)) continue;
+        if (!first) first = i;
+        ++matches;
+    }
+    if (matches < 2) return first;
+    for (std::size_t i = *first; i < subjects.size(); ++i)
+        if (subjects[i] && ChainValidator::sameName(*subjects[i], name) &&
+            ChainValidator::verifyIssuerSignature(child, ders[i]))
+            return i;
+    return first;
+}
+
 }  // namespace
 
 bool ChainValidator::sameName(ByteView a, ByteView b) noexcept {
@@ -324,7 +345,8 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
                                             const std::vector<CertificateInfo>& trusted) {
     ChainBuildResult result;
     try {
-        const auto candidateSubjects = subjectNames(std::vector<ByteView>(candidates.begin(), candidates.end()));
+        const std::vector<ByteView> candidateDers(candidates.begin(), candidates.end());
+        const auto candidateSubjects = subjectNames(candidateDers);
         std::vector<ByteView> anchorDers;
         for (const CertificateInfo& t : trusted) anchorDers.emplace_back(t.derBytes);
         const auto anchorSubjects = subjectNames(anchorDers);
@@ -360,7 +382,7 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
             }
             // The trusted list is searched first, so a trusted CA always wins
             // over an embedded certificate of the same name.
-            if (const auto anchorIndex = subjectIndex(issuerName, anchorSubjects)) {
+            if (const auto anchorIndex = issuerIndex(current, issuerName, anchorSubjects, anchorDers)) {
                 const CertificateInfo* anchor = &trusted[*anchorIndex];
                 result.certificates.push_back({*anchor, anchor->derBytes});
                 result.isComplete = true;
@@ -368,7 +390,7 @@ ChainBuildResult ChainValidator::buildChain(const std::vector<Bytes>& candidates
                 result.trustAnchor = anchor->subjectCN();
                 break;
             }
-            const auto next = subjectIndex(issuerName, candidateSubjects);
+            const auto next = issuerIndex(current, issuerName, candidateSubjects, candidateDers);
             if (!next) {
                 result.warnings.push_back("Issuer not found for: " + result.certificates.back().info.subject);
                 break;

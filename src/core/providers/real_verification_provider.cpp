@@ -95,7 +95,7 @@ std::optional<DateTime> provenTime(const std::optional<crypto::TimestampCheck>& 
 void checkAuthorityRevocation(std::optional<crypto::TimestampCheck>& stamp, ByteView token,
                               const std::vector<Bytes>& pool, const std::vector<CertificateInfo>& trusted,
                               const crypto::HttpFetch& fetch, const crypto::EmbeddedRevocation& embedded) {
-    if (!stamp || !stamp->valid() || !stamp->authorityCertificate || !fetch) return;
+    if (!stamp || !stamp->valid() || !stamp->authorityCertificate) return;
     try {
         std::vector<Bytes> candidates = crypto::TimestampVerifier::certificatesOf(token);
         candidates.insert(candidates.end(), pool.begin(), pool.end());
@@ -104,12 +104,14 @@ void checkAuthorityRevocation(std::optional<crypto::TimestampCheck>& stamp, Byte
         if (!chain.isTrusted) return;
         std::vector<Bytes> members;
         for (const auto& m : chain.certificates) members.push_back(m.der);
+        // Without a network only the file's own answers speak.
+        const bool online = static_cast<bool>(fetch);
         const crypto::ChainRevocation revocation =
-            crypto::RevocationChecker::checkChain(members, true, fetch, now(), embedded);
+            crypto::RevocationChecker::checkChain(members, online, fetch, now(), embedded);
         if (revocation.outcome == crypto::RevocationOutcome::revoked) {
             stamp->outcome = crypto::TimestampCheck::Outcome::untrusted;
             stamp->warnings.push_back("Timestamp authority: " + revocation.reason);
-        } else if (revocation.outcome == crypto::RevocationOutcome::unknown) {
+        } else if (revocation.outcome == crypto::RevocationOutcome::unknown && online) {
             stamp->warnings.push_back("Timestamp authority: Revocation not checked: " + revocation.reason);
         }
     } catch (const std::exception&) {
@@ -255,8 +257,11 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
         if (location.documentTimestamp) {
             // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision
             // they cover; they are no signer and are judged apart.
-            crypto::TimestampCheck check = crypto::TimestampVerifier::verify(location.cms, digest, trusted,
-                                                                              store.certificates);
+            std::optional<crypto::TimestampCheck> stamp = crypto::TimestampVerifier::verify(
+                location.cms, digest, trusted, store.certificates);
+            checkAuthorityRevocation(stamp, location.cms, store.certificates, trusted, m_options.fetch,
+                                     {store.ocspResponses, store.crls});
+            crypto::TimestampCheck check = std::move(*stamp);
             if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
                 check.outcome = crypto::TimestampCheck::Outcome::invalid;
                 check.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);

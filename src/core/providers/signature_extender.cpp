@@ -376,16 +376,41 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
                 addNew(added.crls, existing.crls, data.crls);
             }
         }
-        // The timestamp authorities' certificates, so that their tokens can
-        // be checked without the network as well.
-        for (const Bytes& token : timestampTokens)
-            addNew(added.certificates, existing.certificates, crypto::TimestampVerifier::certificatesOf(token));
+        // The timestamp authorities' chains and answers, so that their
+        // tokens can be judged without the network as well.
+        const auto addAuthorities = [&](const std::vector<Bytes>& tokens, const crypto::DssContents& known,
+                                        crypto::DssContents& to) {
+            crypto::ValidationData data;
+            data.ocspResponses = known.ocspResponses;
+            data.crls = known.crls;
+            for (const Bytes& token : tokens) addAuthorityData(token, data, sources);
+            addNew(to.certificates, known.certificates, data.certificates);
+            addNew(to.ocspResponses, known.ocspResponses, data.ocspResponses);
+            addNew(to.crls, known.crls, data.crls);
+        };
+        addAuthorities(timestampTokens, existing, added);
         if (!added.empty()) {
             crypto::PadesHelper::appendDss(document, added);
             outcome.added.emplace_back("validation data");
         }
 
-        if (wantsArchive(level)) addDocumentTimestamp();
+        if (wantsArchive(level)) {
+            addDocumentTimestamp();
+            // The new timestamp's own authority, in a last store update (an
+            // allowed change after it), so that the file needs no network
+            // for any of its tokens until the next archive timestamp.
+            crypto::DssContents known = existing;
+            known.certificates.insert(known.certificates.end(), added.certificates.begin(), added.certificates.end());
+            known.ocspResponses.insert(known.ocspResponses.end(), added.ocspResponses.begin(),
+                                       added.ocspResponses.end());
+            known.crls.insert(known.crls.end(), added.crls.begin(), added.crls.end());
+            crypto::DssContents last;
+            addAuthorities({crypto::PadesExtractor::locateAll(readable).back().cms}, known, last);
+            if (!last.empty()) {
+                crypto::PadesHelper::appendDss(document, last);
+                outcome.added.emplace_back("timestamp validation data");
+            }
+        }
     } catch (const crypto::PadesException& e) {
         throw ExtendError(std::string("The PDF cannot be extended: ") + e.what());
     }

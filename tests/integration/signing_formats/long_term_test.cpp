@@ -530,5 +530,75 @@ TEST_F(LongTermSignatures, PdfSignedTwice_EverySignatureReportedAndChangesGraded
     }
 }
 
+// `korvessa-cli sign` at LT and LTA with a token's key: the chain must reach
+// the anchors `verify` trusts (here the packaged folder, KORVESSA_ASSETS_DIR
+// of the build tree), the signer's answer comes from its loopback responder,
+// and what was written verifies with the network off.
+TEST_F(LongTermSignatures, CliSignsAtLongTermLevelsWithATokensKey) {
+    KORVESSA_REQUIRE_TOOL("softhsm2-util", "softhsm2");
+    KORVESSA_REQUIRE_TOOL("pkcs11-tool", "opensc");
+    const fs::path work = m_dir.path() / "cli";
+    fs::create_directories(work / "tokens");
+    fs::create_directories(work / "assets" / "certs");
+    fs::create_directories(work / "home");
+    writeFileText(work / "softhsm2.conf", "directories.tokendir = " + (work / "tokens").string() +
+                                              "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    const std::string env = "env -u KORVESSA_TSA_PASSWORD SOFTHSM2_CONF=" + test::shellQuote(work / "softhsm2.conf") +
+                            " HOME=" + test::shellQuote(work / "home") + " XDG_CONFIG_HOME=" +
+                            test::shellQuote(work / "home" / ".config") + " XDG_DATA_HOME=" +
+                            test::shellQuote(work / "home" / ".local/share") + " KORVESSA_ASSETS_DIR=" +
+                            test::shellQuote(work / "assets") + " KORVESSA_PIN=1234 ";
+    const std::string module = test::shellQuote(std::string(KORVESSA_SOFTHSM_MODULE));
+    writeFileBytes(work / "leaf.der", m_signer);
+    for (const std::string& step :
+         {std::string("softhsm2-util --init-token --free --label 'Long Term' --so-pin 12345678 --pin 1234"),
+          "openssl pkcs8 -topk8 -nocrypt -in " + test::shellQuote(s_server->pkiDir() / "leaf.key") + " -out " +
+              test::shellQuote(work / "leaf.p8"),
+          "softhsm2-util --import " + test::shellQuote(work / "leaf.p8") +
+              " --token 'Long Term' --id 01 --label signer --pin 1234",
+          "pkcs11-tool --module " + module + " --token-label 'Long Term' --login --pin 1234 --write-object " +
+              test::shellQuote(work / "leaf.der") + " --type cert --id 01 --label signer"}) {
+        const test::CommandResult r = test::runCaptured(env + step, work);
+        ASSERT_EQ(r.status, 0) << step << ": " << r.err;
+    }
+    writeFileBytes(work / "assets" / "certs" / "ca.crt", s_server->certificate("ca"));
+    fs::copy_file(test::netPki().file("tsa-ca.pem"), work / "assets" / "certs" / "tsa-ca.crt");
+    const fs::path pdf = m_dir.path() / "contract.pdf";
+    writeFileText(pdf, test::onePagePdf());
+
+    const struct {
+        const char* format;
+        const char* level;
+        fs::path document;
+    } cases[] = {
+        {"cades", "LT", m_document},
+        {"pades", "LT", pdf},
+        {"xades", "LTA", m_document},
+        {"pades", "LTA", pdf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.level);
+        const fs::path output = m_dir.path() / (std::string(c.format) + c.level +
+                                                (std::string(c.format) == "cades"   ? ".p7s"
+                                                 : std::string(c.format) == "pades" ? ".pdf"
+                                                                                    : ".xml"));
+        const test::CommandResult r = test::runCaptured(
+            env + test::shellQuote(std::string(KORVESSA_CLI)) + " sign " + test::shellQuote(c.document) +
+                " --format " + c.format + " --level " + c.level + " --tsa " + test::shellQuote(s_tsa->url()) +
+                " --token 'Long Term' --cert 01 --module " + module + " --output " + test::shellQuote(output),
+            work);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const bool cades = std::string(c.format) == "cades";
+        const SignatureType type = cades                              ? SignatureType::cades
+                                   : std::string(c.format) == "pades" ? SignatureType::pades
+                                                                      : SignatureType::xades;
+        const VerificationResult v =
+            cades ? verifyOffline({m_document.string(), output.string(), type, true})
+                  : verifyOffline({output.string(), std::nullopt, type, true});
+        EXPECT_EQ(v.status, VerificationStatus::valid) << firstProblem(v);
+        EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
+    }
+}
+
 }  // namespace
 }  // namespace korvessa

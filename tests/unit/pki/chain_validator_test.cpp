@@ -158,6 +158,27 @@ TEST_F(ChainValidatorTest, BuildChain_TrustedCaBeatsEmbeddedImpostorOfTheSameNam
     EXPECT_EQ(ChainValidator::verifyChainSignatures(r.certificates), (std::vector<bool>{true, true}));
 }
 
+// A CA that changed its key keeps its name: among trusted roots and among
+// embedded intermediates of one name, the one whose key signed the child
+// is its issuer, wherever it stands in the list.
+TEST_F(ChainValidatorTest, BuildChain_SameNamedCasAfterAKeyChange_TheOneWhoseKeyVerifies) {
+    const EvpPkey newRootKey = test::generateKey("EC");
+    const Bytes newRoot = test::issueRoot(newRootKey.get(), "Root CA");
+    const EvpPkey oldInterKey = test::generateKey("EC");
+    const Bytes oldInter = test::issueCa(oldInterKey.get(), "Intermediate CA", s_rootKey->get(), *s_root);
+    const auto r = ChainValidator::buildChain({oldInter, *s_inter}, *s_leaf, {infoOf(newRoot), infoOf(*s_root)});
+    ASSERT_EQ(r.certificates.size(), 3u);
+    EXPECT_EQ(r.certificates[1].der, *s_inter);
+    EXPECT_EQ(r.certificates[2].der, *s_root);
+    EXPECT_TRUE(r.isTrusted);
+    EXPECT_EQ(ChainValidator::verifyChainSignatures(r.certificates), (std::vector<bool>{true, true}));
+
+    // No key of the name verifies: the first is taken, and the link fails.
+    const auto none = ChainValidator::buildChain({oldInter}, *s_leaf, {infoOf(newRoot)});
+    ASSERT_EQ(none.certificates.size(), 3u);
+    EXPECT_EQ(ChainValidator::verifyChainSignatures(none.certificates), (std::vector<bool>{false, false}));
+}
+
 TEST_F(ChainValidatorTest, FindIssuerInList_FirstParsingCandidateWithThatSubject) {
     const Bytes copy = test::issueCa(s_interKey->get(), "Intermediate CA", s_rootKey->get(), *s_root);
     const Bytes garbage = {0x04, 0x00};

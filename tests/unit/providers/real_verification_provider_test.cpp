@@ -90,6 +90,37 @@ protected:
         return r.isSuccess() ? r.value() : VerificationResult{};
     }
 
+    // A PDF signed by the fixture's signer, then given a document timestamp
+    // from `tsa` (over its byte ranges, or over other data).
+    fs::path documentTimestamped(const test::TestTsa& tsa, bool overOtherData = false) {
+        const fs::path input = m_dir.path() / "in.pdf";
+        writeFileText(input, test::onePagePdf());
+        const fs::path signedPdf = m_dir.path() / "signed.pdf";
+        std::error_code ignored;
+        fs::remove(signedPdf, ignored);
+        const auto prepared =
+            crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
+        crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
+        const fs::path out = m_dir.path() / "stamped.pdf";
+        fs::remove(out, ignored);
+        const auto second = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, signedPdf, out, std::nullopt, now());
+        // The placeholder's dictionary made a document timestamp's, at the
+        // same length, before anything is digested.
+        std::string text = readFileText(out);
+        const std::string sig = "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
+        const auto at = text.rfind(sig);
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, sig.size(), "/Type/DocTimeStamp /Filter/Adobe.PPKLite /SubFilter/ETSI.RFC3161 ");
+        writeFileText(out, text);
+        const auto locations = crypto::PadesExtractor::locateAll(out);
+        const auto doc = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.documentTimestamp; });
+        EXPECT_NE(doc, locations.end());
+        const Bytes digest = overOtherData ? crypto::sha256(toBytes("other"))
+                                           : crypto::PadesExtractor::digestSignedContent(out, *doc, HashAlgorithm::sha256);
+        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, now()), out, second);
+        return out;
+    }
+
     test::TempDir m_dir;
     EvpPkey m_rootKey, m_signerKey;
     Bytes m_root, m_signer;
@@ -238,8 +269,9 @@ TEST_F(RealVerification, SignatureTimestampIsValidated) {
     }
 }
 
-// The authority's own certificate is asked about like the signer's: a
-// revoked authority proves no time; one whose responder is silent is said.
+// The authority's own certificate is asked about like the signer's, for a
+// signature's timestamp and a PDF's document timestamp alike: a revoked
+// authority proves no time; one whose responder is silent is said.
 TEST_F(RealVerification, TimestampAuthorityRevocation) {
     constexpr const char* kResponder = "http://ocsp.tsa.example/";
     const test::TestTsa tsa =
@@ -248,56 +280,70 @@ TEST_F(RealVerification, TimestampAuthorityRevocation) {
         const char* name;
         std::optional<int> answer;  // OCSP certStatus; none: unreachable
         VerificationStatus status;
-        const char* warningStart;  // "" for no timestamp warning
+        const char* warning;  // after the container's label; "" for none
     } cases[] = {
         {"good", V_OCSP_CERTSTATUS_GOOD, VerificationStatus::valid, ""},
-        {"revoked", V_OCSP_CERTSTATUS_REVOKED, VerificationStatus::indeterminate, "Timestamp: Timestamp authority: "},
-        {"unreachable", std::nullopt, VerificationStatus::valid,
-         "Timestamp: Timestamp authority: Revocation not checked: "},
+        {"revoked", V_OCSP_CERTSTATUS_REVOKED, VerificationStatus::indeterminate, "Timestamp authority: "},
+        {"unreachable", std::nullopt, VerificationStatus::valid, "Timestamp authority: Revocation not checked: "},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes digest = crypto::sha256(readFileBytes(m_document));
-        const DateTime signedAt = now() - std::chrono::hours(1);
-        const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, m_signer, signedAt);
-        const Bytes signature =
-            CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
-        const Bytes token = test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt);
-        const fs::path p7s = m_document.string() + ".p7s";
-        writeFileBytes(p7s, CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, m_signer, signedAt,
-                                                        ByteView(token)));
+    for (const bool pdf : {false, true}) {
+        const std::string label = pdf ? "Document timestamp: " : "Timestamp: ";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(label + c.name);
+            VerificationRequest request{"", std::nullopt, SignatureType::cades};
+            if (pdf) {
+                request = {documentTimestamped(tsa).string(), std::nullopt, SignatureType::pades};
+            } else {
+                const Bytes digest = crypto::sha256(readFileBytes(m_document));
+                const DateTime signedAt = now() - std::chrono::hours(1);
+                const Bytes toSign =
+                    CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, m_signer, signedAt);
+                const Bytes signature =
+                    CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+                const Bytes token = test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt);
+                const fs::path p7s = m_document.string() + ".p7s";
+                writeFileBytes(p7s, CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, m_signer,
+                                                                signedAt, ByteView(token)));
+                request.filePath = p7s.string();
+            }
 
-        RealVerificationProvider::Options o;
-        const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
-                                                   crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
-        o.trustedCertificates = [anchors] { return anchors; };
-        std::vector<std::string> asked;
-        o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-            asked.push_back(r.url);
-            if (!c.answer || r.url != kResponder) return CryptoException("offline");
-            test::OcspSpec spec;
-            spec.certificate = &tsa.certificate;
-            spec.issuer = &tsa.root;
-            spec.certStatus = *c.answer;
-            spec.signerCertificate = &tsa.root;
-            spec.signerKey = tsa.rootKey.get();
-            return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(spec)});
-        };
-        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
-        ASSERT_TRUE(result.isSuccess()) << result.exception().message();
-        const VerificationResult& r = result.value();
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), kResponder), 1);
-        std::vector<std::string> stampWarnings;
-        for (const auto& w : r.warnings)
-            if (w.rfind("Timestamp", 0) == 0) stampWarnings.push_back(w);
-        if (*c.warningStart) {
-            ASSERT_EQ(stampWarnings.size(), 1u);
-            EXPECT_EQ(stampWarnings[0].rfind(c.warningStart, 0), 0u) << stampWarnings[0];
-        } else {
-            EXPECT_TRUE(stampWarnings.empty()) << stampWarnings.front();
+            RealVerificationProvider::Options o;
+            const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
+                                                       crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
+            o.trustedCertificates = [anchors] { return anchors; };
+            std::vector<std::string> asked;
+            o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+                asked.push_back(r.url);
+                if (!c.answer || r.url != kResponder) return CryptoException("offline");
+                test::OcspSpec spec;
+                spec.certificate = &tsa.certificate;
+                spec.issuer = &tsa.root;
+                spec.certStatus = *c.answer;
+                spec.signerCertificate = &tsa.root;
+                spec.signerKey = tsa.rootKey.get();
+                return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(spec)});
+            };
+            const auto result = RealVerificationProvider(std::move(o)).verify(request);
+            ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+            const VerificationResult& r = result.value();
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), kResponder), 1);
+            std::vector<std::string> stampWarnings;
+            for (const auto& w : r.warnings)
+                if (w.find("Timestamp authority") != std::string::npos) stampWarnings.push_back(w);
+            if (*c.warning) {
+                ASSERT_EQ(stampWarnings.size(), 1u);
+                EXPECT_EQ(stampWarnings[0].rfind(label + c.warning, 0), 0u) << stampWarnings[0];
+            } else {
+                EXPECT_TRUE(stampWarnings.empty()) << stampWarnings.front();
+            }
+            if (!pdf) {
+                EXPECT_EQ(r.timestampTime.has_value(), c.status == VerificationStatus::valid);
+            } else {
+                ASSERT_EQ(r.signatures.size(), 2u);
+                EXPECT_EQ(r.signatures[1].status, c.status);
+            }
         }
-        EXPECT_EQ(r.timestampTime.has_value(), c.status == VerificationStatus::valid);
     }
 }
 
@@ -469,38 +515,79 @@ TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid
     EXPECT_TRUE(contains(mismatch.errors, "The signature's byte range does not match its /Contents."));
 }
 
+// A PDF made LTA keeps, after its last document timestamp, that
+// timestamp's own authority data: the file is judged offline, the last
+// authority's revocation included, and the closing store is an allowed
+// update.
+TEST_F(RealVerification, PdfLtaKeepsTheLastTimestampsAuthorityData) {
+    constexpr const char* kSignerResponder = "http://ocsp.ca.example/";
+    constexpr const char* kTsaResponder = "http://ocsp.tsa2.example/";
+    const test::TestTsa first = test::TestTsa::make();
+    const test::TestTsa last =
+        test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kTsaResponder);
+    test::IssueSpec spec;
+    spec.key = m_signerKey.get();
+    spec.issuerKey = m_rootKey.get();
+    spec.issuerCertificate = &m_root;
+    spec.commonName = "Ayşe Yılmaz";
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    spec.authorityInfoAccess = std::string("OCSP;URI:") + kSignerResponder;
+    const Bytes signer = test::issueCertificate(spec);
+    const fs::path input = m_dir.path() / "in.pdf";
+    writeFileText(input, test::onePagePdf());
+    const fs::path pdf = m_dir.path() / "signed.pdf";
+    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, pdf, "Onay", now());
+    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, signer, m_signerKey.get()), pdf, prepared);
+    const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
+                                               crypto::X509Parser::parse(first.root, "trusted-store", {}),
+                                               crypto::X509Parser::parse(last.root, "trusted-store", {})};
+
+    SignatureExtender::Sources sources;
+    sources.trustedCertificates = [anchors] { return anchors; };
+    sources.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+        const bool forTsa = r.url == kTsaResponder;
+        if (!forTsa && r.url != kSignerResponder) return CryptoException("offline");
+        test::OcspSpec answer;
+        answer.certificate = forTsa ? &last.certificate : &signer;
+        answer.issuer = forTsa ? &last.root : &m_root;
+        answer.certStatus = V_OCSP_CERTSTATUS_GOOD;
+        answer.signerCertificate = answer.issuer;
+        answer.signerKey = forTsa ? last.rootKey.get() : m_rootKey.get();
+        return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(answer)});
+    };
+    // Level T from the first authority, the archive timestamp from the second.
+    int stamps = 0;
+    sources.timestamp = [&](ByteView imprint, HashAlgorithm) {
+        return test::makeTimestampToken(stamps++ == 0 ? first : last, imprint, now());
+    };
+    const auto outcome =
+        SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, sources);
+    EXPECT_EQ(outcome.added, (std::vector<std::string>{"document timestamp", "validation data", "document timestamp",
+                                                       "timestamp validation data"}));
+
+    RealVerificationProvider::Options o;
+    o.trustedCertificates = [anchors] { return anchors; };
+    std::vector<std::string> asked;
+    o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+        asked.push_back(r.url);
+        return CryptoException("offline");
+    };
+    const auto result = RealVerificationProvider(std::move(o)).verify({pdf.string(), std::nullopt, SignatureType::pades});
+    ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+    const VerificationResult& r = result.value();
+    EXPECT_EQ(r.status, VerificationStatus::valid) << (r.errors.empty() ? "" : r.errors.front());
+    EXPECT_TRUE(asked.empty()) << asked.front();
+    for (const auto& w : r.warnings) EXPECT_EQ(w.find("Timestamp authority"), std::string::npos) << w;
+    ASSERT_EQ(r.signatures.size(), 3u);
+    EXPECT_EQ(r.signatures.back().modification, "ltaUpdates");
+    EXPECT_EQ(r.signatures.back().status, VerificationStatus::valid);
+}
+
 // A document timestamp (/Type /DocTimeStamp) after the signature covers the
 // whole file: it is checked as a timestamp over its byte ranges, not taken
 // for a signature, and what it covers is no change after signing.
 TEST_F(RealVerification, PdfDocumentTimestampIsCheckedOverItsByteRanges) {
     const test::TestTsa tsa = test::TestTsa::make();
-    const fs::path input = m_dir.path() / "in.pdf";
-    writeFileText(input, test::onePagePdf());
-    const fs::path signedPdf = m_dir.path() / "signed.pdf";
-    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
-    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
-
-    const auto stamped = [&](bool overOtherData) {
-        const fs::path out = m_dir.path() / "stamped.pdf";
-        std::error_code ignored;
-        fs::remove(out, ignored);
-        const auto second = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, signedPdf, out, std::nullopt, now());
-        // The placeholder's dictionary made a document timestamp's, at the
-        // same length, before anything is digested.
-        std::string text = readFileText(out);
-        const std::string sig = "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
-        const auto at = text.rfind(sig);
-        EXPECT_NE(at, std::string::npos);
-        text.replace(at, sig.size(), "/Type/DocTimeStamp /Filter/Adobe.PPKLite /SubFilter/ETSI.RFC3161 ");
-        writeFileText(out, text);
-        const auto locations = crypto::PadesExtractor::locateAll(out);
-        const auto doc = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.documentTimestamp; });
-        EXPECT_NE(doc, locations.end());
-        const Bytes digest = overOtherData ? crypto::sha256(toBytes("other"))
-                                           : crypto::PadesExtractor::digestSignedContent(out, *doc, HashAlgorithm::sha256);
-        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, now()), out, second);
-        return out;
-    };
     const struct {
         const char* name;
         bool overOtherData;
@@ -516,7 +603,7 @@ TEST_F(RealVerification, PdfDocumentTimestampIsCheckedOverItsByteRanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path pdf = stamped(c.overOtherData);
+        const fs::path pdf = documentTimestamped(tsa, c.overOtherData);
         RealVerificationProvider::Options o;
         std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {})};
         if (c.trustTsa) anchors.push_back(crypto::X509Parser::parse(tsa.root, "trusted-store", {}));

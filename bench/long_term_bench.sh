@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# What long-term levels cost, through `korvessa-cli`:
+#   signing  CAdES and PAdES at B, T, LT and LTA: wall time of each and the
+#            OCSP and timestamp round trips it made (goal: LT and LTA add only
+#            the revocation round trips and their timestamps to T)
+#   extend   T -> LT and LT -> LTA on the signatures made at T
+#   verify   a SIZE_MIB PDF signed twice and extended to LT (two signature
+#            revisions and a document security store): wall time against
+#            openssl dgst -sha256 of the file, peak memory (goal < 64 MiB), the
+#            network requests made (goal: none, everything is in the file)
+#            and, with strace on the PATH, the bytes read from the PDF in
+#            units of its size (goal: about once per signature revision)
+#
+#   bench/long_term_bench.sh [BUILD_DIR] [SIZE_MIB]
+#
+# BUILD_DIR holds src/cli/korvessa-cli (default build); SIZE_MIB defaults to
+# 256 (the signed documents; needs about four times that in
+# ${TMPDIR:-/tmp}). The PKI is the throw-away one of tests/fixtures/revocation
+# with its OCSP responder (bench/ocsp_loopback.py) and a timestamp authority
+# answered by `openssl ts -reply` (bench/tsa_loopback.py), both on 127.0.0.1
+# only; the signer's key sits on a SoftHSM2 token. Each step runs RUNS times
+# (default 3); the best wall time and the highest peak memory are kept.
+set -euo pipefail
+
+build_dir=${1:-build}
+size_mib=${2:-256}
+runs=${RUNS:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+cli="$build_dir/src/cli/korvessa-cli"
+module=${SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
+[[ -x $cli ]] || { echo "missing $cli: build the target korvessa-cli" >&2; exit 2; }
+[[ -f $module ]] || { echo "missing $module (Debian package softhsm2)" >&2; exit 2; }
+for t in openssl softhsm2-util pkcs11-tool /usr/bin/time /usr/bin/python3; do
+  command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 2; }
+done
+cli=$(cd "$(dirname "$cli")" && pwd)/korvessa-cli
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/long-term-bench-XXXXXX")
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# ---- PKI: the signer's CA with an OCSP responder, and a timestamp authority ------
+ocsp_port=$(free_port)
+sh "$here/../tests/fixtures/revocation/make_pki.sh" "$work/pki" "$ocsp_port" >"$work/pki.log" 2>&1
+pki=$work/pki
+/usr/bin/python3 "$here/ocsp_loopback.py" "$ocsp_port" "$pki/index.txt" "$pki/ca.pem" "$pki/ca.key" "$work/ocsp.log" &
+servers+=($!)
+
+tsa=$work/tsa
+mkdir "$tsa"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tsa/root.key" -out "$tsa/root.pem" \
+  -days 2 -subj "/CN=Bench TSA Root" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tsa/tsa.key" -out "$tsa/tsa.csr" \
+  -subj "/CN=Bench TSA" 2>/dev/null
+printf 'extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\n' >"$tsa/tsa.ext"
+openssl x509 -req -in "$tsa/tsa.csr" -CA "$tsa/root.pem" -CAkey "$tsa/root.key" -CAcreateserial -days 2 \
+  -extfile "$tsa/tsa.ext" -out "$tsa/tsa.pem" 2>/dev/null
+cat >"$tsa/ts.cnf" <<CNF
+[ tsa ]
+default_tsa = bench
+[ bench ]
+dir = $tsa
+serial = $tsa/serial
+crypto_device = builtin
+signer_cert = $tsa/tsa.pem
+certs = $tsa/root.pem
+signer_key = $tsa/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.4146.2.3
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+CNF
+echo 01 >"$tsa/serial"
+tsa_port=$(free_port)
+/usr/bin/python3 "$here/tsa_loopback.py" "$tsa_port" "$tsa/ts.cnf" "$work/tsa.log" &
+servers+=($!)
+tsa_url="http://127.0.0.1:$tsa_port/"
+
+# The anchors: --trusted for verify and extend, the assets folder for sign.
+mkdir -p "$work/trusted" "$work/assets/certs"
+cp "$pki/ca.pem" "$work/trusted/ca.crt"
+cp "$tsa/root.pem" "$work/trusted/tsa-root.crt"
+cp "$work/trusted/"* "$work/assets/certs/"
+export KORVESSA_ASSETS_DIR=$work/assets
+
+# ---- a SoftHSM2 token with the signer's key ---------------------------------------
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+softhsm2-util --init-token --free --label "Long Term Bench" --so-pin 12345678 --pin 1234 >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$pki/leaf.key" -out "$work/leaf.p8"
+openssl x509 -in "$pki/leaf-good.pem" -outform DER -out "$work/leaf.der"
+softhsm2-util --import "$work/leaf.p8" --token "Long Term Bench" --id 01 --label signer --pin 1234 >/dev/null
+pkcs11-tool --module "$module" --token-label "Long Term Bench" --login --pin 1234 --write-object "$work/leaf.der" \
+  --type cert --id 01 --label signer >/dev/null 2>&1
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
+unset KORVESSA_TSA_PASSWORD http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+mkdir -p "$HOME"
+token=$("$cli" tokens --json --module "$module" 2>/dev/null |
+  /usr/bin/python3 -c 'import json, sys; print(next(t["id"] for t in json.load(sys.stdin) if t["label"] == "Long Term Bench"))')
+
+docs=$work/docs
+mkdir "$docs"
+/usr/bin/python3 "$here/make_big_pdf.py" "$docs/document.pdf" "$size_mib"
+cat "$docs/document.pdf" >/dev/null  # into the page cache, as a document just opened would be
+
+# ---- measurements -----------------------------------------------------------------
+requests() { cat "$work/ocsp.log" "$work/tsa.log" 2>/dev/null | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}'; }
+count() { grep -c "$1" "$2" 2>/dev/null || true; }
+declare -A wall rss ocsp stamps
+measure() {  # key command...: best wall time, highest peak RSS, requests of the last run
+  local key=$1 o0 t0 w m
+  shift
+  o0=$(count "Received request" "$work/ocsp.log")
+  t0=$(count "Timestamp request" "$work/tsa.log")
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>&1 || {
+    echo "$key failed:" >&2
+    cat "$work/out" >&2
+    exit 1
+  }
+  read -r w m <"$work/time"
+  if [[ -z ${wall[$key]:-} ]] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then wall[$key]=$w; fi
+  if ((m > ${rss[$key]:-0})); then rss[$key]=$m; fi
+  ocsp[$key]=$(($(count "Received request" "$work/ocsp.log") - o0))
+  stamps[$key]=$(($(count "Timestamp request" "$work/tsa.log") - t0))
+  cp "$work/out" "$work/out.$key"
+}
+sign_args() {  # output format level: the arguments of one signing
+  args=(sign "$docs/document.pdf" --format "$2" --level "$3" --tsa "$tsa_url" --token "$token" --cert 01
+    --module "$module" --output "$1" --force)
+}
+extend_args() {  # input output level
+  args=(extend "$1" --level "$3" --tsa "$tsa_url" --trusted "$work/trusted" --output "$2" --force)
+  [[ $1 == *.p7s ]] && args+=(--content "$docs/document.pdf")
+  return 0
+}
+
+for ((i = 0; i < runs; i++)); do
+  for format in cades pades; do
+    ext=$([[ $format == cades ]] && echo p7s || echo pdf)
+    for level in B T LT LTA; do
+      sign_args "$work/$format-$level.$ext" "$format" "$level"
+      measure "sign_${format}_$level" "$cli" "${args[@]}"
+    done
+    extend_args "$work/$format-T.$ext" "$work/$format-T-LT.$ext" LT
+    measure "extend_${format}_T_LT" "$cli" "${args[@]}"
+    extend_args "$work/$format-T-LT.$ext" "$work/$format-T-LTA.$ext" LTA
+    measure "extend_${format}_LT_LTA" "$cli" "${args[@]}"
+  done
+done
+rm -f "$work"/pades-*.pdf
+
+# Two signatures and a store: the second signs the first's output.
+"$cli" sign "$docs/document.pdf" --format pades --level T --tsa "$tsa_url" --token "$token" --cert 01 \
+  --module "$module" --output "$work/once.pdf" >/dev/null
+"$cli" sign "$work/once.pdf" --format pades --level T --tsa "$tsa_url" --token "$token" --cert 01 \
+  --module "$module" --output "$work/twice.pdf" >/dev/null
+rm -f "$work/once.pdf" "$docs/document.pdf"
+"$cli" extend "$work/twice.pdf" --level LT --trusted "$work/trusted" --tsa "$tsa_url" >/dev/null
+cat "$work/twice.pdf" >/dev/null
+for ((i = 0; i < runs; i++)); do
+  measure verify_two "$cli" verify "$work/twice.pdf" --trusted "$work/trusted"
+  measure verify_dgst openssl dgst -sha256 "$work/twice.pdf"
+done
+passes=""
+if command -v strace >/dev/null; then
+  strace -f -y -e trace=read,pread64,readv,preadv -o "$work/strace.txt" \
+    "$cli" verify "$work/twice.pdf" --trusted "$work/trusted" >/dev/null 2>&1 || true
+  passes=$(/usr/bin/python3 - "$work/strace.txt" "$work/twice.pdf" <<'PY'
+import os, re, sys
+trace, pdf = sys.argv[1], os.path.realpath(sys.argv[2])
+total = 0
+for line in open(trace, errors="replace"):
+    m = re.search(r"\((\d+)<([^>]*)>.*\)\s*=\s*(\d+)", line)
+    if m and os.path.realpath(m.group(2)) == pdf:
+        total += int(m.group(3))
+print(f"{total / os.path.getsize(pdf):.2f}")
+PY
+)
+fi
+
+# ---- report -----------------------------------------------------------------------
+row() {  # label key
+  awk -v l="$1" -v w="${wall[$2]}" -v m="${rss[$2]}" -v o="${ocsp[$2]}" -v t="${stamps[$2]}" \
+    'BEGIN { printf "  %-24s %7.2f s   peak RSS %6.1f MiB   OCSP %s, timestamps %s\n", l, w, m / 1024, o, t }'
+}
+echo "CPUs: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg); best of $runs runs; document $size_mib MiB"
+for format in cades pades; do
+  echo "${format^^} signing"
+  for level in B T LT LTA; do row "sign --level $level" "sign_${format}_$level"; done
+  awk -v lt="${wall[sign_${format}_LT]}" -v t="${wall[sign_${format}_T]}" \
+    'BEGIN { printf "  LT adds %.2f s to T\n", lt - t }'
+  echo "${format^^} extend"
+  row "T -> LT" "extend_${format}_T_LT"
+  row "LT -> LTA" "extend_${format}_LT_LTA"
+done
+size=$(stat -c %s "$work/twice.pdf")
+echo "PAdES verify: $((size / 1048576)) MiB PDF, two signatures and a store  ($(head -1 "$work/out.verify_two"))"
+row "korvessa-cli verify" verify_two
+row "openssl dgst -sha256" verify_dgst
+awk -v a="${wall[verify_two]}" -v b="${wall[verify_dgst]}" \
+  'BEGIN { printf "  ratio %.2f to one read and hash of the file (goal: about 2, one per revision)\n", a / b }'
+[[ -n $passes ]] && echo "  read from the PDF: $passes times its size (strace)"
+echo "  memory goal: < 64 MiB; network goal: 0 requests"
