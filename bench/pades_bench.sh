@@ -25,6 +25,12 @@ big="$work/big.pdf"
 # A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random
 # bytes (compressed content looks like this), with a classic xref.
 /usr/bin/python3 "$here/make_big_pdf.py" "$big" "$size_mib"
+# OBJECT_STREAMS=1: as Word and qpdf write documents, the catalog and the
+# page tree only inside an object stream, indexed by a cross-reference stream.
+if [[ ${OBJECT_STREAMS:-0} == 1 ]]; then
+  command -v qpdf >/dev/null || { echo "missing qpdf" >&2; exit 2; }
+  qpdf --object-streams=generate "$big" "$big.objs" && mv "$big.objs" "$big"
+fi
 
 # Into the page cache, as a document just opened would be, and written back,
 # so that no step pays for flushing another's output.

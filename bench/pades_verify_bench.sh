@@ -36,6 +36,12 @@ signed="$work/signed.pdf"
 # A valid one-page PDF whose fourth object is a stream of SIZE_MIB of random
 # bytes (compressed content looks like this), with a classic xref.
 /usr/bin/python3 "$here/make_big_pdf.py" "$big" "$size_mib"
+# OBJECT_STREAMS=1: as Word and qpdf write documents, the catalog and the
+# page tree only inside an object stream, indexed by a cross-reference stream.
+if [[ ${OBJECT_STREAMS:-0} == 1 ]]; then
+  command -v qpdf >/dev/null || { echo "missing qpdf" >&2; exit 2; }
+  qpdf --object-streams=generate "$big" "$big.objs" && mv "$big.objs" "$big"
+fi
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -outform DER -out "$work/cert.der" \
   -subj '/CN=Bench Signer' -days 2 2>/dev/null

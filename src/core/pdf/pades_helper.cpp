@@ -15,6 +15,7 @@
 #include "core/base/file_util.h"
 #include "core/crypto/background_hasher.h"
 #include "core/crypto/digest.h"
+#include "core/pdf/compressed_objects.h"
 #include "core/pdf/pdf_object_scanner.h"
 #include "core/pdf/pdf_syntax.h"
 
@@ -51,11 +52,13 @@ PdfInfo infoFromTail(std::string_view tail) {
     return info;
 }
 
-void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner) {
-    if (!scanner.wantedOffset())
+// `catalogCompressed`: the catalog lies in an object stream and has no
+// header of its own.
+void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner, bool catalogCompressed = false) {
+    if (!scanner.wantedOffset() && !catalogCompressed)
         throw PadesException("Catalog object (" + decimal(info.rootObjectNumber) + " " +
                              decimal(info.rootGeneration) + " obj) not found.");
-    info.catalogOffset = *scanner.wantedOffset();
+    info.catalogOffset = scanner.wantedOffset().value_or(0);
     // Headers and /Size values inside stream data were never fed to the
     // scanner: a content stream may show any text, a 20-digit "object
     // number" included, and taking it would wrap the new numbers round to 0.
@@ -314,14 +317,18 @@ CopiedInput copyInput(int in, const std::filesystem::path& inputPath, int out, c
         background.finish();
     }
     scanner.finish();
-    takeHeaders(r.info, scanner);
-    r.catalogObject = readObjectAt(in, r.info.catalogOffset, inputPath);
+    // The newest cross-reference section decides: a catalog it puts in an
+    // object stream is read there even where an older version has a header.
+    auto compressed = r.info.rootGeneration == 0
+                          ? pdf::readCompressedObject(in, inputPath, inputSize, r.info.rootObjectNumber)
+                          : std::nullopt;
+    takeHeaders(r.info, scanner, compressed.has_value());
+    r.catalogObject = compressed ? std::move(*compressed) : readObjectAt(in, r.info.catalogOffset, inputPath);
     return r;
 }
 
 // The document's form and the inside of its /Fields array, both empty when
-// it has none. A form held in an object stream cannot be read here and is
-// refused rather than dropped.
+// it has none. A form that cannot be read is refused rather than dropped.
 std::pair<std::string, std::string> readForm(int in, const std::filesystem::path& inputPath,
                                              const std::optional<std::string>& value) {
     std::string oldForm, oldFields;

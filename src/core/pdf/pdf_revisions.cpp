@@ -156,6 +156,27 @@ std::optional<std::uint64_t> PdfRevisions::_offsetOf(std::uint64_t number, std::
     return it->offset;
 }
 
+const pdf::CompressedObjects& PdfRevisions::_compressed(std::uint64_t end) const {
+    if (end >= m_size) {
+        if (!m_compressedWhole) m_compressedWhole = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, m_size);
+        return *m_compressedWhole;
+    }
+    if (!m_compressedRevision || m_compressedRevisionEnd != end) {
+        m_compressedRevision = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, end);
+        m_compressedRevisionEnd = end;
+    }
+    return *m_compressedRevision;
+}
+
+std::optional<std::string> PdfRevisions::_objectText(std::uint64_t number, std::uint64_t generation,
+                                                     std::uint64_t end, const char* what) const {
+    if (generation == 0)
+        if (auto text = _compressed(end).object(number)) return text;
+    const auto at = _offsetOf(number, generation, end);
+    if (!at) return std::nullopt;
+    return pdf::readObjectAt(m_fd.get(), *at, m_path, what);
+}
+
 std::uint64_t PdfRevisions::_highestBefore(std::uint64_t end) const {
     std::uint64_t highest = 0;
     for (const Header& h : m_headers)
@@ -171,10 +192,8 @@ DssContents PdfRevisions::dss() const {
     if (!m_complete) return out;
     const int fd = m_fd.get();
     const auto& path = m_path;
-    const auto read = [&](const ObjectId& id, const char* what) -> std::optional<std::string> {
-        const auto at = _offsetOf(id.first, id.second, m_size);
-        if (!at) return std::nullopt;
-        return pdf::readObjectAt(fd, *at, path, what);
+    const auto read = [&](const ObjectId& id, const char* what) {
+        return _objectText(id.first, id.second, m_size, what);
     };
     try {
         const auto keys = pdf::scanTrailer(pdf::readTail(fd, m_size, path));
@@ -231,7 +250,29 @@ ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector
         note(added, "updates too large to inspect");
         return ModificationLevel::other;
     }
-    const std::vector<UpdateObject> objects = objectsOf(*text);
+    std::vector<UpdateObject> objects = objectsOf(*text);
+
+    // The objects of the update's object streams are judged as if written
+    // in the open: their headers are the stream's.
+    std::vector<std::pair<std::uint64_t, std::string>> compressed;
+    std::size_t compressedText = 0;
+    bool unreadable = false;
+    for (const UpdateObject& o : objects) {
+        if (typeOf(o.body) != "/ObjStm") continue;
+        const auto at = _offsetOf(o.id.first, o.id.second, m_size);
+        auto inside = at ? pdf::CompressedObjects::objectsOfStreamAt(fd, path, *at)
+                         : std::vector<std::pair<std::uint64_t, std::string>>{};
+        if (inside.empty()) unreadable = true;
+        for (auto& member : inside) {
+            compressedText += member.second.size();
+            if (compressedText > kMaxUpdateText) {
+                note(added, "updates too large to inspect");
+                return ModificationLevel::other;
+            }
+            compressed.push_back(std::move(member));
+        }
+    }
+    for (const auto& [number, body] : compressed) objects.push_back({{number, 0}, body});
 
     // The numbers the signed revision used: a number above them is a new
     // object; a rewritten one is compared with its signed version.
@@ -241,14 +282,17 @@ ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector
 
     ModificationLevel level = ModificationLevel::none;
     const auto raise = [&level](ModificationLevel l) { level = std::max(level, l); };
+    if (unreadable) {
+        note(added, "compressed objects that cannot be read");
+        raise(ModificationLevel::other);
+    }
     bool documentTimestamp = false, signature = false, signatureFields = false;
     for (const UpdateObject& o : objects) {
         const bool isNew = o.id.first > highest;
         const std::string_view type = typeOf(o.body);
         const std::string_view subtype = typeOf(o.body, "/Subtype");
         const auto oldBody = [&]() -> std::string {
-            const auto at = _offsetOf(o.id.first, o.id.second, revisionEnd);
-            return at ? pdf::readObjectAt(fd, *at, path, "Object") : std::string();
+            return _objectText(o.id.first, o.id.second, revisionEnd, "Object").value_or(std::string());
         };
         const std::string number = std::to_string(o.id.first);
         if (type == "/DocTimeStamp") {
@@ -265,9 +309,7 @@ ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector
         } else if (type == "/XRef") {
             // The update's own cross-reference stream.
         } else if (type == "/ObjStm") {
-            // Objects inside cannot be told apart here.
-            note(added, "compressed objects");
-            raise(ModificationLevel::other);
+            // Its objects are judged one by one.
         } else if (root && o.id == *root) {
             const std::string old = oldBody();
             for (const std::string& key : changedKeys(old, o.body)) {

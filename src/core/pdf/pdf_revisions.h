@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
+#include "core/pdf/compressed_objects.h"
 
 namespace korvessa::crypto {
 
@@ -40,9 +42,9 @@ enum class ModificationLevel {
 
 std::string_view modificationLevelCode(ModificationLevel level);  // "none", "ltaUpdates", ...
 
-// Reads what lies between the revisions of a PDF without a cross-reference
-// table: objects are found by their "N G obj" headers outside stream data,
-// as PadesHelper finds them. Construction reads the file once, in blocks,
+// Reads what lies between the revisions of a PDF: objects are found by their
+// "N G obj" headers outside stream data, as PadesHelper finds them, and
+// those kept in object streams through the cross-reference streams. Construction reads the file once, in blocks,
 // and keeps the headers (number, generation, offset; at most
 // kMaxIndexedObjects); afterwards objects are read by offset. Holds at most
 // the dictionaries of an update (kMaxUpdateText) and one stream of
@@ -89,6 +91,12 @@ private:
     };
     // The offset of the last header of the object before `end`.
     std::optional<std::uint64_t> _offsetOf(std::uint64_t number, std::uint64_t generation, std::uint64_t end) const;
+    // The object as the revision that ends at `end` has it: from an object
+    // stream when its newest cross-reference section says so, else by its
+    // last header before `end`.
+    std::optional<std::string> _objectText(std::uint64_t number, std::uint64_t generation, std::uint64_t end,
+                                           const char* what) const;
+    const pdf::CompressedObjects& _compressed(std::uint64_t end) const;
     ModificationLevel _classify(std::uint64_t revisionEnd, std::vector<std::string>* added) const;
     // The highest object number among the headers before `end`.
     std::uint64_t _highestBefore(std::uint64_t end) const;
@@ -98,6 +106,11 @@ private:
     std::uint64_t m_size = 0;
     std::vector<Header> m_headers;  // by number, generation, offset
     bool m_complete = true;         // every header fitted
+    // The cross-reference index of the whole file and of the revision
+    // last asked about, read when first needed.
+    mutable std::unique_ptr<pdf::CompressedObjects> m_compressedWhole;
+    mutable std::unique_ptr<pdf::CompressedObjects> m_compressedRevision;
+    mutable std::uint64_t m_compressedRevisionEnd = 0;
 };
 
 }  // namespace korvessa::crypto

@@ -1,13 +1,17 @@
 #include "core/pdf/pdf_syntax.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/file_util.h"
 #include "core/base/bytes.h"
 #include "core/crypto/background_hasher.h"
+#include "core/pdf/compressed_objects.h"
 #include "core/pdf/pades_helper.h"
 
 namespace korvessa::crypto::pdf {
@@ -184,11 +188,18 @@ std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::pa
     return objectContentAt(text, 0, offset);
 }
 
-// The content of the last "N G obj" outside stream data, found by one more
-// pass over the input: the form's number is known only once the catalog is
-// read. An object inside an object stream has no header and is not found.
+// The object as the newest cross-reference section places it: inside an
+// object stream, or else the content of the last "N G obj" outside stream
+// data, found by one more pass over the input (the form's number is known
+// only once the catalog is read).
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
                                std::uint64_t generation, const char* what) {
+    if (generation == 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) throwFileError("Cannot read", path, errno);
+        if (auto compressed = readCompressedObject(fd, path, static_cast<std::uint64_t>(st.st_size), number))
+            return std::move(*compressed);
+    }
     BackwardReader backward(fd, path);
     ObjectHeaderScanner scanner(number, generation, std::ref(backward));
     StreamSplitter splitter;
@@ -211,7 +222,30 @@ std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& pa
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, PadesHelper::kTailSize));
     std::string tail(length, '\0');
     tail.resize(readAt(fd, reinterpret_cast<std::uint8_t*>(tail.data()), length, size - length, path));
+    // A cross-reference stream (ISO 32000-1 7.5.8) is its own trailer; a
+    // large one starts before the tail, its /Root and /Size with it.
+    const auto keys = scanTrailer(tail);
+    if (keys.startxref && *keys.startxref < size - tail.size())
+        if (const auto dictionary = dictionaryOfObjectAt(fd, *keys.startxref, path)) tail += "\n" + *dictionary;
     return tail;
+}
+
+std::optional<std::string> dictionaryOfObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path) {
+    constexpr std::size_t kHead = 64 * 1024;
+    std::string head(kHead, '\0');
+    head.resize(readAt(fd, reinterpret_cast<std::uint8_t*>(head.data()), kHead, offset, path));
+    Cursor c(head, skipFiller(head, 0));
+    if (!c.number() || !c.spaces(1) || !c.number() || !c.spaces(1) || !c.literal("obj")) return std::nullopt;
+    const std::size_t open = skipFiller(head, c.pos());
+    if (head.compare(open, 2, "<<") != 0) return std::nullopt;
+    std::size_t close = std::string::npos;
+    try {
+        close = skipObject(head, open, 1);
+    } catch (const PadesException&) {
+        // Nested too deeply: no dictionary to read.
+    }
+    if (close == std::string::npos) return std::nullopt;
+    return head.substr(open, close - open);
 }
 
 std::optional<std::string_view> entryOf(std::string_view object, std::string_view key) {
@@ -310,8 +344,92 @@ std::optional<std::size_t> derElementLength(ByteView data) {
 
 }  // namespace
 
-std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
-                                  std::size_t limit) {
+std::optional<Bytes> undoPredictor(Bytes data, const PredictorParameters& p) {
+    if (p.predictor == 1) return data;
+    if (p.colors < 1 || p.colors > 32 || p.columns < 1 || p.columns > (1 << 20) ||
+        (p.bitsPerComponent != 1 && p.bitsPerComponent != 2 && p.bitsPerComponent != 4 &&
+         p.bitsPerComponent != 8 && p.bitsPerComponent != 16))
+        return std::nullopt;
+    // Bytes per row, and per pixel (at least one) for the left neighbour.
+    const std::size_t row = (static_cast<std::size_t>(p.colors) * p.bitsPerComponent * p.columns + 7) / 8;
+    const std::size_t pixel = std::max<std::size_t>(1, static_cast<std::size_t>(p.colors) * p.bitsPerComponent / 8);
+    if (p.predictor == 2) {
+        // TIFF predictor 2 (ISO 32000-1 7.4.4.4), byte-sized components only.
+        if (p.bitsPerComponent != 8 || data.size() % row != 0) return std::nullopt;
+        for (std::size_t r = 0; r < data.size(); r += row)
+            for (std::size_t i = pixel; i < row; ++i) data[r + i] = static_cast<std::uint8_t>(data[r + i] + data[r + i - pixel]);
+        return data;
+    }
+    if (p.predictor < 10 || p.predictor > 15) return std::nullopt;
+    // PNG predictors (RFC 2083 6): each row starts with its own filter type,
+    // whatever /Predictor says among 10 to 15.
+    const std::size_t stride = row + 1;
+    if (data.size() % stride != 0) return std::nullopt;
+    Bytes out(data.size() / stride * row);
+    const std::uint8_t* previous = nullptr;
+    for (std::size_t r = 0; r < data.size() / stride; ++r) {
+        const std::uint8_t* in = data.data() + r * stride + 1;
+        std::uint8_t* cur = out.data() + r * row;
+        const int type = data[r * stride];
+        for (std::size_t i = 0; i < row; ++i) {
+            const int a = i >= pixel ? cur[i - pixel] : 0;
+            const int b = previous ? previous[i] : 0;
+            const int c = previous && i >= pixel ? previous[i - pixel] : 0;
+            int predicted = 0;
+            switch (type) {
+                case 0: predicted = 0; break;
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: {
+                    const int e = a + b - c;
+                    const int pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: return std::nullopt;
+            }
+            cur[i] = static_cast<std::uint8_t>(in[i] + predicted);
+        }
+        previous = cur;
+    }
+    return out;
+}
+
+namespace {
+
+// /DecodeParms of a /FlateDecode stream: a dictionary, or a one-member
+// array of one; nullopt for anything else (an indirect reference included).
+std::optional<PredictorParameters> predictorOf(std::string_view value) {
+    value = trimView(value);
+    if (!value.empty() && value.front() == '[') {
+        const std::size_t open = skipFiller(value, 1);
+        const std::size_t end = skipObject(value, open, 1);
+        if (end == std::string_view::npos || skipFiller(value, end) != value.size() - 1) return std::nullopt;
+        value = value.substr(open, end - open);
+    }
+    if (value.compare(0, 2, "<<") != 0) return std::nullopt;
+    PredictorParameters p;
+    const std::pair<std::string_view, int*> keys[] = {{"/Predictor", &p.predictor},
+                                                      {"/Colors", &p.colors},
+                                                      {"/BitsPerComponent", &p.bitsPerComponent},
+                                                      {"/Columns", &p.columns}};
+    for (const auto& [key, target] : keys) {
+        const auto v = entryOf(value, key);
+        if (!v) continue;
+        const std::string_view digits = trimView(*v);
+        Cursor c(digits, 0);
+        const auto n = c.number();
+        if (!n || c.pos() != digits.size() || n->value > (1u << 24)) return std::nullopt;
+        *target = static_cast<int>(n->value);
+    }
+    return p;
+}
+
+}  // namespace
+
+std::optional<StreamObject> readStreamObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
+                                               std::size_t limit) {
     // The dictionary and the "stream" keyword; the data follows its
     // end-of-line marker (ISO 32000-1 7.3.8.1).
     constexpr std::size_t kHead = 64 * 1024;
@@ -323,7 +441,9 @@ std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::files
     if (head.compare(open, 2, "<<") != 0) return std::nullopt;
     const std::size_t close = skipObject(head, open, 1);
     if (close == std::string::npos) return std::nullopt;
-    const std::string_view dictionary(head.data() + open, close - open);
+    StreamObject out;
+    out.dictionary.assign(head.data() + open, close - open);
+    const std::string_view dictionary = out.dictionary;
     std::size_t data = skipFiller(head, close);
     if (head.compare(data, 6, "stream") != 0) return std::nullopt;
     data += 6;
@@ -335,7 +455,12 @@ std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::files
     const bool flate = filter && (trimView(*filter) == "/FlateDecode" || trimView(*filter) == "[/FlateDecode]" ||
                                   trimView(*filter) == "[ /FlateDecode ]");
     if (filter && !flate) return std::nullopt;
-    if (entryOf(dictionary, "/DecodeParms")) return std::nullopt;
+    PredictorParameters predictor;
+    if (const auto parms = entryOf(dictionary, "/DecodeParms")) {
+        const auto p = flate ? predictorOf(*parms) : std::nullopt;
+        if (!p) return std::nullopt;
+        predictor = *p;
+    }
     // A direct /Length tells where the data ends; an indirect one would
     // need another pass, and what a document security store holds is DER,
     // which carries its own length once decoded.
@@ -351,8 +476,8 @@ std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::files
         const auto der = derElementLength(header);
         const std::uint64_t size = length ? *length : der.value_or(0);
         if (size == 0 || size > limit) return std::nullopt;
-        Bytes out(static_cast<std::size_t>(size));
-        if (readAt(fd, out.data(), out.size(), start, path) != out.size()) return std::nullopt;
+        out.data.resize(static_cast<std::size_t>(size));
+        if (readAt(fd, out.data.data(), out.data.size(), start, path) != out.data.size()) return std::nullopt;
         return out;
     }
     // Compressed data is no longer than the limit allows for anything that
@@ -361,7 +486,19 @@ std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::files
     if (size > limit + 1024) return std::nullopt;
     Bytes compressed(static_cast<std::size_t>(size));
     compressed.resize(readAt(fd, compressed.data(), compressed.size(), start, path));
-    return inflateBounded(compressed, limit);
+    auto inflated = inflateBounded(compressed, limit);
+    if (!inflated) return std::nullopt;
+    auto decoded = undoPredictor(std::move(*inflated), predictor);
+    if (!decoded) return std::nullopt;
+    out.data = std::move(*decoded);
+    return out;
+}
+
+std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
+                                  std::size_t limit) {
+    auto stream = readStreamObjectAt(fd, offset, path, limit);
+    if (!stream) return std::nullopt;
+    return std::move(stream->data);
 }
 
 }  // namespace korvessa::crypto::pdf

@@ -77,9 +77,9 @@ private:
 // read by offset.
 std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
                          const char* what = "Catalog");
-// The content of the last "N G obj" outside stream data, found by one more
-// pass over the input. An object inside an object stream has no header and
-// is not found.
+// The object as the newest cross-reference section places it: from its
+// object stream, or else the content of the last "N G obj" outside stream
+// data, found by one more pass over the input.
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
                                std::uint64_t generation, const char* what);
 // Visits every object header outside stream data in the first `end` bytes
@@ -87,12 +87,37 @@ std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::u
 // there (headers, and one below the largest /Size).
 std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end,
                           const ObjectHeaderScanner::HeaderVisit& visit);
-// The last kTailSize bytes before `size`, where the trailer keys are searched.
+// The last kTailSize bytes before `size`, where the trailer keys are
+// searched; when the last cross-reference section is a stream that starts
+// before them, its dictionary follows.
 std::string readTail(int fd, std::uint64_t size, const std::filesystem::path& path);
+// The dictionary of the object whose "N G obj" header is at `offset`.
+std::optional<std::string> dictionaryOfObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path);
 
-// The decoded data of the stream object whose header is at `offset`: raw or
-// /FlateDecode, at most `limit` bytes either way; nullopt for another
-// filter, data longer than the limit or a stream that cannot be read.
+// /DecodeParms of a /FlateDecode stream (ISO 32000-1 7.4.4.4, Table 8).
+struct PredictorParameters {
+    int predictor = 1;
+    int colors = 1;
+    int bitsPerComponent = 8;
+    int columns = 1;
+};
+// The data before its predictor: 1 (none), 2 (TIFF, 8-bit components), or
+// 10 to 15 (PNG, the filter type at the start of each row). nullopt for
+// another predictor, parameters out of range, or data that is not a whole
+// number of rows.
+std::optional<Bytes> undoPredictor(Bytes data, const PredictorParameters& parameters);
+
+// A stream object's dictionary as written and its decoded data.
+struct StreamObject {
+    std::string dictionary;
+    Bytes data;
+};
+// The stream object whose header is at `offset`: raw or /FlateDecode (with
+// a predictor), at most `limit` decoded bytes either way; nullopt for
+// another filter, data longer than the limit or a stream that cannot be read.
+std::optional<StreamObject> readStreamObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
+                                               std::size_t limit);
+// Its data alone.
 std::optional<Bytes> readStreamAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
                                   std::size_t limit);
 

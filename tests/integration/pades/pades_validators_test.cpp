@@ -23,6 +23,7 @@
 #include "support/openssl_test_pki.h"
 #include "support/command_line.h"
 #include "support/minimal_pdf.h"
+#include "support/object_stream_pdf.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -129,7 +130,20 @@ std::string withSecondRevision(const std::string& pdf) {
     return out;
 }
 
-enum class Input { onePage, multiRevision, noFinalLineFeed, existingAcroForm, xrefStream, numbersInContentStream };
+enum class Input {
+    onePage,
+    multiRevision,
+    noFinalLineFeed,
+    existingAcroForm,
+    xrefStream,
+    numbersInContentStream,
+    // qpdf --object-streams=generate: the catalog, the page tree and the
+    // form have no header, only a place in an object stream.
+    objectStreams,
+    objectStreamsWithForm,
+};
+
+bool hasForm(Input input) { return input == Input::existingAcroForm || input == Input::objectStreamsWithForm; }
 
 struct Case {
     const char* name;
@@ -140,7 +154,7 @@ struct Case {
     // "b:" and its bytes in hex.
     std::string qpdfReason = "u:" + reason;
     // After the one field of the fillable form comes "Signature2".
-    std::string fieldName = input == Input::existingAcroForm ? "Signature2" : "Signature1";
+    std::string fieldName = hasForm(input) ? "Signature2" : "Signature1";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -167,7 +181,7 @@ protected:
         // Text a page shows is no object of the file, however much it looks
         // like one; qpdf is asked to keep it readable in the stream.
         const bool numbers = kind == Input::numbersInContentStream;
-        writeFileText(raw, handWrittenPdf(kind == Input::existingAcroForm,
+        writeFileText(raw, handWrittenPdf(hasForm(kind),
                                           numbers ? "BT /F1 9 Tf 5 100 Td (99999999999999999999 0 obj "
                                                     "/Size 99999999999999999999) Tj ET"
                                                   : kHelloContent));
@@ -187,6 +201,18 @@ protected:
             case Input::noFinalLineFeed:
                 writeFileText(input, pdf.substr(0, pdf.find_last_not_of('\n') + 1));
                 break;
+            case Input::objectStreams:
+            case Input::objectStreamsWithForm: {
+                const ToolRun x =
+                    tool("qpdf --static-id --object-streams=generate " + quote(base) + " " + quote(input));
+                if (x.status != 0) throw std::runtime_error("qpdf --object-streams failed:\n" + x.output);
+                // No header of the catalog left to find.
+                const std::string made = readFileText(input);
+                if (made.find("/Type /ObjStm") == std::string::npos ||
+                    made.find("\n" + lastValue(made, "/Root") + " obj") != std::string::npos)
+                    throw std::runtime_error("qpdf left the catalog outside the object streams");
+                break;
+            }
             case Input::xrefStream: {
                 // Linearized, the catalog stays a top-level object while the
                 // other objects go into object streams.
@@ -271,6 +297,23 @@ TEST_P(PadesValidatorsTest, SignedOutput_IsAcceptedByQpdfAndPdfsig) {
         EXPECT_EQ(lastValue(pdf, "/Info"), lastValue(original, "/Info"));
     }
 
+    // The fillable form keeps its text field beside the signature.
+    if (hasForm(c.input)) {
+        const ToolRun form = tool("qpdf --json=2 --json-key=acroform " + quote(output));
+        EXPECT_NE(form.output.find("\"fullname\": \"name\""), std::string::npos) << form.output;
+    }
+
+    // MuPDF reads the update and checks the digest too (it does not know
+    // the test CA).
+    if (toolAvailable("mutool")) {
+        const ToolRun mu = tool("mutool sign -v " + quote(output));
+        EXPECT_EQ(mu.status, 0) << mu.output;
+        EXPECT_NE(mu.output.find("Verifying signature"), std::string::npos) << mu.output;
+        EXPECT_NE(mu.output.find("The document is unchanged since signing."), std::string::npos) << mu.output;
+    } else if (onCi()) {
+        ADD_FAILURE() << "mutool is not installed (Debian package mupdf-tools)";
+    }
+
     const ToolRun json = tool("qpdf --json=2 --json-key=qpdf " + quote(output));
     ASSERT_EQ(json.status, 0) << json.output;
     const auto dict = signatureDictionary(json.output);
@@ -285,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NoFinalLineFeed", Input::noFinalLineFeed, "Onaylandı"},
                       Case{"ExistingAcroForm", Input::existingAcroForm, "İmza (ğüşöç)\r\nİkinci satır"},
                       Case{"XrefStream", Input::xrefStream, "Şirket adına imzalandı \\ (1)"},
-                      Case{"NumbersInContentStream", Input::numbersInContentStream, "Onay"}),
+                      Case{"NumbersInContentStream", Input::numbersInContentStream, "Onay"},
+                      Case{"ObjectStreams", Input::objectStreams, "Onay"},
+                      Case{"ObjectStreamsWithForm", Input::objectStreamsWithForm, "Onay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Signing a signed document keeps the first signature field beside the new
@@ -315,18 +360,51 @@ TEST(PadesValidatorsTwice, SecondSignature_KeepsTheFirst) {
         const char* name;
         std::string raw;
         std::vector<std::string> fieldNames;
+        // qpdf packs the catalog and the form into object streams first.
+        bool objectStreams = false;
+        // Between the signatures another producer saves the catalog and the
+        // form again, into an object stream of its update.
+        bool rewrittenCompressed = false;
     } cases[] = {
         {"no form", handWrittenPdf(false), {"Signature1", "Signature2"}},
         {"indirect form with a text field", handWrittenPdf(true), {"Signature2", "Signature3"}},
         {"direct form with a text field", handWrittenPdf(true, kHelloContent, true), {"Signature2", "Signature3"}},
+        {"form in an object stream", handWrittenPdf(true), {"Signature2", "Signature3"}, true},
+        {"first signature's form saved into an object stream", handWrittenPdf(false), {"Signature1", "Signature2"},
+         true, true},
+    };
+    // The body of the last "N 0 obj" of `pdf`.
+    const auto lastBody = [](const std::string& pdf, const std::string& number) {
+        const auto at = pdf.rfind("\n" + number + " 0 obj\n");
+        if (at == std::string::npos) throw std::runtime_error("no object " + number);
+        const auto begin = at + number.size() + 8;
+        return pdf.substr(begin, pdf.find("\nendobj", begin) - begin);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "input.pdf",
                        once = dir.path() / "once.pdf", twice = dir.path() / "twice.pdf";
         writeFileText(raw, c.raw);
-        ASSERT_EQ(run("qpdf --static-id " + quote(raw) + " " + quote(input), log).status, 0);
+        ASSERT_EQ(run("qpdf --static-id " + std::string(c.objectStreams ? "--object-streams=generate " : "") +
+                          quote(raw) + " " + quote(input),
+                      log)
+                      .status,
+                  0);
         signOnce(input, once);
+        if (c.rewrittenCompressed) {
+            const std::string pdf = readFileText(once);
+            const std::string root = lastValue(pdf, "/Root");
+            const std::string rootNumber = root.substr(0, root.find(' '));
+            const std::string catalog = lastBody(pdf, rootNumber);
+            const std::string form = lastValue(catalog, "/AcroForm");
+            const std::string formNumber = form.substr(0, form.find(' '));
+            writeFileText(once, test::withCompressedUpdate(
+                                    pdf, {{{std::stoull(rootNumber), catalog},
+                                           {std::stoull(formNumber), lastBody(pdf, formNumber)}},
+                                          {},
+                                          root + " R"}));
+            ASSERT_EQ(readFileText(once).find("\n" + formNumber + " 0 obj", pdf.size()), std::string::npos);
+        }
         signOnce(once, twice);
 
         const ToolRun check = run("qpdf --check " + quote(twice), log);
@@ -381,34 +459,6 @@ TEST(PadesValidatorsEncrypted, OwnerPasswordDocument_IsRefusedAndNothingIsWritte
         }
         EXPECT_FALSE(fs::exists(output));
     }
-}
-
-// qpdf's plain --object-streams=generate moves the catalog into an object
-// stream, where there is no header to copy it from: preparation refuses the
-// file instead of writing a catalog it cannot see.
-TEST(PadesValidatorsObjectStreams, CatalogInsideAnObjectStream_IsRefusedAndNothingIsWritten) {
-    if (!toolAvailable("qpdf")) {
-        if (onCi()) FAIL() << "qpdf is not installed (Debian package qpdf)";
-        GTEST_SKIP() << "qpdf is not installed; install the Debian package qpdf";
-    }
-    test::TempDir dir;
-    const fs::path raw = dir.path() / "raw.pdf", input = dir.path() / "objstm.pdf", output = dir.path() / "out.pdf";
-    writeFileText(raw, handWrittenPdf(false));
-    const ToolRun q = run("qpdf --static-id --object-streams=generate " + quote(raw) + " " + quote(input),
-                          dir.path() / "qpdf.log");
-    ASSERT_EQ(q.status, 0) << q.output;
-    const std::string pdf = readFileText(input);
-    ASSERT_NE(pdf.find("/Type /ObjStm"), std::string::npos);
-    const std::string catalog = lastValue(pdf, "/Root");  // "N G"
-
-    try {
-        PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, output, std::nullopt, now());
-        FAIL() << "prepared a file whose catalog is in an object stream";
-    } catch (const PadesException& e) {
-        EXPECT_EQ(std::string(e.what()), "Catalog object (" + catalog + " obj) not found.");
-    }
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // raw, input, log
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ struct Case {
     const char* level;
     const char* hash;
     const char* tsaUser = nullptr;  // with KORVESSA_TSA_PASSWORD
+    // The PDF as qpdf --object-streams=generate writes it: the catalog and
+    // the page tree only inside an object stream.
+    bool objectStreams = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -197,9 +200,17 @@ TEST_P(SigningCliFormats, ValidatorsAcceptTheOutput) {
     const bool timestamped = std::string(c.level) != "B";
     const std::string format = c.format;
     const fs::path document = docs() / (format == "xades" ? "invoice.xml" : "report.pdf");
-    const std::string original = format == "xades" ? "<invoice total=\"12.50\">Çay &amp; şeker</invoice>\n"
-                                                   : test::onePagePdf();
+    std::string original = format == "xades" ? "<invoice total=\"12.50\">Çay &amp; şeker</invoice>\n"
+                                             : test::onePagePdf();
     writeFileText(document, original, 0644);
+    if (c.objectStreams) {
+        const fs::path raw = m_dir.path() / "raw.pdf";
+        writeFileText(raw, original);
+        const ToolRun q = tool("qpdf --object-streams=generate " + quote(raw) + " " + quote(document));
+        ASSERT_EQ(q.status, 0) << q.out << q.err;
+        original = readFileText(document);
+        ASSERT_NE(original.find("/Type /ObjStm"), std::string::npos);
+    }
 
     test::LocalTsa tsa(test::TsaBehaviour::grant);
     std::string options = std::string("--format ") + c.format + " --cert " + c.certificate + " --level " + c.level +
@@ -263,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CadesEcT", "cades", "02", "T", "sha512"}, Case{"PadesRsaB", "pades", "01", "B", "sha256"},
                       Case{"PadesEcB", "pades", "02", "B", "sha256"}, Case{"PadesRsaT", "pades", "01", "T", "sha384"},
                       Case{"PadesEcT", "pades", "02", "T", "sha256"}, Case{"XadesRsaB", "xades", "01", "B", "sha256"},
-                      Case{"XadesEcB", "xades", "02", "B", "sha512"}),
+                      Case{"XadesEcB", "xades", "02", "B", "sha512"},
+                      Case{"PadesObjectStreamsEcT", "pades", "02", "T", "sha256", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wrong PIN and a level that needs a timestamp without a server both end

@@ -32,6 +32,7 @@
 #include "support/command_line.h"
 #include "support/loopback_servers.h"
 #include "support/minimal_pdf.h"
+#include "support/object_stream_pdf.h"
 #include "support/revocation_server.h"
 #include "support/test_pki_builder.h"
 
@@ -378,6 +379,87 @@ TEST_F(LongTermSignatures, PadesWithSignatureTimestamp_LtAddsOnlyTheStore_Untrus
     // Extending again finds everything there already.
     const auto again = SignatureExtender::extendFile(pdf, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
     EXPECT_TRUE(again.added.empty());
+}
+
+// A document as Word or qpdf writes it (catalog and page tree only inside
+// object streams), signed with a signature timestamp, then extended to LT
+// twice over: by us, and by another producer whose update keeps the
+// catalog and the store in an object stream. Both read offline, graded as
+// long-term data, and accepted by the independent readers.
+TEST_F(LongTermSignatures, PadesOfObjectStreamDocument_ExtendedAndStoreReadFromObjectStream) {
+    KORVESSA_REQUIRE_TOOL("qpdf", "qpdf");
+    KORVESSA_REQUIRE_TOOL("pdfsig", "poppler-utils");
+    KORVESSA_REQUIRE_TOOL("mutool", "mupdf-tools");
+    const fs::path raw = m_dir.path() / "raw.pdf", plain = m_dir.path() / "objs.pdf",
+                   ours = m_dir.path() / "ours.pdf", foreign = m_dir.path() / "foreign.pdf";
+    writeFileText(raw, test::onePagePdf());
+    const test::CommandResult q =
+        tool("qpdf --object-streams=generate " + test::shellQuote(raw) + " " + test::shellQuote(plain));
+    ASSERT_EQ(q.status, 0) << q.err;
+    ASSERT_NE(readFileText(plain).find("/Type /ObjStm"), std::string::npos);
+    padesSign(plain, ours, m_signer, true);
+    fs::copy_file(ours, foreign);
+
+    const auto lt = SignatureExtender::extendFile(ours, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
+    EXPECT_EQ(lt.added, std::vector<std::string>{"validation data"});
+    VerificationResult r = verifyOffline({ours.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty());
+    EXPECT_EQ(modifications(r), std::vector<std::string>{"signature:ltaUpdates"});
+    expectReadersAccept(ours, 1);
+
+    // The same validation data as another producer writes it.
+    const crypto::DssContents dss = crypto::PdfRevisions::readDss(ours);
+    ASSERT_FALSE(dss.certificates.empty());
+    std::string text = readFileText(foreign);
+    const auto lastBody = [&text](std::uint64_t number) {
+        const std::string header = "\n" + std::to_string(number) + " 0 obj\n";
+        const auto begin = text.rfind(header) + header.size();
+        return text.substr(begin, text.find("\nendobj", begin) - begin);
+    };
+    const std::uint64_t root = test::lastNumberAfter(text, "/Root", 0);
+    std::uint64_t next = test::lastNumberAfter(text, "/Size", 0) + 10;
+    const std::uint64_t dssNumber = next++;
+    test::CompressedUpdate update;
+    update.root = std::to_string(root) + " 0 R";
+    std::string store = "<< /Type /DSS";
+    const std::pair<const char*, const std::vector<Bytes>*> arrays[] = {
+        {"/Certs", &dss.certificates}, {"/OCSPs", &dss.ocspResponses}, {"/CRLs", &dss.crls}};
+    for (const auto& [key, items] : arrays) {
+        if (items->empty()) continue;
+        store += std::string(" ") + key + " [";
+        for (const Bytes& item : *items) {
+            const std::uint64_t number = next++;
+            update.plain.push_back({number, "<< /Length " + std::to_string(item.size()) + " >>\nstream\n" +
+                                                std::string(item.begin(), item.end()) + "\nendstream"});
+            store += std::to_string(number) + " 0 R ";
+        }
+        store += "]";
+    }
+    std::string catalog = lastBody(root);
+    catalog = catalog.substr(0, catalog.rfind(">>")) + " /DSS " + std::to_string(dssNumber) + " 0 R >>";
+    update.compressed = {{root, catalog}, {dssNumber, store + " >>"}};
+    text = test::withCompressedUpdate(text, update);
+    writeFileText(foreign, text);
+    ASSERT_EQ(text.find("/Type /DSS"), std::string::npos) << "the store is to be compressed";
+
+    r = verifyOffline({foreign.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
+    EXPECT_EQ(modifications(r), std::vector<std::string>{"signature:ltaUpdates"});
+    expectReadersAccept(foreign, 1);
+    // Extending the foreign file finds its store complete; at LTA the
+    // document timestamp's update takes the compressed catalog and form.
+    const auto again = SignatureExtender::extendFile(foreign, std::nullopt, std::nullopt, SignatureLevel::baseline_lt, sources());
+    EXPECT_TRUE(again.added.empty());
+    const auto lta =
+        SignatureExtender::extendFile(foreign, std::nullopt, std::nullopt, SignatureLevel::baseline_lta, sources());
+    EXPECT_EQ(lta.added, std::vector<std::string>{"document timestamp"});
+    r = verifyOffline({foreign.string(), std::nullopt, SignatureType::pades});
+    EXPECT_EQ(r.status, VerificationStatus::valid) << firstProblem(r);
+    EXPECT_TRUE(m_fetched.empty());
+    EXPECT_EQ(modifications(r), (std::vector<std::string>{"signature:ltaUpdates", "timestamp:none"}));
+    expectReadersAccept(foreign, 2);
 }
 
 // `pdf` with an update appended: these objects (number, body) and a

@@ -12,6 +12,7 @@
 #include "core/pdf/pades_extractor.h"
 #include "core/pdf/pades_helper.h"
 #include "support/minimal_pdf.h"
+#include "support/object_stream_pdf.h"
 #include "support/temp_dir.h"
 
 namespace korvessa::crypto {
@@ -200,6 +201,76 @@ TEST_F(PdfRevisionsTest, AppendedStoreAndDocumentTimestampAreLongTermUpdates) {
     EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size()), ModificationLevel::ltaUpdates);
     // The store is still the catalog's after the timestamp's update.
     EXPECT_EQ(PdfRevisions::readDss(file).certificates.size(), 2u);
+}
+
+// A first revision with the catalog, the page tree and the font inside an
+// object stream (6, its cross-reference stream 7), as Word and qpdf write
+// them.
+std::string compressedBase() {
+    return test::withCompressedUpdate(
+        "", {{{1, kCatalog + " >>"},
+              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+              {3, kPage + " >>"},
+              {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+             {{4, stream("BT /F1 24 Tf 20 100 Td (Hello) Tj ET")}}});
+}
+
+// An update written as an object stream is graded by the objects inside it,
+// each compared with its signed version, itself read from an object stream.
+TEST_F(PdfRevisionsTest, UpdateInAnObjectStream_IsGradedByItsObjects) {
+    const std::string base = compressedBase();
+    struct Case {
+        const char* name;
+        test::CompressedUpdate update;
+        ModificationLevel expected;
+        const char* note;
+        const char* absent;  // a note that a misread old version would add
+    } cases[] = {
+        {"document security store",
+         {{{1, kCatalog + " /DSS 10 0 R >>"}, {10, "<< /Type /DSS /Certs [11 0 R] >>"}}, {{11, stream("\x30\x00")}}},
+         ModificationLevel::ltaUpdates, "document security store", "catalog entry /Pages"},
+        {"text field filled in",
+         {{{1, kCatalog + " /AcroForm 10 0 R >>"},
+           {10, "<< /Fields [11 0 R] >>"},
+           {11, "<< /FT /Tx /T (name) /V (Ada) /Type /Annot /Subtype /Widget /Rect [0 0 10 10] >>"}}},
+         ModificationLevel::formFilling, "form field", "catalog entry /Type"},
+        {"comment on the page",
+         {{{3, kPage + " /Annots [10 0 R] >>"}, {10, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] >>"}}},
+         ModificationLevel::annotations, "annotation", "page (object 3)"},
+        {"catalog gains an action", {{{1, kCatalog + " /OpenAction 3 0 R >>"}}}, ModificationLevel::other,
+         "catalog entry /OpenAction", "catalog entry /Pages"},
+        {"page points at new content",
+         {{{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R >>"}},
+          {{10, stream("BT (x) Tj ET")}}},
+         ModificationLevel::other, "page (object 3)", ""},
+        {"object stream that cannot be read",
+         {{}, {{10, "<< /Type /ObjStm /N 1 /First 4 /Length 3 >>\nstream\nxyz\nendstream"}}},
+         ModificationLevel::other, "compressed objects that cannot be read", ""},
+    };
+    EXPECT_EQ(PdfRevisions::classifyUpdates(write("plain.pdf", base), base.size()), ModificationLevel::none);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write("updated.pdf", test::withCompressedUpdate(base, c.update));
+        std::vector<std::string> added;
+        EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size(), &added), c.expected)
+            << testing::PrintToString(added);
+        EXPECT_NE(std::find(added.begin(), added.end(), c.note), added.end()) << testing::PrintToString(added);
+        EXPECT_EQ(std::find(added.begin(), added.end(), c.absent), added.end()) << testing::PrintToString(added);
+    }
+}
+
+// A catalog, store and array kept in object streams (the certificates are
+// streams, which never are): the store is read without the network.
+TEST_F(PdfRevisionsTest, ReadsStoreKeptInObjectStreams) {
+    const std::string certificate = std::string("\x30\x03\x02\x01\x07", 5);
+    const std::string ocsp = std::string("\x30\x02\x0a\x00", 4);
+    const std::string pdf = test::withCompressedUpdate(
+        compressedBase(), {{{1, kCatalog + " /DSS 10 0 R >>"}, {10, "<< /Type /DSS /Certs [11 0 R] /OCSPs 12 0 R >>"},
+                            {12, "[13 0 R]"}},
+                           {{11, stream(deflate(certificate), " /Filter /FlateDecode")}, {13, stream(ocsp)}}});
+    const DssContents dss = PdfRevisions::readDss(write("compressed-store.pdf", pdf));
+    EXPECT_EQ(dss.certificates, std::vector<Bytes>{toBytes(certificate)});
+    EXPECT_EQ(dss.ocspResponses, std::vector<Bytes>{toBytes(ocsp)});
 }
 
 }  // namespace
