@@ -1235,9 +1235,9 @@
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>
-        <source>Compatible (adbe.pkcs7.detached)</source>
+        <source>Adobe form (adbe.pkcs7.detached)</source>
         <comment>padesProfileAdbe</comment>
-        <translation>Uyumlu (adbe.pkcs7.detached)</translation>
+        <translation>Adobe biçimi (adbe.pkcs7.detached)</translation>
     </message>
     <message>
         <location filename="../src/ui/strings/app_strings_table.cpp"/>

@@ -213,7 +213,7 @@ const std::array<AppStrings::Entry, AppStrings::kKeyCount>& AppStrings::table() 
         QT_TRANSLATE_NOOP3("AppStrings", "Hash Algorithm", "hashAlgorithmLabel"),
         QT_TRANSLATE_NOOP3("AppStrings", "Signature Level", "signatureLevelLabel"),
         QT_TRANSLATE_NOOP3("AppStrings", "PAdES Form", "padesProfileLabel"),
-        QT_TRANSLATE_NOOP3("AppStrings", "Compatible (adbe.pkcs7.detached)", "padesProfileAdbe"),
+        QT_TRANSLATE_NOOP3("AppStrings", "Adobe form (adbe.pkcs7.detached)", "padesProfileAdbe"),
         QT_TRANSLATE_NOOP3("AppStrings", "ETSI baseline (ETSI.CAdES.detached)", "padesProfileBaseline"),
         QT_TRANSLATE_NOOP3("AppStrings", "TIMESTAMP SERVER (TSA)", "settingsTsa"),
         QT_TRANSLATE_NOOP3("AppStrings", "Required for signature levels T, LT, LTA. Select a Turkish CA TSA endpoint:", "settingsTsaRequiredHint"),
