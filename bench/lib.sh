@@ -68,3 +68,40 @@ bench_compare() {
   BENCH_BASELINE_S=$(bench_best "${_bench_base_times[@]}")
   BENCH_OURS_S=$(bench_best "${_bench_our_times[@]}")
 }
+
+# The throw-away PKI of tests/fixtures/revocation in DIR, its OCSP responder
+# listening on a free loopback port (bench/loopback_responder.py, answers
+# logged to LOG). Sets bench_responder (the responder's pid, for the
+# caller's cleanup) and bench_responder_port.
+#
+#   bench_revocation_pki DIR LOG
+bench_revocation_pki() {
+  local dir=$1 log=$2 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  bench_responder_port=$(bench_free_port)
+  sh "$here/../tests/fixtures/revocation/make_pki.sh" "$dir" "$bench_responder_port" >"$dir.log" 2>&1
+  /usr/bin/python3 "$here/loopback_responder.py" ocsp "$bench_responder_port" "$dir/index.txt" "$dir/ca.pem" \
+    "$dir/ca.key" "$log" &
+  bench_responder=$!
+}
+
+bench_free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A SoftHSM2 token in WORK/tokens (SOFTHSM2_CONF is exported) labelled
+# LABEL, holding KEY_PEM and CERT_PEM under id 01 (user PIN 1234).
+#
+#   bench_token WORK LABEL KEY_PEM CERT_PEM MODULE
+bench_token() {
+  local work=$1 label=$2 key=$3 cert=$4 module=$5
+  export SOFTHSM2_CONF=$work/softhsm2.conf
+  mkdir -p "$work/tokens"
+  printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+  softhsm2-util --init-token --free --label "$label" --so-pin 12345678 --pin 1234 >/dev/null
+  openssl pkcs8 -topk8 -nocrypt -in "$key" -out "$work/token-key.p8"
+  openssl x509 -in "$cert" -outform DER -out "$work/token-cert.der"
+  softhsm2-util --import "$work/token-key.p8" --token "$label" --id 01 --label signer --pin 1234 >/dev/null
+  pkcs11-tool --module "$module" --token-label "$label" --login --pin 1234 --write-object "$work/token-cert.der" \
+    --type cert --id 01 --label signer >/dev/null 2>&1
+}

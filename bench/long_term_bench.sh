@@ -16,8 +16,8 @@
 # BUILD_DIR holds src/cli/korvessa-cli (default build); SIZE_MIB defaults to
 # 256 (the signed documents; needs about four times that in
 # ${TMPDIR:-/tmp}). The PKI is the throw-away one of tests/fixtures/revocation
-# with its OCSP responder (bench/ocsp_loopback.py) and a timestamp authority
-# answered by `openssl ts -reply` (bench/tsa_loopback.py), both on 127.0.0.1
+# with its OCSP responder, and the timestamp authority of tests/fixtures/net
+# answered by `openssl ts -reply` (both bench/loopback_responder.py), on 127.0.0.1
 # only; the signer's key sits on a SoftHSM2 token. Each step runs RUNS times
 # (default 3); the best wall time and the highest peak memory are kept.
 set -euo pipefail
@@ -35,6 +35,8 @@ for t in openssl softhsm2-util pkcs11-tool /usr/bin/time /usr/bin/python3; do
 done
 cli=$(cd "$(dirname "$cli")" && pwd)/korvessa-cli
 
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/long-term-bench-XXXXXX")
 servers=()
 cleanup() {
@@ -42,67 +44,26 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # ---- PKI: the signer's CA with an OCSP responder, and a timestamp authority ------
-ocsp_port=$(free_port)
-sh "$here/../tests/fixtures/revocation/make_pki.sh" "$work/pki" "$ocsp_port" >"$work/pki.log" 2>&1
 pki=$work/pki
-/usr/bin/python3 "$here/ocsp_loopback.py" "$ocsp_port" "$pki/index.txt" "$pki/ca.pem" "$pki/ca.key" "$work/ocsp.log" &
-servers+=($!)
-
+bench_revocation_pki "$pki" "$work/ocsp.log"
+servers+=("$bench_responder")
 tsa=$work/tsa
-mkdir "$tsa"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tsa/root.key" -out "$tsa/root.pem" \
-  -days 2 -subj "/CN=Bench TSA Root" -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tsa/tsa.key" -out "$tsa/tsa.csr" \
-  -subj "/CN=Bench TSA" 2>/dev/null
-printf 'extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\n' >"$tsa/tsa.ext"
-openssl x509 -req -in "$tsa/tsa.csr" -CA "$tsa/root.pem" -CAkey "$tsa/root.key" -CAcreateserial -days 2 \
-  -extfile "$tsa/tsa.ext" -out "$tsa/tsa.pem" 2>/dev/null
-cat >"$tsa/ts.cnf" <<CNF
-[ tsa ]
-default_tsa = bench
-[ bench ]
-dir = $tsa
-serial = $tsa/serial
-crypto_device = builtin
-signer_cert = $tsa/tsa.pem
-certs = $tsa/root.pem
-signer_key = $tsa/tsa.key
-signer_digest = sha256
-default_policy = 1.3.6.1.4.1.4146.2.3
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-CNF
-echo 01 >"$tsa/serial"
-tsa_port=$(free_port)
-/usr/bin/python3 "$here/tsa_loopback.py" "$tsa_port" "$tsa/ts.cnf" "$work/tsa.log" &
+sh "$here/../tests/fixtures/net/make_pki.sh" "$tsa" >"$work/tsa-pki.log" 2>&1
+tsa_port=$(bench_free_port)
+/usr/bin/python3 "$here/loopback_responder.py" tsa "$tsa_port" "$tsa/tsa.cnf" tsa_config "$work/tsa.log" &
 servers+=($!)
 tsa_url="http://127.0.0.1:$tsa_port/"
 
 # The anchors: --trusted for verify and extend, the assets folder for sign.
 mkdir -p "$work/trusted" "$work/assets/certs"
 cp "$pki/ca.pem" "$work/trusted/ca.crt"
-cp "$tsa/root.pem" "$work/trusted/tsa-root.crt"
+cp "$tsa/tsa-ca.pem" "$work/trusted/tsa-ca.crt"
 cp "$work/trusted/"* "$work/assets/certs/"
 export KORVESSA_ASSETS_DIR=$work/assets
 
-# ---- a SoftHSM2 token with the signer's key ---------------------------------------
-export SOFTHSM2_CONF=$work/softhsm2.conf
-mkdir "$work/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
-softhsm2-util --init-token --free --label "Long Term Bench" --so-pin 12345678 --pin 1234 >/dev/null
-openssl pkcs8 -topk8 -nocrypt -in "$pki/leaf.key" -out "$work/leaf.p8"
-openssl x509 -in "$pki/leaf-good.pem" -outform DER -out "$work/leaf.der"
-softhsm2-util --import "$work/leaf.p8" --token "Long Term Bench" --id 01 --label signer --pin 1234 >/dev/null
-pkcs11-tool --module "$module" --token-label "Long Term Bench" --login --pin 1234 --write-object "$work/leaf.der" \
-  --type cert --id 01 --label signer >/dev/null 2>&1
+bench_token "$work" "Long Term Bench" "$pki/leaf.key" "$pki/leaf-good.pem" "$module"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
@@ -117,13 +78,12 @@ mkdir "$docs"
 cat "$docs/document.pdf" >/dev/null  # into the page cache, as a document just opened would be
 
 # ---- measurements -----------------------------------------------------------------
-requests() { cat "$work/ocsp.log" "$work/tsa.log" 2>/dev/null | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}'; }
 count() { grep -c "$1" "$2" 2>/dev/null || true; }
 declare -A wall rss ocsp stamps
 measure() {  # key command...: best wall time, highest peak RSS, requests of the last run
   local key=$1 o0 t0 w m
   shift
-  o0=$(count "Received request" "$work/ocsp.log")
+  o0=$(count "OCSP request" "$work/ocsp.log")
   t0=$(count "Timestamp request" "$work/tsa.log")
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>&1 || {
     echo "$key failed:" >&2
@@ -133,7 +93,7 @@ measure() {  # key command...: best wall time, highest peak RSS, requests of the
   read -r w m <"$work/time"
   if [[ -z ${wall[$key]:-} ]] || awk -v a="$w" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then wall[$key]=$w; fi
   if ((m > ${rss[$key]:-0})); then rss[$key]=$m; fi
-  ocsp[$key]=$(($(count "Received request" "$work/ocsp.log") - o0))
+  ocsp[$key]=$(($(count "OCSP request" "$work/ocsp.log") - o0))
   stamps[$key]=$(($(count "Timestamp request" "$work/tsa.log") - t0))
   cp "$work/out" "$work/out.$key"
 }

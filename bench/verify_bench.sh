@@ -14,7 +14,7 @@
 # 1024 and XADES_MIB to 50. Needs about twice SIZE_MIB of free space in
 # ${TMPDIR:-/tmp}. korvessa-cli signs everything with a SoftHSM2 token; the
 # signer's certificate names an OCSP responder at 127.0.0.1 (openssl ocsp per
-# request behind bench/ocsp_loopback.py, bound to 127.0.0.1 only; the
+# request behind bench/loopback_responder.py, bound to 127.0.0.1 only; the
 # throw-away PKI of tests/fixtures/revocation), so every verification by
 # korvessa-cli also asks it, as it would ask a CA's. The CA is the one trust anchor (--trusted). Each step runs RUNS times
 # (default 3), alternating, on files already in the page cache; the best
@@ -35,33 +35,22 @@ for t in openssl xmlsec1 softhsm2-util pkcs11-tool /usr/bin/time /usr/bin/python
 done
 cli=$(cd "$(dirname "$cli")" && pwd)/korvessa-cli
 
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/verify-bench-XXXXXX")
-responder=""
+bench_responder=""
 cleanup() {
-  [[ -n $responder ]] && kill "$responder" 2>/dev/null
+  [[ -n $bench_responder ]] && kill "$bench_responder" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# ---- PKI with a local OCSP responder --------------------------------------------
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sh "$here/../tests/fixtures/revocation/make_pki.sh" "$work/pki" "$port" >"$work/pki.log" 2>&1
+# ---- PKI with a local OCSP responder, the signer's key on a SoftHSM2 token --------
 pki=$work/pki
-/usr/bin/python3 "$here/ocsp_loopback.py" "$port" "$pki/index.txt" "$pki/ca.pem" "$pki/ca.key" "$work/ocsp.log" &
-responder=$!
+bench_revocation_pki "$pki" "$work/ocsp.log"
 mkdir "$work/trusted"
 cp "$pki/ca.pem" "$work/trusted/ca.crt"
-
-# ---- a SoftHSM2 token with the signer's key ---------------------------------------
-export SOFTHSM2_CONF=$work/softhsm2.conf
-mkdir "$work/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
-softhsm2-util --init-token --free --label "Verify Bench" --so-pin 12345678 --pin 1234 >/dev/null
-openssl pkcs8 -topk8 -nocrypt -in "$pki/leaf.key" -out "$work/leaf.p8"
-openssl x509 -in "$pki/leaf-good.pem" -outform DER -out "$work/leaf.der"
-softhsm2-util --import "$work/leaf.p8" --token "Verify Bench" --id 01 --label signer --pin 1234 >/dev/null
-pkcs11-tool --module "$module" --token-label "Verify Bench" --login --pin 1234 --write-object "$work/leaf.der" \
-  --type cert --id 01 --label signer >/dev/null 2>&1
+bench_token "$work" "Verify Bench" "$pki/leaf.key" "$pki/leaf-good.pem" "$module"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
@@ -114,14 +103,14 @@ for ((i = 0; i < runs; i++)); do
     --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties "$xades"
 done
 
-ocsp_requests=$(grep -c "Received request" "$work/ocsp.log" || true)
+ocsp_requests=$(grep -c "OCSP request" "$work/ocsp.log" || true)
 line() {  # label key
   awk -v l="$1" -v w="${wall[$2]}" -v m="${rss[$2]}" 'BEGIN { printf "  %-26s %7.2f s   peak RSS %7.1f MiB\n", l, w, m / 1024 }'
 }
 ratio() { awk -v a="${wall[$1]}" -v b="${wall[$2]}" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "CPUs: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg); best of $runs runs"
-echo "revocation: OCSP responder at 127.0.0.1:$port, $ocsp_requests requests answered"
+echo "revocation: OCSP responder at 127.0.0.1:$bench_responder_port, $ocsp_requests requests answered"
 echo
 echo "CAdES, detached signature of a $size_mib MiB document  ($(head -1 "$work/out.cades_ours"))"
 line "korvessa-cli verify" cades_ours
