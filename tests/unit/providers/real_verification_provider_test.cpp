@@ -90,6 +90,37 @@ protected:
         return r.isSuccess() ? r.value() : VerificationResult{};
     }
 
+    // The fixture's signer key certified with the address of its OCSP
+    // responder, so that long-term data has an answer to carry.
+    Bytes signerAnsweredAt(const std::string& responder) {
+        test::IssueSpec spec;
+        spec.key = m_signerKey.get();
+        spec.issuerKey = m_rootKey.get();
+        spec.issuerCertificate = &m_root;
+        spec.commonName = "Ayşe Yılmaz";
+        spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+        spec.authorityInfoAccess = "OCSP;URI:" + responder;
+        return test::issueCertificate(spec);
+    }
+
+    // OCSP answers from the responder at `signerResponder` (good, for
+    // `signer` under the fixture's root) and at `tsaResponder` (`tsaStatus`,
+    // for the authority's certificate); any other address is offline.
+    crypto::HttpFetch answering(std::string signerResponder, const Bytes& signer, std::string tsaResponder,
+                                const test::TestTsa& tsa, int tsaStatus = V_OCSP_CERTSTATUS_GOOD) {
+        return [=, this, &signer, &tsa](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            const bool forTsa = r.url == tsaResponder;
+            if (!forTsa && r.url != signerResponder) return CryptoException("offline");
+            test::OcspSpec answer;
+            answer.certificate = forTsa ? &tsa.certificate : &signer;
+            answer.issuer = forTsa ? &tsa.root : &m_root;
+            answer.certStatus = forTsa ? tsaStatus : V_OCSP_CERTSTATUS_GOOD;
+            answer.signerCertificate = answer.issuer;
+            answer.signerKey = forTsa ? tsa.rootKey.get() : m_rootKey.get();
+            return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(answer)});
+        };
+    }
+
     // A PDF signed by the fixture's signer, then given a document timestamp
     // from `tsa` (over its byte ranges, or over other data).
     fs::path documentTimestamped(const test::TestTsa& tsa, bool overOtherData = false) {
@@ -355,14 +386,7 @@ TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
     constexpr const char* kTsaResponder = "http://ocsp.tsa.example/";
     const test::TestTsa tsa =
         test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kTsaResponder);
-    test::IssueSpec spec;
-    spec.key = m_signerKey.get();
-    spec.issuerKey = m_rootKey.get();
-    spec.issuerCertificate = &m_root;
-    spec.commonName = "Ayşe Yılmaz";
-    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
-    spec.authorityInfoAccess = std::string("OCSP;URI:") + kSignerResponder;
-    const Bytes signer = test::issueCertificate(spec);
+    const Bytes signer = signerAnsweredAt(kSignerResponder);
     const Bytes digest = crypto::sha256(readFileBytes(m_document));
     const DateTime signedAt = now() - std::chrono::hours(1);
     const Bytes toSign = CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, signer, signedAt);
@@ -376,17 +400,7 @@ TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
         SCOPED_TRACE(tsaStatus);
         SignatureExtender::Sources sources;
         sources.trustedCertificates = [anchors] { return anchors; };
-        sources.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-            const bool forTsa = r.url == kTsaResponder;
-            if (!forTsa && r.url != kSignerResponder) return CryptoException("offline");
-            test::OcspSpec answer;
-            answer.certificate = forTsa ? &tsa.certificate : &signer;
-            answer.issuer = forTsa ? &tsa.root : &m_root;
-            answer.certStatus = forTsa ? tsaStatus : V_OCSP_CERTSTATUS_GOOD;
-            answer.signerCertificate = answer.issuer;
-            answer.signerKey = forTsa ? tsa.rootKey.get() : m_rootKey.get();
-            return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(answer)});
-        };
+        sources.fetch = answering(kSignerResponder, signer, kTsaResponder, tsa, tsaStatus);
         SignatureExtender::Outcome outcome;
         const auto content = [&](HashAlgorithm) { return digest; };
         if (tsaStatus == V_OCSP_CERTSTATUS_REVOKED) {
@@ -525,14 +539,7 @@ TEST_F(RealVerification, PdfLtaKeepsTheLastTimestampsAuthorityData) {
     const test::TestTsa first = test::TestTsa::make();
     const test::TestTsa last =
         test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kTsaResponder);
-    test::IssueSpec spec;
-    spec.key = m_signerKey.get();
-    spec.issuerKey = m_rootKey.get();
-    spec.issuerCertificate = &m_root;
-    spec.commonName = "Ayşe Yılmaz";
-    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
-    spec.authorityInfoAccess = std::string("OCSP;URI:") + kSignerResponder;
-    const Bytes signer = test::issueCertificate(spec);
+    const Bytes signer = signerAnsweredAt(kSignerResponder);
     const fs::path input = m_dir.path() / "in.pdf";
     writeFileText(input, test::onePagePdf());
     const fs::path pdf = m_dir.path() / "signed.pdf";
@@ -544,17 +551,7 @@ TEST_F(RealVerification, PdfLtaKeepsTheLastTimestampsAuthorityData) {
 
     SignatureExtender::Sources sources;
     sources.trustedCertificates = [anchors] { return anchors; };
-    sources.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-        const bool forTsa = r.url == kTsaResponder;
-        if (!forTsa && r.url != kSignerResponder) return CryptoException("offline");
-        test::OcspSpec answer;
-        answer.certificate = forTsa ? &last.certificate : &signer;
-        answer.issuer = forTsa ? &last.root : &m_root;
-        answer.certStatus = V_OCSP_CERTSTATUS_GOOD;
-        answer.signerCertificate = answer.issuer;
-        answer.signerKey = forTsa ? last.rootKey.get() : m_rootKey.get();
-        return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(answer)});
-    };
+    sources.fetch = answering(kSignerResponder, signer, kTsaResponder, last);
     // Level T from the first authority, the archive timestamp from the second.
     int stamps = 0;
     sources.timestamp = [&](ByteView imprint, HashAlgorithm) {
