@@ -301,6 +301,8 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
                                   Outcome& outcome) {
     if (!extendable(level)) throw ExtendError("Only the levels LT and LTA can be added to a signature.");
     const fs::path readable = document.readablePath();
+    // The token it embeds, which the store needs next: reading it back would
+    // be one more pass over the whole file.
     const auto addDocumentTimestamp = [&] {
         const HashAlgorithm algorithm = HashAlgorithm::sha256;
         const crypto::PadesPrepareResult prepared = crypto::PadesHelper::prepareDocumentTimestamp(algorithm, document);
@@ -311,6 +313,7 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
             throw ExtendError(std::string("The document timestamp does not fit: ") + e.what());
         }
         outcome.added.emplace_back("document timestamp");
+        return token;
     };
     try {
         std::vector<crypto::PadesSignatureLocation> locations;
@@ -344,10 +347,7 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
 
         // ETSI EN 319 142-1 5.4.2: a document timestamp gives a signature
         // without a timestamp of its own the proven time of level T.
-        if (anyUnstamped && !anyDocumentTimestamp) {
-            addDocumentTimestamp();
-            timestampTokens.push_back(crypto::PadesExtractor::locateAll(readable).back().cms);
-        }
+        if (anyUnstamped && !anyDocumentTimestamp) timestampTokens.push_back(addDocumentTimestamp());
 
         // LT: the chain of every signer and its answers, from the store
         // first, the network for what is missing or stale.
@@ -395,17 +395,16 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
         }
 
         if (wantsArchive(level)) {
-            addDocumentTimestamp();
+            const Bytes archive = addDocumentTimestamp();
             // The new timestamp's own authority, in a last store update (an
             // allowed change after it), so that the file needs no network
             // for any of its tokens until the next archive timestamp.
             crypto::DssContents known = existing;
-            known.certificates.insert(known.certificates.end(), added.certificates.begin(), added.certificates.end());
-            known.ocspResponses.insert(known.ocspResponses.end(), added.ocspResponses.begin(),
-                                       added.ocspResponses.end());
-            known.crls.insert(known.crls.end(), added.crls.begin(), added.crls.end());
+            addNew(known.certificates, {}, added.certificates);
+            addNew(known.ocspResponses, {}, added.ocspResponses);
+            addNew(known.crls, {}, added.crls);
             crypto::DssContents last;
-            addAuthorities({crypto::PadesExtractor::locateAll(readable).back().cms}, known, last);
+            addAuthorities({archive}, known, last);
             if (!last.empty()) {
                 crypto::PadesHelper::appendDss(document, last);
                 outcome.added.emplace_back("timestamp validation data");
