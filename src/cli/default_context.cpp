@@ -25,6 +25,13 @@
 namespace korvessa::cli {
 namespace {
 
+// The anchors of the trust list downloaded in the window, beside the
+// packaged ones: what `verify` trusts, and so what signing and extending at
+// LT/LTA must reach.
+std::vector<CertificateInfo> downloadedAnchors() {
+    return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
+}
+
 // Keys the settings repository reads as numbers; text there means the file
 // was damaged (or edited by hand) and the repository would quietly use the
 // default, which for the provider is the simulated token.
@@ -85,9 +92,7 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         // LT and LTA need the anchors the chain must reach: the ones
         // `verify` trusts, so that what is signed here verifies there.
         options.assetRoots = AssetLocator::roots();
-        options.downloadedAnchors = [] {
-            return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
-        };
+        options.downloadedAnchors = downloadedAnchors;
         const ServiceSet set = buildServices(native, options);
         return Success<ProviderSet>{{set.tokens, set.certificates, set.signer}};
     };
@@ -111,10 +116,7 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         // The anchors `verify` trusts, so that what extend accepts verifies.
         const auto store =
             trustedDir ? TrustedCertificateStore::forDirectory(*trustedDir)
-                       : TrustedCertificateStore::forAssets(AssetLocator::roots(), [] {
-                             return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment()))
-                                 .anchors();
-                         });
+                       : TrustedCertificateStore::forAssets(AssetLocator::roots(), downloadedAnchors);
         SignatureExtender::Sources sources;
         sources.trustedCertificates = [store] { return store->certificates(); };
         sources.fetch = net::revocationFetch();
@@ -141,9 +143,7 @@ Context defaultContext(std::ostream& out, std::ostream& err) {
         options.assetRoots = AssetLocator::roots();
         // --trusted DIR replaces the packaged anchors for this run.
         if (trustedDir) options.trustedOverride = *trustedDir;
-        options.downloadedAnchors = [] {
-            return TrustStoreService(TrustStoreService::defaultConfig(hostPlatform(), processEnvironment())).anchors();
-        };
+        options.downloadedAnchors = downloadedAnchors;
         return buildVerifier(mockMode ? ProviderType::mock : ProviderType::native, options);
     };
     return ctx;

@@ -190,19 +190,14 @@ std::optional<std::size_t> subjectIndex(ByteView name, const std::vector<std::op
 // its signature fails.
 std::optional<std::size_t> issuerIndex(ByteView child, ByteView name, const std::vector<std::optional<ByteView>>& subjects,
                                        const std::vector<ByteView>& ders) {
-    std::optional<std::size_t> first;
-    std::size_t matches = 0;
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        if (!subjects[i] || !ChainValidator::sameName(*subjects[i], name)) continue;
-        if (!first) first = i;
-        ++matches;
-    }
-    if (matches < 2) return first;
-    for (std::size_t i = *first; i < subjects.size(); ++i)
-        if (subjects[i] && ChainValidator::sameName(*subjects[i], name) &&
-            ChainValidator::verifyIssuerSignature(child, ders[i]))
-            return i;
-    return first;
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < subjects.size(); ++i)
+        if (subjects[i] && ChainValidator::sameName(*subjects[i], name)) named.push_back(i);
+    if (named.empty()) return std::nullopt;
+    if (named.size() > 1)
+        for (const std::size_t i : named)
+            if (ChainValidator::verifyIssuerSignature(child, ders[i])) return i;
+    return named.front();
 }
 
 }  // namespace
