@@ -197,7 +197,14 @@ struct OcspSpec {
     long thisUpdateOffset = -60;
     std::optional<long> nextUpdateOffset = 3600;
     const EVP_MD* certIdMd = nullptr;  // SHA-1 when null
+    // A revoked status's RevokedInfo; reason OCSP_REVOKED_STATUS_NOSTATUS
+    // (-1) leaves it out. An invalidity date goes into singleExtensions.
+    long revocationOffset = -600;
+    int revocationReason = OCSP_REVOKED_STATUS_KEYCOMPROMISE;
+    std::optional<long> invalidityOffset;
 };
+
+using Asn1EnumeratedPtr = CHandle<ASN1_ENUMERATED, ASN1_ENUMERATED_free>;
 
 inline Bytes makeOcspResponse(const OcspSpec& spec) {
     X509Ptr subject = toX509(*spec.certificate);
@@ -208,13 +215,19 @@ inline Bytes makeOcspResponse(const OcspSpec& spec) {
     OcspBasicResp basic(OCSP_BASICRESP_new());
     Asn1TimePtr thisUpdate(X509_gmtime_adj(nullptr, spec.thisUpdateOffset));
     Asn1TimePtr nextUpdate(spec.nextUpdateOffset ? X509_gmtime_adj(nullptr, *spec.nextUpdateOffset) : nullptr);
-    Asn1TimePtr revokedAt(X509_gmtime_adj(nullptr, -600));
-    sslCheck(basic && thisUpdate, "OCSP_BASICRESP_new");
-    sslCheck(OCSP_basic_add1_status(basic.get(), id.get(), spec.certStatus,
-                                    spec.certStatus == V_OCSP_CERTSTATUS_REVOKED ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : -1,
-                                    spec.certStatus == V_OCSP_CERTSTATUS_REVOKED ? revokedAt.get() : nullptr,
-                                    thisUpdate.get(), nextUpdate.get()) != nullptr,
-             "OCSP_basic_add1_status");
+    Asn1TimePtr revokedAt(ASN1_GENERALIZEDTIME_adj(nullptr, time(nullptr), 0, spec.revocationOffset));
+    sslCheck(basic && thisUpdate && revokedAt, "OCSP_BASICRESP_new");
+    const bool revoked = spec.certStatus == V_OCSP_CERTSTATUS_REVOKED;
+    OCSP_SINGLERESP* single = OCSP_basic_add1_status(basic.get(), id.get(), spec.certStatus,
+                                                     revoked ? spec.revocationReason : -1,
+                                                     revoked ? revokedAt.get() : nullptr, thisUpdate.get(),
+                                                     nextUpdate.get());
+    sslCheck(single != nullptr, "OCSP_basic_add1_status");
+    if (spec.invalidityOffset) {
+        Asn1TimePtr invalid(ASN1_GENERALIZEDTIME_adj(nullptr, time(nullptr), 0, *spec.invalidityOffset));
+        sslCheck(invalid && OCSP_SINGLERESP_add1_ext_i2d(single, NID_invalidity_date, invalid.get(), 0, 0) == 1,
+                 "invalidityDate");
+    }
     sslCheck(OCSP_basic_sign(basic.get(), signer.get(), spec.signerKey, EVP_sha256(), nullptr,
                              spec.includeSigner ? 0 : OCSP_NOCERTS) == 1,
              "OCSP_basic_sign");
@@ -237,6 +250,10 @@ struct CrlSpec {
     long lastUpdateOffset = -60;
     std::optional<long> nextUpdateOffset = 3600;
     bool deltaIndicator = false;  // a critical deltaCRLIndicator extension
+    // Every entry's revocationDate, reasonCode (-1: none) and invalidityDate.
+    long revocationOffset = -600;
+    int revocationReason = -1;
+    std::optional<long> invalidityOffset;
 };
 
 inline Bytes makeCrl(const CrlSpec& spec) {
@@ -256,10 +273,21 @@ inline Bytes makeCrl(const CrlSpec& spec) {
         sslCheck(BN_hex2bn(&raw, hex.c_str()) > 0, "BN_hex2bn");
         BigNum bn(raw);
         Asn1Integer serial(BN_to_ASN1_INTEGER(bn.get(), nullptr));
-        Asn1TimePtr when(X509_gmtime_adj(nullptr, -600));
+        Asn1TimePtr when(X509_gmtime_adj(nullptr, spec.revocationOffset));
         sslCheck(entry && serial && X509_REVOKED_set_serialNumber(entry.get(), serial.get()) == 1 &&
                      X509_REVOKED_set_revocationDate(entry.get(), when.get()) == 1,
                  "revoked entry");
+        if (spec.revocationReason >= 0) {
+            Asn1EnumeratedPtr reason(ASN1_ENUMERATED_new());
+            sslCheck(reason && ASN1_ENUMERATED_set(reason.get(), spec.revocationReason) == 1 &&
+                         X509_REVOKED_add1_ext_i2d(entry.get(), NID_crl_reason, reason.get(), 0, 0) == 1,
+                     "reasonCode");
+        }
+        if (spec.invalidityOffset) {
+            Asn1TimePtr invalid(ASN1_GENERALIZEDTIME_adj(nullptr, time(nullptr), 0, *spec.invalidityOffset));
+            sslCheck(invalid && X509_REVOKED_add1_ext_i2d(entry.get(), NID_invalidity_date, invalid.get(), 0, 0) == 1,
+                     "invalidityDate");
+        }
         sslCheck(X509_CRL_add0_revoked(crl.get(), entry.release()) == 1, "X509_CRL_add0_revoked");
     }
     if (spec.deltaIndicator) {

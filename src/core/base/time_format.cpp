@@ -87,6 +87,11 @@ std::string formatIsoLocal(DateTime t) { return isoOf(breakDown(t, false)); }
 
 std::string formatIsoUtc(DateTime t) { return isoOf(breakDown(t, true)) + "Z"; }
 
+std::string formatUtcMinutes(DateTime t) {
+    const std::string iso = formatIsoUtc(t);
+    return iso.substr(0, 10) + " " + iso.substr(11, 5) + " UTC";
+}
+
 std::string formatIsoOffset(DateTime t) {
     const Broken b = breakDown(t, false);
     const long offset = b.tm.tm_gmtoff;

@@ -30,6 +30,8 @@ DateTime utcDateTime(int year, unsigned month, unsigned day, int hour, int minut
 std::string formatIsoLocal(DateTime t);
 // The same form in UTC with a trailing "Z".
 std::string formatIsoUtc(DateTime t);
+// UTC to the minute, for a date in a message: "2026-03-01 10:00 UTC".
+std::string formatUtcMinutes(DateTime t);
 // Local time with its offset from UTC: "2026-12-15T11:08:35.123+03:00", a
 // time another machine reads the same.
 std::string formatIsoOffset(DateTime t);

@@ -22,6 +22,13 @@ constexpr std::string_view kOcspBasicOid = "1.3.6.1.5.5.7.48.1.1";
 constexpr std::string_view kOcspSigningOid = "1.3.6.1.5.5.7.3.9";
 constexpr std::string_view kIssuingDistributionPointOid = "2.5.29.28";
 constexpr std::string_view kSha1Oid = "1.3.14.3.2.26";
+constexpr std::string_view kReasonCodeOid = "2.5.29.21";
+constexpr std::string_view kInvalidityDateOid = "2.5.29.24";
+
+// CRLReason (RFC 5280 5.3.1)
+constexpr int kKeyCompromise = 1;
+constexpr int kCaCompromise = 2;
+constexpr int kAaCompromise = 10;
 
 constexpr std::uint8_t kUriTag = der::tag::contextPrimitive(6);  // GeneralName uniformResourceIdentifier
 
@@ -144,6 +151,94 @@ bool signedByAuthorisedResponder(std::string_view algorithm, ByteView tbsRespons
     return false;
 }
 
+// Whether an answer made at `thisUpdate` and current until `nextUpdate`
+// (without one, for kMaxAgeWithoutNextUpdate) speaks for the time judged.
+// Without a proven time that is `at`. With one, an answer fresh at the
+// proven time stands, and so does one made since: a responder's signed word
+// given after that time is evidence of the status then, however long ago it
+// expired. Only one answered before the proven time and expired before it
+// says nothing about it. An answer from the future is no answer, whatever
+// else it says.
+bool timely(DateTime thisUpdate, std::optional<DateTime> nextUpdate, DateTime at,
+            std::optional<DateTime> provenTime) {
+    if (thisUpdate > at + RevocationChecker::kClockSkew) return false;
+    const auto freshAt = [&](DateTime t) {
+        if (thisUpdate > t + RevocationChecker::kClockSkew) return false;
+        return nextUpdate ? *nextUpdate >= t : thisUpdate + RevocationChecker::kMaxAgeWithoutNextUpdate >= t;
+    };
+    if (!provenTime) return freshAt(at);
+    return thisUpdate + RevocationChecker::kClockSkew >= *provenTime || freshAt(*provenTime);
+}
+
+// The reasonCode and invalidityDate entry extensions (RFC 5280 5.3.1,
+// 5.3.2), of a CRL entry or an OCSP SingleResponse, into `status`. The
+// invalidity date is when the key is known or suspected to have gone bad,
+// which may be before the revocation was recorded: the earlier of the two
+// is the revocation's time. Extensions that do not read leave no time, so
+// the revocation counts as it always did.
+void readEntryExtensions(der::Reader& block, RevocationStatus& status) {
+    der::Element sequence;
+    std::vector<ExtensionView> extensions;
+    if (!block.readTagged(der::tag::kSequence, sequence) || !readExtensions(sequence.content, extensions)) {
+        status.revokedSince.reset();
+        return;
+    }
+    for (const auto& e : extensions) {
+        der::Reader value(e.value, 6);
+        der::Element element;
+        if (e.oid == kReasonCodeOid) {
+            if (!value.readTagged(der::tag::kEnumerated, element) || element.content.size() != 1 || !value.empty()) {
+                status.revokedSince.reset();
+                return;
+            }
+            status.revocationReason = element.content[0];
+        } else if (e.oid == kInvalidityDateOid) {
+            const auto when = value.readTagged(der::tag::kGeneralizedTime, element) && value.empty()
+                                  ? readTime(element)
+                                  : std::nullopt;
+            if (!when) {
+                status.revokedSince.reset();
+                return;
+            }
+            if (status.revokedSince) status.revokedSince = std::min(*status.revokedSince, *when);
+        }
+    }
+}
+
+//   RevokedInfo ::= SEQUENCE {
+//      revocationTime              GeneralizedTime,
+//      revocationReason    [0]     EXPLICIT CRLReason OPTIONAL }
+// (the content of the IMPLICIT [1] certStatus), and the SingleResponse's
+// extensions when it has them.
+void readRevokedInfo(ByteView revokedInfo, der::Reader singleExtensions, RevocationStatus& status) {
+    der::Reader info(revokedInfo, 5), reasonWrapper;
+    der::Element revocationTime, reason;
+    bool hasReason = false;
+    if (!info.readTagged(der::tag::kGeneralizedTime, revocationTime) ||
+        !info.readOptional(der::tag::contextConstructed(0), reasonWrapper, hasReason) || !info.empty())
+        return;
+    if (hasReason) {
+        if (!reasonWrapper.readTagged(der::tag::kEnumerated, reason) || reason.content.size() != 1) return;
+        status.revocationReason = reason.content[0];
+    }
+    status.revokedSince = readTime(revocationTime);
+    if (status.revokedSince && !singleExtensions.empty()) readEntryExtensions(singleExtensions, status);
+}
+
+//   SEQUENCE { userCertificate (read), revocationDate Time, crlEntryExtensions Extensions OPTIONAL }
+void readCrlEntry(der::Reader& entry, RevocationStatus& status) {
+    der::Element revocationDate;
+    if (!entry.readElement(revocationDate)) return;
+    status.revokedSince = readTime(revocationDate);
+    if (status.revokedSince && !entry.empty()) readEntryExtensions(entry, status);
+}
+
+// A revocation for one of these may mean the key was in other hands before
+// the revocation was recorded: a timestamp from before it proves nothing.
+bool compromise(std::optional<int> reason) {
+    return reason && (*reason == kKeyCompromise || *reason == kCaCompromise || *reason == kAaCompromise);
+}
+
 }  // namespace
 
 std::string_view revocationOutcomeName(RevocationOutcome outcome) {
@@ -193,7 +288,8 @@ Bytes RevocationChecker::buildOcspRequest(ByteView certificate, ByteView issuer)
 }
 
 std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView response, ByteView certificate,
-                                                                     ByteView issuer, DateTime at) {
+                                                                     ByteView issuer, DateTime at,
+                                                                     std::optional<DateTime> provenTime) {
     const auto cert = splitCertificate(certificate);
     const auto ca = splitCertificate(issuer);
     if (!cert || !ca) return std::nullopt;
@@ -244,8 +340,6 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
         certs = e;
     }
     if (!basic.empty()) return std::nullopt;
-    if (!signedByAuthorisedResponder(signatureOid, tbsResponseData.encoding, signature, certs, issuer, *ca, at))
-        return std::nullopt;
 
     //   ResponseData ::= SEQUENCE {
     //      version              [0] EXPLICIT Version DEFAULT v1,
@@ -254,11 +348,23 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
     //      responses                SEQUENCE OF SingleResponse,
     //      responseExtensions   [1] EXPLICIT Extensions OPTIONAL }
     der::Reader data(tbsResponseData.content, 4), responses;
+    der::Element producedAtElement;
     if (!data.skipOptional(der::tag::contextConstructed(0))) return std::nullopt;
     if ((data.peekTag() != der::tag::contextConstructed(1) && data.peekTag() != der::tag::contextConstructed(2)) ||
         !data.skip())
         return std::nullopt;
-    if (data.peekTag() != der::tag::kGeneralizedTime || !data.skip() || !data.readSequence(responses))
+    if (!data.readTagged(der::tag::kGeneralizedTime, producedAtElement) || !data.readSequence(responses))
+        return std::nullopt;
+    const auto producedAt = readTime(producedAtElement);
+    if (!producedAt) return std::nullopt;
+    // A delegated responder answers for the time it signed. An answer kept
+    // in a signature is read long after its responder's certificate expired,
+    // so that certificate is judged at producedAt; a fresh answer from the
+    // network still needs a responder valid today.
+    if (provenTime && *producedAt > at + kClockSkew) return std::nullopt;
+    const DateTime responderAt = provenTime ? *producedAt : at;
+    if (!signedByAuthorisedResponder(signatureOid, tbsResponseData.encoding, signature, certs, issuer, *ca,
+                                     responderAt))
         return std::nullopt;
 
     //   SingleResponse ::= SEQUENCE {
@@ -275,30 +381,33 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
     // (RFC 6960 3.2 (6)); "unknown" says nothing either way.
     bool good = false;
     while (!responses.empty()) {
-        der::Reader single, nextWrapper;
+        der::Reader single, nextWrapper, extensionsWrapper;
         der::Element certId, certStatus, thisUpdate;
         if (!responses.readSequence(single) || !single.readTagged(der::tag::kSequence, certId) ||
             !single.readElement(certStatus) || !single.readTagged(der::tag::kGeneralizedTime, thisUpdate))
             return std::nullopt;
-        bool hasNext = false;
-        if (!single.readOptional(der::tag::contextConstructed(0), nextWrapper, hasNext)) return std::nullopt;
+        bool hasNext = false, hasExtensions = false;
+        if (!single.readOptional(der::tag::contextConstructed(0), nextWrapper, hasNext) ||
+            !single.readOptional(der::tag::contextConstructed(1), extensionsWrapper, hasExtensions))
+            return std::nullopt;
         const auto produced = readTime(thisUpdate);
         if (!produced) return std::nullopt;
         if (!certIdMatches(certId.content, *cert, *ca)) continue;
-        // An answer from the future is no answer, whatever else it says.
-        if (*produced > at + kClockSkew) continue;
+        std::optional<DateTime> next;
         if (hasNext) {
             der::Element nextUpdate;
             if (!nextWrapper.readTagged(der::tag::kGeneralizedTime, nextUpdate)) return std::nullopt;
-            const auto next = readTime(nextUpdate);
+            next = readTime(nextUpdate);
             if (!next) return std::nullopt;
-            if (*next < at) continue;
-        } else if (*produced + kMaxAgeWithoutNextUpdate < at) {
-            // A signed "good" of long ago would otherwise stand for ever: a
-            // recorded answer replayed after the certificate was revoked.
-            continue;
         }
-        if (certStatus.tag == der::tag::contextConstructed(1)) return answer("OCSP", true, "OCSP indicates revoked.");
+        // A signed "good" of long ago would otherwise stand for ever: a
+        // recorded answer replayed after the certificate was revoked.
+        if (!timely(*produced, next, at, provenTime)) continue;
+        if (certStatus.tag == der::tag::contextConstructed(1)) {
+            RevocationStatus revoked = answer("OCSP", true, "OCSP indicates revoked.");
+            readRevokedInfo(certStatus.content, hasExtensions ? extensionsWrapper : der::Reader{}, revoked);
+            return revoked;
+        }
         if (certStatus.tag == der::tag::contextPrimitive(0) && certStatus.content.empty()) good = true;
     }
     if (good) return answer("OCSP", false, "OCSP indicates not revoked.");
@@ -306,7 +415,7 @@ std::optional<RevocationStatus> RevocationChecker::_readOcspResponse(ByteView re
 }
 
 std::optional<RevocationStatus> RevocationChecker::_readCrl(ByteView crl, ByteView certificate, ByteView issuer,
-                                                            DateTime at) {
+                                                            DateTime at, std::optional<DateTime> provenTime) {
     const auto cert = splitCertificate(certificate);
     const auto ca = splitCertificate(issuer);
     if (!cert || !ca) return std::nullopt;
@@ -349,8 +458,11 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(ByteView crl, ByteVi
     if ((tbs.peekTag() != der::tag::kUtcTime && tbs.peekTag() != der::tag::kGeneralizedTime) ||
         !tbs.readElement(nextUpdate))
         return std::nullopt;
+    const auto last = readTime(thisUpdate);
     const auto next = readTime(nextUpdate);
-    if (!next || *next < at) return std::nullopt;
+    if (!last || !next) return std::nullopt;
+    // A list from the future is no list, as OpenSSL's "CRL is not yet valid".
+    if (!timely(*last, next, at, provenTime)) return std::nullopt;
     der::Element revoked;
     bool hasRevoked = false;
     if (tbs.peekTag() == der::tag::kSequence) {
@@ -387,7 +499,10 @@ std::optional<RevocationStatus> RevocationChecker::_readCrl(ByteView crl, ByteVi
         der::Reader entry;
         ByteView serial;
         if (!entries.readSequence(entry) || !entry.readInteger(serial)) return std::nullopt;
-        if (std::ranges::equal(serial, ourSerial)) return answer("CRL", true, "Serial number found in CRL.");
+        if (!std::ranges::equal(serial, ourSerial)) continue;
+        RevocationStatus revoked = answer("CRL", true, "Serial number found in CRL.");
+        readCrlEntry(entry, revoked);
+        return revoked;
     }
     return answer("CRL", false, "Not in CRL.");
 }
@@ -467,25 +582,39 @@ RevocationStatus RevocationChecker::check(ByteView certificate, ByteView issuer,
 }
 
 std::optional<RevocationStatus> RevocationChecker::checkEmbedded(ByteView certificate, ByteView issuer,
-                                                                 const EmbeddedRevocation& embedded, DateTime at) {
+                                                                 const EmbeddedRevocation& embedded, DateTime at,
+                                                                 std::optional<DateTime> provenTime) {
     const auto mark = [](RevocationStatus status, ByteView evidence) {
         status.embedded = true;
         status.detail += " (validation data in the signature)";
         status.evidence.assign(evidence.begin(), evidence.end());
         return status;
     };
+    // Several timely answers may disagree (an old "good", a newer
+    // "revoked"): the revocation is not hidden behind the one listed first.
+    std::optional<RevocationStatus> first;
+    const auto consider = [&](std::optional<RevocationStatus> status, ByteView evidence) {
+        if (!status) return false;
+        if (status->revoked) {
+            first = mark(*status, evidence);
+            return true;
+        }
+        if (!first) first = mark(*status, evidence);
+        return false;
+    };
     try {
         for (const Bytes& response : embedded.ocspResponses)
-            if (auto status = _readOcspResponse(response, certificate, issuer, at)) return mark(*status, response);
+            if (consider(_readOcspResponse(response, certificate, issuer, at, provenTime), response)) return first;
         for (const Bytes& crl : embedded.crls)
-            if (auto status = _readCrl(crl, certificate, issuer, at)) return mark(*status, crl);
+            if (consider(_readCrl(crl, certificate, issuer, at, provenTime), crl)) return first;
     } catch (const std::exception&) {
     }
-    return std::nullopt;
+    return first;
 }
 
 ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
-                                              DateTime at, const EmbeddedRevocation& embedded) {
+                                              DateTime at, const EmbeddedRevocation& embedded,
+                                              std::optional<DateTime> provenTime) {
     ChainRevocation out;
     if (chain.size() < 2) {
         out.reason = "Issuer certificate not available for revocation check.";
@@ -496,7 +625,7 @@ ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, b
     // carries nothing fresh about.
     std::vector<std::optional<RevocationStatus>> known(members);
     for (std::size_t i = 0; i < members && !embedded.empty(); ++i)
-        known[i] = checkEmbedded(chain[i], chain[i + 1], embedded, at);
+        known[i] = checkEmbedded(chain[i], chain[i + 1], embedded, at, provenTime);
     if (contact) {
         std::vector<std::future<RevocationStatus>> pending;
         for (std::size_t i = 0; i < members; ++i) {
@@ -522,6 +651,21 @@ ChainRevocation RevocationChecker::checkChain(const std::vector<Bytes>& chain, b
             out.statuses.push_back(RevocationStatus::notChecked(
                 named ? "The chain does not reach a trusted CA, so its revocation endpoints were not asked."
                       : "No CRL/OCSP endpoints in certificate."));
+        }
+    }
+
+    // ETSI EN 319 102-1 past signature validation: the timestamp proves the
+    // signature existed while the certificate was good. A compromise is the
+    // exception, since the key may have been in other hands before anyone
+    // recorded it.
+    if (provenTime) {
+        for (RevocationStatus& s : out.statuses) {
+            if (!s.revoked || !s.revokedSince || *s.revokedSince <= *provenTime || compromise(s.revocationReason))
+                continue;
+            s.revoked = false;
+            s.revokedAfterProvenTime = true;
+            s.detail = s.source + " indicates revoked on " + formatUtcMinutes(*s.revokedSince) +
+                       ", after the proven time." + (s.embedded ? " (validation data in the signature)" : "");
         }
     }
 

@@ -25,6 +25,15 @@ struct RevocationStatus {
     // signature carries; empty without an answer.
     Bytes evidence;
     bool embedded = false;  // the answer came with the signature, not from the network
+    // From an answer that says revoked: since when (the earlier of the
+    // revocation time and an invalidity date the answer gives), and the
+    // CRLReason code (RFC 5280 5.3.1) when it names one.
+    std::optional<DateTime> revokedSince;
+    std::optional<int> revocationReason;
+    // Revoked, but after the time a timestamp proves the signature existed,
+    // and for a reason that casts no doubt on the key's use before then:
+    // `revoked` is false, and the verdict names the date (revokedSince).
+    bool revokedAfterProvenTime = false;
 
     static RevocationStatus notChecked(std::string detail);
 };
@@ -103,13 +112,23 @@ public:
     // An answer in `embedded` that is authentic and fresh at `at` stands
     // for a member without any request; only members without one are asked
     // (when `contact` allows).
+    // `provenTime` is the time a valid timestamp proves the signature (or
+    // token) existed. With it, an embedded answer also stands when it was
+    // fresh then or was made since (a responder's word given after that
+    // time speaks for it, however long ago it expired), and a revocation
+    // after it for a reason other than a compromise is no revocation of
+    // the signature (revokedAfterProvenTime). Network answers are always
+    // judged fresh at `at`.
     static ChainRevocation checkChain(const std::vector<Bytes>& chain, bool contact, const HttpFetch& fetch,
-                                      DateTime at = now(), const EmbeddedRevocation& embedded = {});
+                                      DateTime at = now(), const EmbeddedRevocation& embedded = {},
+                                      std::optional<DateTime> provenTime = std::nullopt);
 
-    // The first answer in `embedded` about `certificate` that is authentic
-    // and fresh at `at`; nullopt when none is.
+    // An answer in `embedded` about `certificate` that is authentic and
+    // timely (fresh at `at`, or as checkChain says with `provenTime`): the
+    // first that says revoked, else the first; nullopt when none is.
     static std::optional<RevocationStatus> checkEmbedded(ByteView certificate, ByteView issuer,
-                                                         const EmbeddedRevocation& embedded, DateTime at);
+                                                         const EmbeddedRevocation& embedded, DateTime at,
+                                                         std::optional<DateTime> provenTime = std::nullopt);
 
     // The DER OCSPRequest for one certificate: a single CertID with SHA-1
     // hashes, no version, requestor name, nonce or extensions. Throws
@@ -130,12 +149,17 @@ private:
     // An answer only from a successful, well-formed BasicOCSPResponse signed
     // by the issuer or by a delegated responder it certified, and only from a
     // fresh SingleResponse (good or revoked) whose CertID names this certificate.
+    // With `provenTime`, "fresh" is as checkChain says, and a delegated
+    // responder's certificate is judged at producedAt, when it signed.
     static std::optional<RevocationStatus> _readOcspResponse(ByteView response, ByteView certificate, ByteView issuer,
-                                                             DateTime at);
+                                                             DateTime at,
+                                                             std::optional<DateTime> provenTime = std::nullopt);
     // An answer only from a well-formed CRL of the certificate's issuer name,
-    // signed by the issuer's key, whose nextUpdate has not passed and that
-    // carries no critical extension other than issuingDistributionPoint.
-    static std::optional<RevocationStatus> _readCrl(ByteView crl, ByteView certificate, ByteView issuer, DateTime at);
+    // signed by the issuer's key, whose nextUpdate has not passed (with
+    // `provenTime`: that is timely as checkChain says) and that carries no
+    // critical extension other than issuingDistributionPoint.
+    static std::optional<RevocationStatus> _readCrl(ByteView crl, ByteView certificate, ByteView issuer, DateTime at,
+                                                    std::optional<DateTime> provenTime = std::nullopt);
 
     // http(s) URLs of the certificate's OCSP responders (AIA) and CRL
     // distribution points (CDP), in order: URIs whose scheme is http or

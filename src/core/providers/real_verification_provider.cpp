@@ -86,6 +86,16 @@ std::optional<DateTime> provenTime(const std::optional<crypto::TimestampCheck>& 
     return stamp && stamp->valid() ? stamp->genTime : std::nullopt;
 }
 
+// A revocation after the time a timestamp proves leaves the verdict as it
+// is, but the user learns of it. `holder` names member 0 of the chain.
+std::string revokedLater(const RevocationStatus& status, std::size_t position, const std::string& holder,
+                         const std::string& proof) {
+    const std::string who =
+        position == 0 ? holder : "The certificate at chain position " + std::to_string(position);
+    return who + " was revoked on " + formatUtcMinutes(status.revokedSince.value_or(DateTime{})) +
+           ", after the time " + proof + " proves.";
+}
+
 // RFC 3161 4.1: a token is only as good as its authority's key, so the
 // authority's chain is asked about revocation as the signer's is (the
 // signature's own validation data first, then the chain's endpoints, bounded
@@ -104,10 +114,16 @@ void checkAuthorityRevocation(std::optional<crypto::TimestampCheck>& stamp, Byte
         if (!chain.isTrusted) return;
         std::vector<Bytes> members;
         for (const auto& m : chain.certificates) members.push_back(m.der);
-        // Without a network only the file's own answers speak.
+        // Without a network only the file's own answers speak. The token's
+        // own time is when its authority's chain is judged.
         const bool online = static_cast<bool>(fetch);
         const crypto::ChainRevocation revocation =
-            crypto::RevocationChecker::checkChain(members, online, fetch, now(), embedded);
+            crypto::RevocationChecker::checkChain(members, online, fetch, now(), embedded, stamp->genTime);
+        for (std::size_t i = 0; i < revocation.statuses.size(); ++i)
+            if (revocation.statuses[i].revokedAfterProvenTime)
+                stamp->warnings.push_back("Timestamp authority: " +
+                                          revokedLater(revocation.statuses[i], i, "The authority's certificate",
+                                                       i == 0 ? "its token" : "the token"));
         if (revocation.outcome == crypto::RevocationOutcome::revoked) {
             stamp->outcome = crypto::TimestampCheck::Outcome::untrusted;
             stamp->warnings.push_back("Timestamp authority: " + revocation.reason);
@@ -625,7 +641,7 @@ RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const
     std::vector<Bytes> members;
     for (const auto& c : chain.certificates) members.push_back(c.der);
     const crypto::ChainRevocation revocation =
-        _safeCheckRevocation(members, chain.isTrusted && check.errors.empty(), embedded);
+        _safeCheckRevocation(members, chain.isTrusted && check.errors.empty(), embedded, provenTime);
     _annotateRevocation(revocation, warnings, errors);
 
     PathVerdict verdict;
@@ -638,9 +654,10 @@ RealVerificationProvider::PathVerdict RealVerificationProvider::_checkPath(const
 }
 
 crypto::ChainRevocation RealVerificationProvider::_safeCheckRevocation(const std::vector<Bytes>& chain, bool contact,
-                                                                       const EmbeddedRevocation& embedded) const {
+                                                                       const EmbeddedRevocation& embedded,
+                                                                       std::optional<DateTime> provenTime) const {
     try {
-        return crypto::RevocationChecker::checkChain(chain, contact, m_options.fetch, now(), embedded);
+        return crypto::RevocationChecker::checkChain(chain, contact, m_options.fetch, now(), embedded, provenTime);
     } catch (const std::exception& e) {
         crypto::ChainRevocation failed;
         failed.reason = std::string("Revocation check threw: ") + e.what();
@@ -730,6 +747,9 @@ void RealVerificationProvider::_annotateRevocation(const crypto::ChainRevocation
         const std::string at = i == 0 ? "" : " at chain position " + std::to_string(i);
         if (status.revoked) {
             errors.push_back("Certificate" + at + " is REVOKED via " + status.source + ": " + status.detail);
+        } else if (status.revokedAfterProvenTime) {
+            warnings.push_back(revokedLater(status, i, "The signer's certificate",
+                                            i == 0 ? "its timestamp" : "the signature's timestamp"));
         } else if (!status.checked) {
             const std::string text = "Revocation not checked" + (i == 0 ? "" : " for the certificate" + at) + ": " +
                                      status.detail;

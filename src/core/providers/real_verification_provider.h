@@ -101,8 +101,11 @@ private:
     PathVerdict _checkPath(const crypto::ChainBuildResult& chain, std::optional<DateTime> signingTime,
                            std::optional<DateTime> provenTime, std::vector<std::string>& warnings,
                            std::vector<std::string>& errors, const EmbeddedRevocation& embedded) const;
+    // With `provenTime`, embedded answers and revocations are judged at that
+    // time (RevocationChecker::checkChain).
     crypto::ChainRevocation _safeCheckRevocation(const std::vector<Bytes>& chain, bool contact,
-                                                 const EmbeddedRevocation& embedded) const;
+                                                 const EmbeddedRevocation& embedded,
+                                                 std::optional<DateTime> provenTime) const;
     static void _annotateTimestamp(const std::optional<crypto::TimestampCheck>& stamp,
                                    std::vector<std::string>& warnings, std::vector<std::string>& errors,
                                    const std::string& label = "Timestamp: ");

@@ -462,6 +462,177 @@ TEST_F(RevocationCheckerTest, CheckChain_OutcomeOverEveryMember) {
     }
 }
 
+constexpr long kDay = 24L * 3600;
+
+// An LT signature is verified long after its answers expired: with the time
+// its timestamp proves (T, ten days ago here), an embedded answer stands
+// when it was fresh at T or was made since, however stale today; without T
+// it is judged fresh today as before. An answer that stands is asked no
+// further; one that does not sends the checker to the (silent) network.
+TEST_F(RevocationCheckerTest, Embedded_JudgedAtTheProvenTime) {
+    const DateTime proven = now() - std::chrono::hours(24 * 10);
+    const long t = -10 * kDay;  // T as an offset from now
+    const struct {
+        const char* name;
+        long thisUpdate;
+        std::optional<long> nextUpdate;
+        bool crlToo;  // a CRL always has nextUpdate
+        bool standsWithT, standsToday;
+    } cases[] = {
+        {"fresh at T", t - 3600, t + kDay, true, true, false},
+        {"made after T, expired long before today", t + 3600, t + 2 * 3600, true, true, false},
+        {"made just before T within the clock skew", t - 120, t - 60, true, true, false},
+        {"made before T and expired before T", t - 2 * kDay, t - kDay, true, false, false},
+        {"current today", -60, 3600, true, true, true},
+        {"from the future", 3600, 7200, true, false, false},
+        {"no nextUpdate, six days old at T", t - 6 * kDay, std::nullopt, false, true, false},
+        {"no nextUpdate, eight days old at T", t - 8 * kDay, std::nullopt, false, false, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool isCrl : {false, true}) {
+            if (isCrl && !c.crlToo) continue;
+            EmbeddedRevocation embedded;
+            if (isCrl) {
+                auto spec = crl({"1234"});
+                spec.lastUpdateOffset = c.thisUpdate;
+                spec.nextUpdateOffset = c.nextUpdate;
+                embedded.crls.push_back(test::makeCrl(spec));
+            } else {
+                auto spec = ocsp();
+                spec.thisUpdateOffset = c.thisUpdate;
+                spec.nextUpdateOffset = c.nextUpdate;
+                embedded.ocspResponses.push_back(test::makeOcspResponse(spec));
+            }
+            for (const bool withT : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (isCrl ? ", CRL" : ", OCSP") + (withT ? ", with T" : ", today"));
+                const bool stands = withT ? c.standsWithT : c.standsToday;
+                FakeTransport net;
+                const ChainRevocation r =
+                    RevocationChecker::checkChain({pki().leaf, pki().ca}, true, net.fetch(), now(), embedded,
+                                                  withT ? std::optional<DateTime>(proven) : std::nullopt);
+                EXPECT_EQ(r.outcome, stands ? RevocationOutcome::good : RevocationOutcome::unknown);
+                EXPECT_EQ(net.requests.size(), stands ? 0u : 2u);
+                if (stands) {
+                    EXPECT_TRUE(r.statuses.at(0).embedded);
+                    EXPECT_EQ(r.statuses.at(0).source, isCrl ? "CRL" : "OCSP");
+                }
+            }
+        }
+    }
+}
+
+// A delegated responder speaks for the time it signed: its certificate is
+// judged at producedAt, not on the day the signature is read (here a
+// present 40 days on, when the responder's 30-day certificate has expired).
+TEST_F(RevocationCheckerTest, Embedded_DelegatedResponderJudgedWhenItSigned) {
+    const DateTime present = now() + std::chrono::hours(24 * 40);
+    const DateTime proven = now() - std::chrono::hours(1);
+    auto signedBy = [](const Bytes* cert, EVP_PKEY* key) {
+        auto spec = ocsp();
+        spec.signerCertificate = cert;
+        spec.signerKey = key;
+        spec.includeSigner = cert != &pki().ca;
+        return EmbeddedRevocation{{test::makeOcspResponse(spec)}, {}};
+    };
+    const struct {
+        const char* name;
+        EmbeddedRevocation embedded;
+        bool stands;
+    } cases[] = {
+        {"signed by the CA", signedBy(&pki().ca, pki().caKey.get()), true},
+        {"responder valid when it signed, expired since", signedBy(&pki().responder, pki().responderKey.get()), true},
+        {"responder already expired when it signed", signedBy(&pki().expiredResponder, pki().responderKey.get()),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RevocationChecker::checkEmbedded(pki().leaf, pki().ca, c.embedded, present, proven).has_value(),
+                  c.stands);
+        // Judged at that present without T, the answer is long stale.
+        EXPECT_FALSE(RevocationChecker::checkEmbedded(pki().leaf, pki().ca, c.embedded, present).has_value());
+    }
+}
+
+// A timestamp from before a revocation proves the signature was made while
+// the certificate was good, unless the key may have been in other hands
+// before the revocation was recorded. Embedded and network answers alike.
+TEST_F(RevocationCheckerTest, RevokedAfterTheProvenTime) {
+    const DateTime proven = now() - std::chrono::hours(24 * 10);
+    constexpr int kNone = -1, kUnspecified = 0, kKeyCompromise = 1, kCaCompromise = 2, kSuperseded = 4;
+    const struct {
+        const char* name;
+        long revokedAt;
+        int reason;
+        std::optional<long> invalidSince;
+        bool withT;
+        bool stillValid;
+    } cases[] = {
+        {"after T, unspecified", -5 * kDay, kUnspecified, std::nullopt, true, true},
+        {"after T, no reason given", -5 * kDay, kNone, std::nullopt, true, true},
+        {"after T, superseded", -5 * kDay, kSuperseded, std::nullopt, true, true},
+        {"after T, keyCompromise", -5 * kDay, kKeyCompromise, std::nullopt, true, false},
+        {"after T, cACompromise", -5 * kDay, kCaCompromise, std::nullopt, true, false},
+        {"before T, unspecified", -12 * kDay, kUnspecified, std::nullopt, true, false},
+        {"after T, but the key invalid since before T", -5 * kDay, kUnspecified, -11 * kDay, true, false},
+        {"after T, invalid since after T", -5 * kDay, kUnspecified, -6 * kDay, true, true},
+        {"no proven time", -5 * kDay, kUnspecified, std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool isCrl : {false, true}) {
+            Bytes answer;
+            if (isCrl) {
+                auto spec = crl({leafSerial()});
+                spec.revocationOffset = c.revokedAt;
+                spec.revocationReason = c.reason;
+                spec.invalidityOffset = c.invalidSince;
+                answer = test::makeCrl(spec);
+            } else {
+                auto spec = ocsp(V_OCSP_CERTSTATUS_REVOKED);
+                spec.revocationOffset = c.revokedAt;
+                spec.revocationReason = c.reason;
+                spec.invalidityOffset = c.invalidSince;
+                answer = test::makeOcspResponse(spec);
+            }
+            for (const bool embeddedAnswer : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (isCrl ? ", CRL" : ", OCSP") +
+                             (embeddedAnswer ? ", embedded" : ", from the network"));
+                FakeTransport net;
+                net.routes[isCrl ? kCrlUrl : kOcspUrl] = ok(answer);
+                EmbeddedRevocation embedded;
+                if (embeddedAnswer) (isCrl ? embedded.crls : embedded.ocspResponses).push_back(answer);
+                const ChainRevocation r =
+                    RevocationChecker::checkChain({pki().leaf, pki().ca}, true, net.fetch(), now(), embedded,
+                                                  c.withT ? std::optional<DateTime>(proven) : std::nullopt);
+                ASSERT_EQ(r.statuses.size(), 1u);
+                const RevocationStatus& s = r.statuses[0];
+                EXPECT_EQ(r.outcome, c.stillValid ? RevocationOutcome::good : RevocationOutcome::revoked);
+                EXPECT_EQ(s.revoked, !c.stillValid);
+                EXPECT_EQ(s.revokedAfterProvenTime, c.stillValid);
+                EXPECT_EQ(s.embedded, embeddedAnswer);
+                ASSERT_TRUE(s.revokedSince.has_value());
+                const DateTime expectedSince =
+                    now() + std::chrono::seconds(std::min(c.revokedAt, c.invalidSince.value_or(c.revokedAt)));
+                EXPECT_LT(std::chrono::abs(*s.revokedSince - expectedSince), std::chrono::minutes(1));
+                if (c.stillValid) {
+                    EXPECT_EQ(s.detail, s.source + " indicates revoked on " + formatUtcMinutes(*s.revokedSince) +
+                                            ", after the proven time." +
+                                            (embeddedAnswer ? " (validation data in the signature)" : ""));
+                }
+            }
+        }
+    }
+}
+
+// Two embedded answers that stand and disagree: the revocation is not
+// hidden behind a "good" listed first.
+TEST_F(RevocationCheckerTest, Embedded_ARevocationIsNotHiddenBehindAGood) {
+    const EmbeddedRevocation embedded{{test::makeOcspResponse(ocsp())}, {test::makeCrl(crl({leafSerial()}))}};
+    const auto status = RevocationChecker::checkEmbedded(pki().leaf, pki().ca, embedded, now());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->revoked);
+    EXPECT_EQ(status->source, "CRL");
+}
+
 // DistributionPoint { distributionPoint [0] { fullName [0] GeneralNames } }
 Bytes distributionPoint(const std::vector<std::pair<std::uint8_t, std::string>>& names) {
     return der::build([&](der::Writer& w) {

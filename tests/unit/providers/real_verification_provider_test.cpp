@@ -7,6 +7,7 @@
 #include "core/base/file_util.h"
 #include "core/cms/cms_builder.h"
 #include "core/cms/cms_parser.h"
+#include "core/cms/cms_unsigned_attributes.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_extractor.h"
 #include "core/pdf/pades_helper.h"
@@ -92,8 +93,9 @@ protected:
 
     // The fixture's signer key certified with the address of its OCSP
     // responder, so that long-term data has an answer to carry.
-    Bytes signerAnsweredAt(const std::string& responder) {
+    Bytes signerAnsweredAt(const std::string& responder, long notBefore = -3600) {
         test::IssueSpec spec;
+        spec.notBeforeOffset = notBefore;
         spec.key = m_signerKey.get();
         spec.issuerKey = m_rootKey.get();
         spec.issuerCertificate = &m_root;
@@ -427,6 +429,112 @@ TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
         EXPECT_EQ(result.value().status, VerificationStatus::valid)
             << (result.value().warnings.empty() ? "" : result.value().warnings.front());
         EXPECT_TRUE(asked.empty()) << asked.front();
+    }
+}
+
+// An LT signature read long after its OCSP answer expired: the answer is
+// judged at the time the signature's timestamp proves (twenty days ago), so
+// it stands offline without a request when it was made after that time, and
+// a revocation recorded since for an ordinary reason leaves the verdict as
+// it is, with a warning. CAdES and XAdES share the path.
+TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
+    constexpr const char* kResponder = "http://ocsp.ca.example/";
+    constexpr long kDay = 24L * 3600;
+    const long t = -20 * kDay;  // the timestamp's time, from now
+    const DateTime signedAt = now() + std::chrono::seconds(t);
+    const test::TestTsa tsa = test::TestTsa::make();
+    const Bytes signer = signerAnsweredAt(kResponder, t - kDay);
+    const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
+                                               crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
+    const auto answer = [&](long thisUpdate, long nextUpdate, int status = V_OCSP_CERTSTATUS_GOOD,
+                            long revokedAt = 0, int reason = -1) {
+        test::OcspSpec spec;
+        spec.certificate = &signer;
+        spec.issuer = &m_root;
+        spec.signerCertificate = &m_root;
+        spec.signerKey = m_rootKey.get();
+        spec.certStatus = status;
+        spec.thisUpdateOffset = thisUpdate;
+        spec.nextUpdateOffset = nextUpdate;
+        spec.revocationOffset = revokedAt;
+        spec.revocationReason = reason;
+        return test::makeOcspResponse(spec);
+    };
+    const std::string revokedLater = "The signer's certificate was revoked on " +
+                                     formatUtcMinutes(now() + std::chrono::seconds(t + 5 * kDay)) +
+                                     ", after the time its timestamp proves.";
+    constexpr int kUnspecified = 0, kKeyCompromise = 1;
+    const struct {
+        const char* name;
+        Bytes ocsp;
+        VerificationStatus status;
+        bool asked;          // the responder was asked (the network is down)
+        std::string text;    // among the warnings (valid, indeterminate) or errors (invalid); "" for none
+    } cases[] = {
+        {"made after T, expired long ago", answer(t + 3600, t + kDay), VerificationStatus::valid, false, ""},
+        {"made before T, expired before T", answer(t - 2 * kDay, t - kDay), VerificationStatus::indeterminate, true,
+         "Revocation not checked: All revocation endpoints unreachable."},
+        {"revoked after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t + 5 * kDay, kUnspecified),
+         VerificationStatus::valid, false, revokedLater},
+        {"revoked before T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t - kDay, kUnspecified),
+         VerificationStatus::invalid, false,
+         "Certificate is REVOKED via OCSP: OCSP indicates revoked. (validation data in the signature)"},
+        {"key compromised after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t + 5 * kDay, kKeyCompromise),
+         VerificationStatus::invalid, false,
+         "Certificate is REVOKED via OCSP: OCSP indicates revoked. (validation data in the signature)"},
+    };
+    for (const SignatureType format : {SignatureType::cades, SignatureType::xades}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(format == SignatureType::cades ? "CAdES: " : "XAdES: ") + c.name);
+            fs::path path;
+            if (format == SignatureType::cades) {
+                const Bytes digest = crypto::sha256(readFileBytes(m_document));
+                const Bytes toSign =
+                    CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, signer, signedAt);
+                const Bytes signature =
+                    CmsBuilder::rawEcdsaToDer(test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, toSign));
+                const Bytes token = test::makeTimestampToken(tsa, crypto::sha256(signature), signedAt);
+                const Bytes cms = CmsBuilder::buildSignedData(digest, HashAlgorithm::sha256, signature, signer,
+                                                              signedAt, ByteView(token));
+                path = m_document.string() + ".p7s";
+                writeFileBytes(path, crypto::CmsUnsignedAttributes::append(
+                                         cms, 0, {crypto::CmsUnsignedAttributes::revocationValues({c.ocsp}, {})}));
+            } else {
+                auto prepared = crypto::XadesBuilder::prepare(toBytes("<a>merhaba</a>"), HashAlgorithm::sha256,
+                                                              "text/xml", signer, signedAt);
+                prepared.qualifyingPropertiesLast = true;  // room for the unsigned properties
+                const Bytes signature =
+                    test::signLikeToken(m_signerKey.get(), HashAlgorithm::sha256, prepared.digestToSign);
+                crypto::XadesUnsignedValues values;
+                values.signatureTimestamp = test::makeTimestampToken(
+                    tsa, crypto::sha256(crypto::XadesBuilder::canonicalSignatureValue(signature)), signedAt);
+                values.ocspResponses = {c.ocsp};
+                path = m_dir.path() / "signed.xml";
+                writeFileText(path, crypto::XadesBuilder::assemble(prepared, signature,
+                                                                   crypto::XadesBuilder::unsignedProperties(values)));
+            }
+            RealVerificationProvider::Options o;
+            o.trustedCertificates = [anchors] { return anchors; };
+            std::vector<std::string> asked;
+            o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+                asked.push_back(r.url);
+                return CryptoException("offline");
+            };
+            const auto result = RealVerificationProvider(std::move(o)).verify({path.string(), std::nullopt, format});
+            ASSERT_TRUE(result.isSuccess()) << result.exception().message();
+            const VerificationResult& r = result.value();
+            EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
+            ASSERT_TRUE(r.timestampTime.has_value()) << (r.warnings.empty() ? "" : r.warnings.front());
+            EXPECT_EQ(asked, c.asked ? std::vector<std::string>{kResponder} : std::vector<std::string>{});
+            if (!c.text.empty()) {
+                EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text))
+                    << (r.warnings.empty() ? "" : r.warnings.front());
+            }
+            if (c.status == VerificationStatus::valid) {
+                EXPECT_TRUE(r.errors.empty());
+                EXPECT_EQ(r.warnings, c.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.text});
+            }
+        }
     }
 }
 
