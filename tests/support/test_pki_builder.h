@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/time_format.h"
 #include "support/openssl_test_pki.h"
 
 namespace korvessa::test {
@@ -200,6 +201,7 @@ struct OcspSpec {
     // A revoked status's RevokedInfo; reason OCSP_REVOKED_STATUS_NOSTATUS
     // (-1) leaves it out. An invalidity date goes into singleExtensions.
     long revocationOffset = -600;
+    std::optional<DateTime> revocationTime;  // wins over revocationOffset
     int revocationReason = OCSP_REVOKED_STATUS_KEYCOMPROMISE;
     std::optional<long> invalidityOffset;
 };
@@ -215,7 +217,12 @@ inline Bytes makeOcspResponse(const OcspSpec& spec) {
     OcspBasicResp basic(OCSP_BASICRESP_new());
     Asn1TimePtr thisUpdate(X509_gmtime_adj(nullptr, spec.thisUpdateOffset));
     Asn1TimePtr nextUpdate(spec.nextUpdateOffset ? X509_gmtime_adj(nullptr, *spec.nextUpdateOffset) : nullptr);
-    Asn1TimePtr revokedAt(ASN1_GENERALIZEDTIME_adj(nullptr, time(nullptr), 0, spec.revocationOffset));
+    const time_t revocationBase =
+        spec.revocationTime
+            ? static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(spec.revocationTime->time_since_epoch()).count())
+            : time(nullptr);
+    Asn1TimePtr revokedAt(
+        ASN1_GENERALIZEDTIME_adj(nullptr, revocationBase, 0, spec.revocationTime ? 0 : spec.revocationOffset));
     sslCheck(basic && thisUpdate && revokedAt, "OCSP_BASICRESP_new");
     const bool revoked = spec.certStatus == V_OCSP_CERTSTATUS_REVOKED;
     OCSP_SINGLERESP* single = OCSP_basic_add1_status(basic.get(), id.get(), spec.certStatus,

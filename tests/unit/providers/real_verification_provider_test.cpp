@@ -125,7 +125,7 @@ protected:
 
     // A PDF signed by the fixture's signer, then given a document timestamp
     // from `tsa` (over its byte ranges, or over other data).
-    fs::path documentTimestamped(const test::TestTsa& tsa, bool overOtherData = false) {
+    fs::path documentTimestamped(const test::TestTsa& tsa, bool overOtherData = false, DateTime genTime = now()) {
         const fs::path input = m_dir.path() / "in.pdf";
         writeFileText(input, test::onePagePdf());
         const fs::path signedPdf = m_dir.path() / "signed.pdf";
@@ -150,7 +150,7 @@ protected:
         EXPECT_NE(doc, locations.end());
         const Bytes digest = overOtherData ? crypto::sha256(toBytes("other"))
                                            : crypto::PadesExtractor::digestSignedContent(out, *doc, HashAlgorithm::sha256);
-        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, now()), out, second);
+        crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, digest, genTime), out, second);
         return out;
     }
 
@@ -304,20 +304,30 @@ TEST_F(RealVerification, SignatureTimestampIsValidated) {
 
 // The authority's own certificate is asked about like the signer's, for a
 // signature's timestamp and a PDF's document timestamp alike: a revoked
-// authority proves no time; one whose responder is silent is said.
+// authority proves no time, unless it was revoked after the token's time for
+// an ordinary reason; one whose responder is silent is said.
 TEST_F(RealVerification, TimestampAuthorityRevocation) {
     constexpr const char* kResponder = "http://ocsp.tsa.example/";
     const test::TestTsa tsa =
         test::TestTsa::make("critical,timeStamping", -40L * 24 * 3600, 40L * 24 * 3600, std::string("OCSP;URI:") + kResponder);
+    const DateTime stampedAt = now() - std::chrono::hours(1);
+    const DateTime revokedAt = now() - std::chrono::minutes(10);  // after the token's time
+    const std::string revokedLater = "Timestamp authority: The authority's certificate was revoked on " +
+                                     formatUtcMinutes(revokedAt) + ", after the time its token proves.";
+    constexpr int kKeyCompromise = 1, kSuperseded = 4;
     const struct {
         const char* name;
         std::optional<int> answer;  // OCSP certStatus; none: unreachable
+        int reason;                 // of a revocation
         VerificationStatus status;
-        const char* warning;  // after the container's label; "" for none
+        std::string warning;  // after the container's label; "" for none
     } cases[] = {
-        {"good", V_OCSP_CERTSTATUS_GOOD, VerificationStatus::valid, ""},
-        {"revoked", V_OCSP_CERTSTATUS_REVOKED, VerificationStatus::indeterminate, "Timestamp authority: "},
-        {"unreachable", std::nullopt, VerificationStatus::valid, "Timestamp authority: Revocation not checked: "},
+        {"good", V_OCSP_CERTSTATUS_GOOD, -1, VerificationStatus::valid, ""},
+        {"revoked, key compromised", V_OCSP_CERTSTATUS_REVOKED, kKeyCompromise, VerificationStatus::indeterminate,
+         "Timestamp authority: "},
+        {"revoked after the token's time, superseded", V_OCSP_CERTSTATUS_REVOKED, kSuperseded,
+         VerificationStatus::valid, revokedLater},
+        {"unreachable", std::nullopt, -1, VerificationStatus::valid, "Timestamp authority: Revocation not checked: "},
     };
     for (const bool pdf : {false, true}) {
         const std::string label = pdf ? "Document timestamp: " : "Timestamp: ";
@@ -325,10 +335,10 @@ TEST_F(RealVerification, TimestampAuthorityRevocation) {
             SCOPED_TRACE(label + c.name);
             VerificationRequest request{"", std::nullopt, SignatureType::cades};
             if (pdf) {
-                request = {documentTimestamped(tsa).string(), std::nullopt, SignatureType::pades};
+                request = {documentTimestamped(tsa, false, stampedAt).string(), std::nullopt, SignatureType::pades};
             } else {
                 const Bytes digest = crypto::sha256(readFileBytes(m_document));
-                const DateTime signedAt = now() - std::chrono::hours(1);
+                const DateTime signedAt = stampedAt;
                 const Bytes toSign =
                     CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, m_signer, signedAt);
                 const Bytes signature =
@@ -352,6 +362,8 @@ TEST_F(RealVerification, TimestampAuthorityRevocation) {
                 spec.certificate = &tsa.certificate;
                 spec.issuer = &tsa.root;
                 spec.certStatus = *c.answer;
+                spec.revocationTime = revokedAt;
+                spec.revocationReason = c.reason;
                 spec.signerCertificate = &tsa.root;
                 spec.signerKey = tsa.rootKey.get();
                 return Result<crypto::HttpReply>::ok(crypto::HttpReply{200, test::makeOcspResponse(spec)});
@@ -364,7 +376,7 @@ TEST_F(RealVerification, TimestampAuthorityRevocation) {
             std::vector<std::string> stampWarnings;
             for (const auto& w : r.warnings)
                 if (w.find("Timestamp authority") != std::string::npos) stampWarnings.push_back(w);
-            if (*c.warning) {
+            if (!c.warning.empty()) {
                 ASSERT_EQ(stampWarnings.size(), 1u);
                 EXPECT_EQ(stampWarnings[0].rfind(label + c.warning, 0), 0u) << stampWarnings[0];
             } else {
@@ -447,7 +459,7 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
     const std::vector<CertificateInfo> anchors{crypto::X509Parser::parse(m_root, "trusted-store", {}),
                                                crypto::X509Parser::parse(tsa.root, "trusted-store", {})};
     const auto answer = [&](long thisUpdate, long nextUpdate, int status = V_OCSP_CERTSTATUS_GOOD,
-                            long revokedAt = 0, int reason = -1) {
+                            DateTime revokedAt = {}, int reason = -1) {
         test::OcspSpec spec;
         spec.certificate = &signer;
         spec.issuer = &m_root;
@@ -456,12 +468,12 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
         spec.certStatus = status;
         spec.thisUpdateOffset = thisUpdate;
         spec.nextUpdateOffset = nextUpdate;
-        spec.revocationOffset = revokedAt;
+        spec.revocationTime = revokedAt;
         spec.revocationReason = reason;
         return test::makeOcspResponse(spec);
     };
-    const std::string revokedLater = "The signer's certificate was revoked on " +
-                                     formatUtcMinutes(now() + std::chrono::seconds(t + 5 * kDay)) +
+    const DateTime afterT = signedAt + std::chrono::hours(5 * 24), beforeT = signedAt - std::chrono::hours(24);
+    const std::string revokedLater = "The signer's certificate was revoked on " + formatUtcMinutes(afterT) +
                                      ", after the time its timestamp proves.";
     constexpr int kUnspecified = 0, kKeyCompromise = 1;
     const struct {
@@ -474,12 +486,12 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
         {"made after T, expired long ago", answer(t + 3600, t + kDay), VerificationStatus::valid, false, ""},
         {"made before T, expired before T", answer(t - 2 * kDay, t - kDay), VerificationStatus::indeterminate, true,
          "Revocation not checked: All revocation endpoints unreachable."},
-        {"revoked after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t + 5 * kDay, kUnspecified),
+        {"revoked after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, afterT, kUnspecified),
          VerificationStatus::valid, false, revokedLater},
-        {"revoked before T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t - kDay, kUnspecified),
+        {"revoked before T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, beforeT, kUnspecified),
          VerificationStatus::invalid, false,
          "Certificate is REVOKED via OCSP: OCSP indicates revoked. (validation data in the signature)"},
-        {"key compromised after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, t + 5 * kDay, kKeyCompromise),
+        {"key compromised after T", answer(-60, 3600, V_OCSP_CERTSTATUS_REVOKED, afterT, kKeyCompromise),
          VerificationStatus::invalid, false,
          "Certificate is REVOKED via OCSP: OCSP indicates revoked. (validation data in the signature)"},
     };
