@@ -109,6 +109,12 @@ std::optional<std::string> updateText(int fd, const std::filesystem::path& path,
     return text;
 }
 
+void sortHeaders(std::vector<PdfRevisions::Header>& headers) {
+    std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.number, a.generation, a.offset) < std::tie(b.number, b.generation, b.offset);
+    });
+}
+
 void note(std::vector<std::string>* added, const std::string& what) {
     if (added && std::find(added->begin(), added->end(), what) == added->end()) added->push_back(what);
 }
@@ -126,70 +132,88 @@ std::string_view modificationLevelCode(ModificationLevel level) {
     return "other";
 }
 
+void PdfRevisions::HeaderIndex::operator()(std::uint64_t number, std::uint64_t generation, std::uint64_t offset) {
+    if (m_headers.size() < kMaxIndexedObjects)
+        m_headers.push_back({number, generation, offset});
+    else
+        m_complete = false;
+}
+
 PdfRevisions::PdfRevisions(const std::filesystem::path& path)
     : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (!m_fd) throwFileError("Cannot open", path, errno);
     struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0) throwFileError("Cannot read", path, errno);
     m_size = static_cast<std::uint64_t>(st.st_size);
-    (void)pdf::scanHeaders(m_fd.get(), path, m_size,
-                           [this](std::uint64_t number, std::uint64_t generation, std::uint64_t offset) {
-                               if (m_headers.size() < kMaxIndexedObjects)
-                                   m_headers.push_back({number, generation, offset});
-                               else
-                                   m_complete = false;
-                           });
-    std::sort(m_headers.begin(), m_headers.end(), [](const Header& a, const Header& b) {
-        return std::tie(a.number, a.generation, a.offset) < std::tie(b.number, b.generation, b.offset);
-    });
 }
 
-std::optional<std::uint64_t> PdfRevisions::_offsetOf(std::uint64_t number, std::uint64_t generation,
-                                                     std::uint64_t end) const {
-    // m_headers is sorted by number, generation and offset.
+PdfRevisions::PdfRevisions(const std::filesystem::path& path, HeaderIndex headers) : PdfRevisions(path) {
+    sortHeaders(headers.m_headers);
+    m_headers = std::move(headers);
+}
+
+const PdfRevisions::HeaderIndex& PdfRevisions::_headers() const {
+    if (!m_headers) {
+        HeaderIndex index;
+        (void)pdf::scanHeaders(m_fd.get(), m_path, m_size, std::ref(index));
+        sortHeaders(index.m_headers);
+        m_headers = std::move(index);
+    }
+    return *m_headers;
+}
+
+std::optional<std::uint64_t> PdfRevisions::_headerBefore(std::uint64_t number, std::uint64_t generation,
+                                                         std::uint64_t end) const {
+    // Sorted by number, generation and offset.
+    const auto& headers = _headers().m_headers;
     const auto key = [](const Header& h) { return std::tuple(h.number, h.generation, h.offset); };
-    auto it = std::lower_bound(m_headers.begin(), m_headers.end(), std::tuple(number, generation, end),
+    auto it = std::lower_bound(headers.begin(), headers.end(), std::tuple(number, generation, end),
                                [&](const Header& h, const auto& k) { return key(h) < k; });
-    if (it == m_headers.begin()) return std::nullopt;
+    if (it == headers.begin()) return std::nullopt;
     --it;
     if (it->number != number || it->generation != generation) return std::nullopt;
     return it->offset;
 }
 
-const pdf::CompressedObjects& PdfRevisions::_compressed(std::uint64_t end) const {
+const pdf::CompressedObjects& PdfRevisions::_sections(std::uint64_t end) const {
+    constexpr auto all = pdf::CompressedObjects::Sections::all;
     if (end >= m_size) {
-        if (!m_compressedWhole) m_compressedWhole = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, m_size);
-        return *m_compressedWhole;
+        if (!m_sectionsWhole) m_sectionsWhole = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, m_size, all);
+        return *m_sectionsWhole;
     }
-    if (!m_compressedRevision || m_compressedRevisionEnd != end) {
-        m_compressedRevision = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, end);
-        m_compressedRevisionEnd = end;
+    if (!m_sectionsRevision || m_sectionsRevisionEnd != end) {
+        m_sectionsRevision = std::make_unique<pdf::CompressedObjects>(m_fd.get(), m_path, end, all);
+        m_sectionsRevisionEnd = end;
     }
-    return *m_compressedRevision;
+    return *m_sectionsRevision;
+}
+
+std::optional<std::uint64_t> PdfRevisions::_offsetOf(std::uint64_t number, std::uint64_t generation,
+                                                     std::uint64_t end) const {
+    if (const auto at = _sections(end).headerOffset(number, generation)) return at;
+    return _headerBefore(number, generation, end);
 }
 
 std::optional<std::string> PdfRevisions::_objectText(std::uint64_t number, std::uint64_t generation,
                                                      std::uint64_t end, const char* what) const {
-    if (generation == 0)
-        if (auto text = _compressed(end).object(number)) return text;
-    const auto at = _offsetOf(number, generation, end);
+    if (auto text = _sections(end).objectText(number, generation, what)) return text;
+    const auto at = _headerBefore(number, generation, end);
     if (!at) return std::nullopt;
     return pdf::readObjectAt(m_fd.get(), *at, m_path, what);
 }
 
 std::uint64_t PdfRevisions::_highestBefore(std::uint64_t end) const {
-    std::uint64_t highest = 0;
-    for (const Header& h : m_headers)
+    // Every header counts, not only what the sections define: an object a
+    // signed revision holds outside its sections may still be shown by a
+    // reader that rebuilds them, so rewriting it is no new object.
+    std::uint64_t highest = _sections(end).highestNumber();
+    for (const Header& h : _headers().m_headers)
         if (h.offset < end) highest = std::max(highest, h.number);
-    // The revision's own trailer counts the objects of its object streams.
-    const auto keys = pdf::scanTrailer(pdf::readTail(m_fd.get(), end, m_path));
-    if (keys.size.value_or(0) > 0) highest = std::max(highest, *keys.size - 1);
     return highest;
 }
 
 DssContents PdfRevisions::dss() const {
     DssContents out;
-    if (!m_complete) return out;
     const int fd = m_fd.get();
     const auto& path = m_path;
     const auto read = [&](const ObjectId& id, const char* what) {
@@ -245,7 +269,7 @@ ModificationLevel PdfRevisions::_classify(std::uint64_t revisionEnd, std::vector
     const int fd = m_fd.get();
     const auto& path = m_path;
     if (revisionEnd >= m_size) return ModificationLevel::none;
-    const auto text = m_complete ? updateText(fd, path, revisionEnd, m_size) : std::nullopt;
+    const auto text = _headers().m_complete ? updateText(fd, path, revisionEnd, m_size) : std::nullopt;
     if (!text) {
         note(added, "updates too large to inspect");
         return ModificationLevel::other;

@@ -42,14 +42,17 @@ enum class ModificationLevel {
 
 std::string_view modificationLevelCode(ModificationLevel level);  // "none", "ltaUpdates", ...
 
-// Reads what lies between the revisions of a PDF: objects are found by their
-// "N G obj" headers outside stream data, as PadesHelper finds them, and
-// those kept in object streams through the cross-reference streams. Construction reads the file once, in blocks,
-// and keeps the headers (number, generation, offset; at most
-// kMaxIndexedObjects); afterwards objects are read by offset. Holds at most
-// the dictionaries of an update (kMaxUpdateText) and one stream of
-// validation data (kMaxStreamBytes) besides. What cannot be read is
-// reported, not thrown, where a verdict can still be given; file errors
+// Reads what lies between the revisions of a PDF. Objects are found as the
+// revision's cross-reference sections place them (in the open or in object
+// streams); where the sections do not lead to one, by its last "N G obj"
+// header outside stream data, as PadesHelper finds them. The headers take a
+// pass over the file: made when first needed, or handed over from a pass
+// that read the file anyway (PadesExtractor::locateAll). Grading updates
+// needs them (an object the sections leave out still counts as in use);
+// reading the store does not. At most kMaxIndexedObjects headers are kept.
+// Holds at most the dictionaries of an update (kMaxUpdateText) and one
+// stream of validation data (kMaxStreamBytes) besides. What cannot be read
+// is reported, not thrown, where a verdict can still be given; file errors
 // throw std::runtime_error naming the path.
 class PdfRevisions {
 public:
@@ -64,7 +67,26 @@ public:
     // after a revision graded `other`.
     static constexpr std::size_t kMaxIndexedObjects = 1u << 20;
 
+    struct Header {
+        std::uint64_t number;
+        std::uint64_t generation;
+        std::uint64_t offset;
+    };
+    // The headers a pass over the whole file visits, in the form
+    // ObjectHeaderScanner::onHeader calls.
+    class HeaderIndex {
+    public:
+        void operator()(std::uint64_t number, std::uint64_t generation, std::uint64_t offset);
+
+    private:
+        friend class PdfRevisions;
+        std::vector<Header> m_headers;
+        bool m_complete = true;  // every header fitted
+    };
+
     explicit PdfRevisions(const std::filesystem::path& pdf);
+    // With the headers of the file as it stands, found by another pass.
+    PdfRevisions(const std::filesystem::path& pdf, HeaderIndex headers);
 
     // The document security store of the file as it stands (the catalog of
     // its last revision); empty when it has none or it cannot be read.
@@ -84,33 +106,29 @@ public:
     }
 
 private:
-    struct Header {
-        std::uint64_t number;
-        std::uint64_t generation;
-        std::uint64_t offset;
-    };
-    // The offset of the last header of the object before `end`.
+    // The last header of the object before `end`.
+    std::optional<std::uint64_t> _headerBefore(std::uint64_t number, std::uint64_t generation, std::uint64_t end) const;
+    // The object's header as the revision that ends at `end` places it.
     std::optional<std::uint64_t> _offsetOf(std::uint64_t number, std::uint64_t generation, std::uint64_t end) const;
-    // The object as the revision that ends at `end` has it: from an object
-    // stream when its newest cross-reference section says so, else by its
-    // last header before `end`.
+    // The object as the revision that ends at `end` has it.
     std::optional<std::string> _objectText(std::uint64_t number, std::uint64_t generation, std::uint64_t end,
                                            const char* what) const;
-    const pdf::CompressedObjects& _compressed(std::uint64_t end) const;
+    const pdf::CompressedObjects& _sections(std::uint64_t end) const;
+    // By number, generation and offset; the pass is made when first asked.
+    const HeaderIndex& _headers() const;
     ModificationLevel _classify(std::uint64_t revisionEnd, std::vector<std::string>* added) const;
-    // The highest object number among the headers before `end`.
+    // The highest object number in use before `end`.
     std::uint64_t _highestBefore(std::uint64_t end) const;
 
     std::filesystem::path m_path;
     UniqueFd m_fd;
     std::uint64_t m_size = 0;
-    std::vector<Header> m_headers;  // by number, generation, offset
-    bool m_complete = true;         // every header fitted
-    // The cross-reference index of the whole file and of the revision
+    mutable std::optional<HeaderIndex> m_headers;
+    // The cross-reference sections of the whole file and of the revision
     // last asked about, read when first needed.
-    mutable std::unique_ptr<pdf::CompressedObjects> m_compressedWhole;
-    mutable std::unique_ptr<pdf::CompressedObjects> m_compressedRevision;
-    mutable std::uint64_t m_compressedRevisionEnd = 0;
+    mutable std::unique_ptr<pdf::CompressedObjects> m_sectionsWhole;
+    mutable std::unique_ptr<pdf::CompressedObjects> m_sectionsRevision;
+    mutable std::uint64_t m_sectionsRevisionEnd = 0;
 };
 
 }  // namespace korvessa::crypto
