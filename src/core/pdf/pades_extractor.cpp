@@ -590,6 +590,26 @@ PadesSignatureLocation locationOf(Source& src, const SigDictionary& d) {
     return loc;
 }
 
+// The signature dictionaries of one object, `start` just after its "obj".
+// Returns where the object's reading ended.
+template <class Source>
+std::uint64_t signaturesOfObject(Source& src, std::uint64_t start, std::vector<PadesSignatureLocation>& found) {
+    std::vector<SigDictionary> dicts;
+    const std::uint64_t end = readObjectDictionaries(src, start, dicts).first;
+    for (const SigDictionary& d : dicts) {
+        if (!d.typeSig || !d.byteRange || !d.contents || d.duplicateKey) continue;
+        found.push_back(locationOf(src, d));
+        if (found.size() > PadesExtractor::kMaxSignatures)
+            throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxSignatures) +
+                                        " signatures in the PDF.");
+    }
+    return end;
+}
+
+void sortByContents(std::vector<PadesSignatureLocation>& found) {
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.contentsOpen < y.contentsOpen; });
+}
+
 // Every /ByteRange key leads to the object around it, which is read once;
 // its signature dictionaries are the file's signatures. A key inside an
 // object already read (or skipped as broken) needs no second look, so the
@@ -621,24 +641,15 @@ std::vector<PadesSignatureLocation> locateAllIn(Source& src) {
         // is then looked for from the key.
         for (const std::uint64_t end : {before, key}) {
             const auto start = objectStartBefore(src, end);
-            if (start && objects.insert(*start).second) {
-                std::vector<SigDictionary> dicts;
-                readUpTo = std::max(readUpTo, readObjectDictionaries(src, *start, dicts).first);
-                for (const SigDictionary& d : dicts) {
-                    if (!d.typeSig || !d.byteRange || !d.contents || d.duplicateKey) continue;
-                    found.push_back(locationOf(src, d));
-                    if (found.size() > PadesExtractor::kMaxSignatures)
-                        throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxSignatures) +
-                                                    " signatures in the PDF.");
-                }
-            }
+            if (start && objects.insert(*start).second)
+                readUpTo = std::max(readUpTo, signaturesOfObject(src, *start, found));
             if (readUpTo > key) break;
         }
     }
     if (found.empty())
         throw PadesExtractException(std::string(keys == 0 ? PadesExtractor::kNoByteRangeMessage
                                                            : PadesExtractor::kNoSignatureMessage));
-    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.contentsOpen < y.contentsOpen; });
+    sortByContents(found);
     return found;
 }
 
@@ -680,6 +691,25 @@ std::vector<PadesSignatureLocation> PadesExtractor::locateAll(ByteView pdf) {
 
 std::vector<PadesSignatureLocation> PadesExtractor::locateAll(const std::filesystem::path& pdfPath) {
     return _locateAll(pdfPath, kBlockSize);
+}
+
+std::vector<PadesSignatureLocation> PadesExtractor::locateAt(const std::filesystem::path& pdfPath,
+                                                             const std::vector<std::uint64_t>& objectOffsets) {
+    const ReadOnlyFile file(pdfPath);
+    // Windows the size of a large signature dictionary: objects are read,
+    // not the file.
+    FileSource src(file, 64u << 10);
+    std::vector<PadesSignatureLocation> found;
+    std::set<std::uint64_t> read;
+    for (const std::uint64_t offset : objectOffsets) {
+        if (offset >= file.size() || !read.insert(offset).second) continue;
+        const std::string head = src.text(offset, static_cast<std::size_t>(std::min<std::uint64_t>(64, file.size() - offset)));
+        const std::size_t obj = head.find("obj");
+        if (obj == std::string::npos) continue;
+        signaturesOfObject(src, offset + obj + 3, found);
+    }
+    sortByContents(found);
+    return found;
 }
 
 PadesSignatureLocation PadesExtractor::locate(ByteView pdf) { return locateAll(pdf).front(); }

@@ -119,6 +119,12 @@ public:
     // `onHeader` from the same pass (see ObjectHeaderScanner::onHeader).
     static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath,
                                                          const pdf::ObjectHeaderScanner::HeaderVisit& onHeader);
+    // The signatures whose dictionaries are the objects with headers at
+    // these offsets (from the document's form, PdfRevisions::formSignatures),
+    // read as locateAll reads them, without a pass over the file; in file
+    // order. Objects without a signature dictionary are passed over.
+    static std::vector<PadesSignatureLocation> locateAt(const std::filesystem::path& pdfPath,
+                                                        const std::vector<std::uint64_t>& objectOffsets);
     // The first of locateAll.
     static PadesSignatureLocation locate(ByteView pdf);
     static PadesSignatureLocation locate(const std::filesystem::path& pdfPath);

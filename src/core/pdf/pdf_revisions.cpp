@@ -256,6 +256,59 @@ DssContents PdfRevisions::dss() const {
     return out;
 }
 
+std::optional<std::vector<std::uint64_t>> PdfRevisions::formSignatures() const {
+    try {
+        const pdf::CompressedObjects& sections = _sections(m_size);
+        if (!sections.complete()) return std::nullopt;
+        const auto keys = pdf::scanTrailer(pdf::readTail(m_fd.get(), m_size, m_path));
+        if (!keys.root) return std::nullopt;
+        const auto catalog = sections.objectText(keys.root->first, keys.root->second, "Catalog");
+        if (!catalog) return std::nullopt;
+        // A direct value, or the object a reference names.
+        const auto resolve = [&](std::string_view value, const char* what) -> std::optional<std::string> {
+            value = pdf::trimView(value);
+            if (const auto ref = pdf::referenceIn(value)) return sections.objectText(ref->first, ref->second, what);
+            return std::string(value);
+        };
+        const auto formValue = pdf::entryOf(*catalog, "/AcroForm");
+        const auto form = formValue ? resolve(*formValue, "Form") : std::nullopt;
+        const auto fieldsValue = form ? pdf::entryOf(*form, "/Fields") : std::nullopt;
+        const auto fields = fieldsValue ? resolve(*fieldsValue, "Form fields") : std::nullopt;
+        if (!fields) return std::nullopt;
+
+        std::vector<std::uint64_t> out;
+        std::set<ObjectId> visited;
+        std::vector<std::pair<ObjectId, std::size_t>> pending;  // field and depth, next last
+        const auto push = [&](std::string_view array, std::size_t depth) {
+            const auto refs = pdf::referencesInArray(array);
+            for (auto it = refs.rbegin(); it != refs.rend(); ++it) pending.emplace_back(*it, depth);
+        };
+        push(*fields, 0);
+        while (!pending.empty()) {
+            const auto [id, depth] = pending.back();
+            pending.pop_back();
+            if (!visited.insert(id).second) continue;
+            if (visited.size() > kMaxFormFields || depth > kMaxFieldDepth) return std::nullopt;
+            const auto field = sections.objectText(id.first, id.second, "Form field");
+            if (!field) return std::nullopt;
+            if (const auto value = pdf::entryOf(*field, "/V"))
+                if (const auto ref = pdf::referenceIn(pdf::trimView(*value))) {
+                    // A signature's dictionary is never compressed: its
+                    // /Contents must lie in the open between the ranges.
+                    const auto at = sections.headerOffset(ref->first, ref->second);
+                    if (!at) return std::nullopt;
+                    out.push_back(*at);
+                }
+            if (const auto kids = pdf::entryOf(*field, "/Kids"))
+                if (const auto array = resolve(*kids, "Form field kids")) push(*array, depth + 1);
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
+    } catch (const PadesException&) {
+        return std::nullopt;
+    }
+}
+
 ModificationLevel PdfRevisions::classifyUpdates(std::uint64_t revisionEnd, std::vector<std::string>* added) const {
     try {
         return _classify(revisionEnd, added);

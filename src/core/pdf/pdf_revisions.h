@@ -92,6 +92,16 @@ public:
     // its last revision); empty when it has none or it cannot be read.
     DssContents dss() const;
 
+    // Where the signature values of the document's form are: the header
+    // offsets of the objects the /V entries of its fields name (down their
+    // /Kids), in field order, found through the cross-reference sections
+    // alone. nullopt when the sections do not lead through the form, or it
+    // names no such object: the signatures are then to be searched for.
+    // At most kMaxFormFields fields, kMaxFieldDepth levels.
+    static constexpr std::size_t kMaxFormFields = 4096;
+    static constexpr std::size_t kMaxFieldDepth = 32;
+    std::optional<std::vector<std::uint64_t>> formSignatures() const;
+
     // What the bytes after `revisionEnd` (the end of a signature's signed
     // ranges) changed. `added` is filled with short English notes of what
     // was seen ("document security store", "document timestamp",

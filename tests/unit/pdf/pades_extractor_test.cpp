@@ -15,6 +15,7 @@
 #include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_revisions.h"
 #include "core/pdf/pdf_syntax.h"
 #include "support/minimal_pdf.h"
 #include "support/openssl_test_pki.h"
@@ -499,6 +500,18 @@ TEST_F(PadesExtractorSignedTest, SeveralSignatures_OnePassDigestsAndHeadersMatch
                 seen.emplace_back(n, g, o);
             });
             EXPECT_EQ(seen, scanned) << "block size " << blockSize;
+        }
+
+        // The extender finds the same signatures through the form alone.
+        const auto offsets = PdfRevisions(c).formSignatures();
+        ASSERT_TRUE(offsets);
+        const auto throughForm = PadesExtractor::locateAt(c, *offsets);
+        ASSERT_EQ(throughForm.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(throughForm[i].cms, all[i].cms);
+            EXPECT_EQ(throughForm[i].byteRange, all[i].byteRange);
+            EXPECT_EQ(throughForm[i].contentsOpen, all[i].contentsOpen);
+            EXPECT_EQ(throughForm[i].claimedSigningTime, all[i].claimedSigningTime);
         }
 
         // Six requests: more than one group; the last has its ranges out

@@ -202,6 +202,40 @@ TEST_F(PdfRevisionsTest, RewrittenObjectOutsideTheSignedSections_IsAChange) {
     EXPECT_EQ(added, std::vector<std::string>{"object 30"});
 }
 
+// The extender finds signatures through the form: fields in a referenced
+// array, down /Kids (a cycle ends), values that are no signature passed
+// over by the reader of the objects; no form, or sections that do not lead
+// through it, leave the search to a pass over the file.
+TEST_F(PdfRevisionsTest, FormSignatures_FollowTheFieldsOrGiveUp) {
+    const std::string sig = "<< /Type /Sig /ByteRange [0 1 2 3] /Contents <3003020107> >>";
+    const std::string base = test::onePagePdf();
+    const std::string pdf = withUpdate(base, {{1, kCatalog + " /AcroForm << /Fields 6 0 R >> >>"},
+                                              {6, "[7 0 R 9 0 R 13 0 R]"},
+                                              {7, "<< /FT /Sig /T (A) /V 8 0 R >>"},
+                                              {8, sig},
+                                              {9, "<< /T (Group) /Kids [10 0 R 9 0 R] >>"},
+                                              {10, "<< /FT /Sig /T (B) /V 11 0 R /Parent 9 0 R >>"},
+                                              {11, sig},
+                                              {12, "(a text value)"},
+                                              {13, "<< /FT /Tx /T (C) /V 12 0 R >>"}});
+    const fs::path form = write("form.pdf", pdf);
+    const auto offsets = PdfRevisions(form).formSignatures();
+    ASSERT_TRUE(offsets);
+    EXPECT_EQ(*offsets, (std::vector<std::uint64_t>{pdf.find("\n8 0 obj") + 1, pdf.find("\n11 0 obj") + 1,
+                                                    pdf.find("\n12 0 obj") + 1}));
+    const auto found = PadesExtractor::locateAt(form, *offsets);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_LT(found[0].contentsOpen, found[1].contentsOpen);
+
+    EXPECT_EQ(PdfRevisions(write("none.pdf", base)).formSignatures(), std::nullopt);
+    EXPECT_EQ(PdfRevisions(write("empty.pdf", withUpdate(base, {{1, kCatalog + " /AcroForm << /Fields [] >> >>"}})))
+                  .formSignatures(),
+              std::nullopt);
+    std::string moved = pdf;
+    moved.insert(std::string("%PDF-1.7\n").size(), "% moved\n");
+    EXPECT_EQ(PdfRevisions(write("moved.pdf", moved)).formSignatures(), std::nullopt);
+}
+
 // Our own updates: a store appended twice keeps the first one's entries, a
 // document timestamp is found as one, and neither counts as a change of
 // the signed revision. The store's update takes the catalog and the numbers
