@@ -322,6 +322,13 @@ std::optional<CompressedObjects::Location> CompressedObjects::locate(std::uint64
     return Location{Location::Kind::offset, it->field2, 0, 0};
 }
 
+std::vector<std::uint64_t> CompressedObjects::objectStreamNumbers() const {
+    std::set<std::uint64_t> streams;
+    for (const Entry& e : m_entries)
+        if (e.type == 2) streams.insert(e.field2);
+    return {streams.begin(), streams.end()};
+}
+
 std::optional<std::uint64_t> CompressedObjects::headerOffset(std::uint64_t number, std::uint64_t generation) const {
     const auto at = locate(number);
     if (!at || at->kind != Location::Kind::offset || at->offset >= m_end) return std::nullopt;

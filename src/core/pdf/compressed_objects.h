@@ -64,6 +64,8 @@ public:
     // The highest object number any section defines, or counts with its
     // /Size: new objects numbered above it take no number in use.
     std::uint64_t highestNumber() const { return m_highestNumber; }
+    // The object streams the entries place objects in, each once.
+    std::vector<std::uint64_t> objectStreamNumbers() const;
     // The offset of the object's "number generation obj" header where the
     // newest definition puts it, when that header stands there.
     std::optional<std::uint64_t> headerOffset(std::uint64_t number, std::uint64_t generation) const;

@@ -719,22 +719,22 @@ PadesSignatureLocation PadesExtractor::locate(const std::filesystem::path& pdfPa
 }
 
 std::vector<PadesSignatureLocation> PadesExtractor::locateAll(const std::filesystem::path& pdfPath,
-                                                              const pdf::ObjectHeaderScanner::HeaderVisit& onHeader) {
-    return _locateAll(pdfPath, kBlockSize, onHeader);
+                                                              const pdf::ObjectVisits& visits) {
+    return _locateAll(pdfPath, kBlockSize, &visits);
 }
 
 std::vector<PadesSignatureLocation> PadesExtractor::_locateAll(const std::filesystem::path& pdfPath,
-                                                               std::size_t blockSize,
-                                                               const pdf::ObjectHeaderScanner::HeaderVisit& onHeader) {
+                                                               std::size_t blockSize, const pdf::ObjectVisits* visits) {
     const ReadOnlyFile file(pdfPath);
     file.adviseSequential();
-    if (!onHeader) {
+    if (!visits) {
         FileSource src(file, blockSize);
         return locateAllIn(src);
     }
     pdf::BackwardReader backward(file.fd(), pdfPath);
     pdf::ObjectHeaderScanner scanner(0, 0, std::ref(backward));
-    scanner.onHeader(onHeader);
+    scanner.onHeader(visits->header);
+    if (visits->reference) scanner.onReference(visits->reference);
     pdf::StreamSplitter splitter;
     FileSource src(file, blockSize, [&](const std::uint8_t* data, std::size_t n) {
         pdf::scanBlock(splitter, scanner, data, n);

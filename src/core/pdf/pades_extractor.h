@@ -115,10 +115,10 @@ public:
     // Every signature, in file order (of their /Contents); at least one.
     static std::vector<PadesSignatureLocation> locateAll(ByteView pdf);
     static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath);
-    // The same, handing every object header outside stream data to
-    // `onHeader` from the same pass (see ObjectHeaderScanner::onHeader).
+    // The same, reporting every object header and reference outside stream
+    // data to `visits` from the same pass (see ObjectHeaderScanner).
     static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath,
-                                                         const pdf::ObjectHeaderScanner::HeaderVisit& onHeader);
+                                                         const pdf::ObjectVisits& visits);
     // The signatures whose dictionaries are the objects with headers at
     // these offsets (from the document's form, PdfRevisions::formSignatures),
     // read as locateAll reads them, without a pass over the file; in file
@@ -158,7 +158,7 @@ private:
     // `locate` with blocks of `blockSize` bytes, at least the length of the
     // longest key, so that tests can put every border everywhere.
     static std::vector<PadesSignatureLocation> _locateAll(const std::filesystem::path& pdfPath, std::size_t blockSize,
-                                                          const pdf::ObjectHeaderScanner::HeaderVisit& onHeader = {});
+                                                          const pdf::ObjectVisits* visits = nullptr);
     static PadesSignatureLocation _locate(const std::filesystem::path& pdfPath, std::size_t blockSize);
 };
 

@@ -11,6 +11,7 @@
 #include "core/base/bytes.h"
 #include "core/base/file_util.h"
 #include "core/pdf/compressed_objects.h"
+#include "core/pdf/pdf_object_scanner.h"
 
 namespace korvessa::crypto {
 
@@ -63,8 +64,8 @@ public:
     // Dictionaries (stream data left out) of the updates after a revision;
     // an update with more is graded `other`.
     static constexpr std::size_t kMaxUpdateText = 16u << 20;
-    // Headers kept; a file with more has no store read and every update
-    // after a revision graded `other`.
+    // Headers kept, and numbers referenced; a file with more has every
+    // update after a revision graded `other`.
     static constexpr std::size_t kMaxIndexedObjects = 1u << 20;
 
     struct Header {
@@ -72,21 +73,31 @@ public:
         std::uint64_t generation;
         std::uint64_t offset;
     };
-    // The headers a pass over the whole file visits, in the form
-    // ObjectHeaderScanner::onHeader calls.
-    class HeaderIndex {
+    // The object headers and references a pass over the whole file visits:
+    // give `visits()` to the pass, then the index to the constructor.
+    class ObjectIndex {
     public:
-        void operator()(std::uint64_t number, std::uint64_t generation, std::uint64_t offset);
+        pdf::ObjectVisits visits();
 
     private:
         friend class PdfRevisions;
+        void header(std::uint64_t number, std::uint64_t generation, std::uint64_t offset);
+        void reference(std::uint64_t number, std::uint64_t offset);
+        // By number with the first offset of each; false when one more
+        // would pass kMaxIndexedObjects.
+        bool compactReferences();
+        void sort();
+
         std::vector<Header> m_headers;
         bool m_complete = true;  // every header fitted
+        // Number and the offset of its first reference.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> m_references;
+        bool m_referencesComplete = true;
     };
 
     explicit PdfRevisions(const std::filesystem::path& pdf);
-    // With the headers of the file as it stands, found by another pass.
-    PdfRevisions(const std::filesystem::path& pdf, HeaderIndex headers);
+    // With the index of the file as it stands, made by another pass.
+    PdfRevisions(const std::filesystem::path& pdf, ObjectIndex index);
 
     // The document security store of the file as it stands (the catalog of
     // its last revision); empty when it has none or it cannot be read.
@@ -124,8 +135,13 @@ private:
     std::optional<std::string> _objectText(std::uint64_t number, std::uint64_t generation, std::uint64_t end,
                                            const char* what) const;
     const pdf::CompressedObjects& _sections(std::uint64_t end) const;
-    // By number, generation and offset; the pass is made when first asked.
-    const HeaderIndex& _headers() const;
+    // Headers by number, generation and offset; the pass is made when
+    // first asked.
+    const ObjectIndex& _index() const;
+    // Whether the first `end` bytes refer to object `number`: in the open,
+    // or inside the revision's object streams. True when that cannot be
+    // told (too many references, streams that cannot be read).
+    bool _referencedBefore(std::uint64_t number, std::uint64_t end) const;
     ModificationLevel _classify(std::uint64_t revisionEnd, std::vector<std::string>* added) const;
     // The highest object number in use before `end`.
     std::uint64_t _highestBefore(std::uint64_t end) const;
@@ -133,7 +149,11 @@ private:
     std::filesystem::path m_path;
     UniqueFd m_fd;
     std::uint64_t m_size = 0;
-    mutable std::optional<HeaderIndex> m_headers;
+    mutable std::optional<ObjectIndex> m_index;
+    // The numbers the object streams of the revision that ends at
+    // m_compressedReferencesEnd refer to; nullopt when they cannot be read.
+    mutable std::optional<std::vector<std::uint64_t>> m_compressedReferences;
+    mutable std::optional<std::uint64_t> m_compressedReferencesEnd;
     // The cross-reference sections of the whole file and of the revision
     // last asked about, read when first needed.
     mutable std::unique_ptr<pdf::CompressedObjects> m_sectionsWhole;

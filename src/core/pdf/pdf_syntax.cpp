@@ -281,11 +281,11 @@ std::vector<ObjectId> referencesInArray(std::string_view array) {
     }
 }
 
-std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end,
-                          const ObjectHeaderScanner::HeaderVisit& visit) {
+std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end, const ObjectVisits& visits) {
     BackwardReader backward(fd, path);
     ObjectHeaderScanner scanner(0, 0, std::ref(backward));
-    scanner.onHeader(visit);
+    scanner.onHeader(visits.header);
+    if (visits.reference) scanner.onReference(visits.reference);
     StreamSplitter splitter;
     Bytes block(BackgroundHasher::kBlockSize);
     adviseSequentialRead(fd);

@@ -283,13 +283,12 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const fs::path pdf = request.filePath;
     if (!crypto::PadesExtractor::looksLikePdfFile(pdf))
         return VerificationException(std::string(crypto::PadesExtractor::kNotPdfMessage));
-    // The object headers that grade the updates come from the same pass as
-    // the signatures, and the signed ranges from one more: the file is read
-    // twice however many signatures it holds.
-    crypto::PdfRevisions::HeaderIndex headers;
-    const std::vector<crypto::PadesSignatureLocation> locations =
-        crypto::PadesExtractor::locateAll(pdf, std::ref(headers));
-    const crypto::PdfRevisions revisions(pdf, std::move(headers));
+    // The object headers and references that grade the updates come from
+    // the same pass as the signatures, and the signed ranges from one more:
+    // the file is read twice however many signatures it holds.
+    crypto::PdfRevisions::ObjectIndex index;
+    const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf, index.visits());
+    const crypto::PdfRevisions revisions(pdf, std::move(index));
     SignedRangeDigests digests(pdf, locations);
     // The validation data a long-term signature keeps in the document
     // (ISO 32000-2 12.8.4.3), asked before the network.

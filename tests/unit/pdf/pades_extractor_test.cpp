@@ -29,8 +29,8 @@ struct PadesExtractorTestAccess {
         return PadesExtractor::_locate(path, blockSize);
     }
     static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& path, std::size_t blockSize,
-                                                         const pdf::ObjectHeaderScanner::HeaderVisit& onHeader) {
-        return PadesExtractor::_locateAll(path, blockSize, onHeader);
+                                                         const pdf::ObjectVisits& visits) {
+        return PadesExtractor::_locateAll(path, blockSize, &visits);
     }
 };
 
@@ -484,22 +484,30 @@ TEST_F(PadesExtractorSignedTest, SeveralSignatures_OnePassDigestsAndHeadersMatch
         const Signed second = sign(a, b, HashAlgorithm::sha384);
         const Signed third = sign(b, c, HashAlgorithm::sha256);
 
-        std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> seen, scanned;
-        const auto all = PadesExtractor::locateAll(c, [&](std::uint64_t n, std::uint64_t g, std::uint64_t o) {
-            seen.emplace_back(n, g, o);
-        });
-        ASSERT_EQ(all.size(), 3u);
+        // Headers and references, as a pass of their own finds them.
+        struct Seen {
+            std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> headers;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> references;
+            pdf::ObjectVisits visits() {
+                return {[this](std::uint64_t n, std::uint64_t g, std::uint64_t o) { headers.emplace_back(n, g, o); },
+                        [this](std::uint64_t n, std::uint64_t o) { references.emplace_back(n, o); }};
+            }
+        };
+        Seen scanned;
         const UniqueFd fd(::open(c.c_str(), O_RDONLY | O_CLOEXEC));
-        pdf::scanHeaders(fd.get(), c, fs::file_size(c),
-                         [&](std::uint64_t n, std::uint64_t g, std::uint64_t o) { scanned.emplace_back(n, g, o); });
-        EXPECT_EQ(seen, scanned);
-        EXPECT_GE(seen.size(), 13u);  // 4 or 5 objects, then 4 per signature
+        pdf::scanHeaders(fd.get(), c, fs::file_size(c), scanned.visits());
+        EXPECT_GE(scanned.headers.size(), 13u);     // 4 or 5 objects, then 4 per signature
+        EXPECT_GE(scanned.references.size(), 20u);  // /Pages, /Parent, /AcroForm, /Fields, /V, ...
+        Seen seen;
+        const auto all = PadesExtractor::locateAll(c, seen.visits());
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(seen.headers, scanned.headers);
+        EXPECT_EQ(seen.references, scanned.references);
         for (const std::size_t blockSize : {64u, 4096u}) {
-            seen.clear();
-            PadesExtractorTestAccess::locateAll(c, blockSize, [&](std::uint64_t n, std::uint64_t g, std::uint64_t o) {
-                seen.emplace_back(n, g, o);
-            });
-            EXPECT_EQ(seen, scanned) << "block size " << blockSize;
+            Seen small;
+            PadesExtractorTestAccess::locateAll(c, blockSize, small.visits());
+            EXPECT_EQ(small.headers, scanned.headers) << "block size " << blockSize;
+            EXPECT_EQ(small.references, scanned.references) << "block size " << blockSize;
         }
 
         // The extender finds the same signatures through the form alone.

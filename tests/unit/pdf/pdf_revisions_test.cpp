@@ -108,6 +108,21 @@ TEST_F(PdfRevisionsTest, ClassifiesWhatAnUpdateChanged) {
         {"store together with a content change",
          {{1, kCatalog + " /DSS 6 0 R >>"}, {6, "<< /Type /DSS >>"}, {4, stream("BT (y) Tj ET")}},
          ModificationLevel::other, "object 4"},
+        // Attacks: the page's content stream written again under a type that
+        // would pass, beside a store so that the update looks long-term.
+        {"content rewritten as a store",
+         {{1, kCatalog + " /DSS 4 0 R >>"}, {4, stream("BT (Paid) Tj ET", " /Type /DSS")}},
+         ModificationLevel::other, "object 4 (/DSS)"},
+        {"content rewritten as a cross-reference stream",
+         {{1, kCatalog + " /DSS 6 0 R >>"}, {6, "<< /Type /DSS >>"}, {4, stream("BT (Paid) Tj ET", " /Type /XRef")}},
+         ModificationLevel::other, "object 4 (/XRef)"},
+        {"content rewritten as a signature", {{4, stream("BT (Paid) Tj ET", " /Type /Sig")}},
+         ModificationLevel::other, "object 4 (/Sig)"},
+        {"content rewritten as an annotation",
+         {{4, stream("BT (Paid) Tj ET", " /Type /Annot /Subtype /Text /Rect [0 0 1 1]")}}, ModificationLevel::other,
+         "object 4 (/Annot)"},
+        {"content rewritten as a form field", {{4, stream("BT (Paid) Tj ET", " /FT /Tx /T (x)")}},
+         ModificationLevel::other, "object 4"},
     };
     EXPECT_EQ(PdfRevisions::classifyUpdates(write("plain.pdf", base), base.size()), ModificationLevel::none);
     for (const auto& c : cases) {
@@ -116,6 +131,42 @@ TEST_F(PdfRevisionsTest, ClassifiesWhatAnUpdateChanged) {
         std::vector<std::string> added;
         EXPECT_EQ(PdfRevisions::classifyUpdates(file, base.size(), &added), c.expected);
         EXPECT_NE(std::find(added.begin(), added.end(), c.note), added.end()) << testing::PrintToString(added);
+    }
+}
+
+// Attack: the signed revision names an object it does not hold (a reader
+// shows nothing there), and an update supplies it, typed as validation data
+// or not at all, beside a store. The signed page then draws what the update
+// put there, so the update is a change, whether the name stands in the open
+// or inside an object stream.
+TEST_F(PdfRevisionsTest, UpdateFillingANameTheSignedRevisionLeftOpen_IsAChange) {
+    const std::string content = "BT (signed) Tj ET";
+    const std::string pageNamingThirty =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 30 0 R] >>";
+    const std::string open = test::pdfOfObjects({kCatalog + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                 pageNamingThirty, stream(content)});
+    const std::string compressed = test::withCompressedUpdate(
+        "", {{{1, kCatalog + " >>"}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, pageNamingThirty}},
+             {{4, stream(content)}}});
+    const std::string forged = stream("BT (pay 1,000,000) Tj ET");
+    for (const auto& [name, signedRevision] : {std::pair{"in the open", open}, std::pair{"compressed", compressed}}) {
+        for (const std::string& filler : {forged, stream("BT (pay 1,000,000) Tj ET", " /Type /DSS")}) {
+            SCOPED_TRACE(std::string(name) + ": " + filler.substr(0, 30));
+            const fs::path file = write("filled.pdf", withUpdate(signedRevision, {{1, kCatalog + " /DSS 31 0 R >>"},
+                                                                                   {30, filler},
+                                                                                   {31, "<< /Type /DSS >>"}}));
+            std::vector<std::string> added;
+            EXPECT_EQ(PdfRevisions::classifyUpdates(file, signedRevision.size(), &added), ModificationLevel::other);
+            EXPECT_NE(std::find_if(added.begin(), added.end(),
+                                   [](const std::string& a) { return a.find("object 30") == 0; }),
+                      added.end())
+                << testing::PrintToString(added);
+        }
+        // The same store without the filler stays a long-term update.
+        const fs::path store = write("store.pdf", withUpdate(signedRevision, {{1, kCatalog + " /DSS 31 0 R >>"},
+                                                                              {31, "<< /Type /DSS /Certs [32 0 R] >>"},
+                                                                              {32, stream("\x30\x00")}}));
+        EXPECT_EQ(PdfRevisions::classifyUpdates(store, signedRevision.size()), ModificationLevel::ltaUpdates);
     }
 }
 
