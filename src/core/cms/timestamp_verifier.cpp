@@ -32,6 +32,17 @@ std::vector<Bytes> TimestampVerifier::certificatesOf(ByteView token) {
     }
 }
 
+std::optional<HashAlgorithm> TimestampVerifier::imprintAlgorithmOf(ByteView token) {
+    try {
+        const ParsedCms cms = CmsParser::parse(token);
+        if (cms.eContentType != kTstInfoOid || !cms.eContent) return std::nullopt;
+        const auto tst = _readTstInfo(*cms.eContent);
+        return tst ? CmsVerifier::hashAlgorithmForOid(tst->hashOid) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool TimestampVerifier::_hasTimeStampingPurpose(ByteView certificate) {
     const auto parts = splitCertificate(certificate);
     return parts && hasExtendedKeyUsage(*parts, kTimeStampingOid);

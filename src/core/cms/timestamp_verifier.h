@@ -53,6 +53,11 @@ public:
     // validation data collected around it; empty when it does not read.
     static std::vector<Bytes> certificatesOf(ByteView token);
 
+    // The algorithm of the token's message imprint, so that the data it
+    // covers can be hashed before the token is judged; nullopt when the
+    // token does not read or names an algorithm not supported.
+    static std::optional<HashAlgorithm> imprintAlgorithmOf(ByteView token);
+
 private:
     friend struct TimestampVerifierTestAccess;
 

@@ -163,19 +163,21 @@ std::vector<std::pair<std::uint64_t, std::string>> CompressedObjects::objectStre
     return out;
 }
 
-CompressedObjects::CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end)
+CompressedObjects::CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end,
+                                     Sections sections)
     : m_fd(fd), m_path(path), m_end(end) {
     std::vector<Entry> all;  // newest section first
     try {
         const auto keys = scanTrailer(readTail(fd, end, path));
         if (!keys.startxref) return;
-        // A file of classic tables alone has nothing compressed: its tables
-        // are skipped over, not read.
-        if (!_walk(*keys.startxref, nullptr)) return;
+        if (keys.size.value_or(0) > 0) m_highestNumber = *keys.size - 1;
+        if (sections == Sections::streamsOnly && !_walk(*keys.startxref, nullptr)) return;
         _walk(*keys.startxref, &all);
     } catch (const PadesException&) {
         // A dictionary nested too deeply: what was read before stands.
+        m_complete = false;
     }
+    for (const Entry& e : all) m_highestNumber = std::max<std::uint64_t>(m_highestNumber, e.number);
     // The newest definition of each number wins.
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
     all.erase(std::unique(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.number == b.number; }),
@@ -188,8 +190,10 @@ bool CompressedObjects::_walk(std::uint64_t startxref, std::vector<Entry>* out) 
     bool streams = false;
     std::set<std::uint64_t> visited;
     std::optional<std::uint64_t> next = startxref;
-    for (bool newest = true; next && *next < m_end && visited.size() < kMaxSections; newest = false) {
-        if (!visited.insert(*next).second) break;  // a /Prev cycle
+    m_complete = false;
+    for (bool newest = true; next; newest = false) {
+        if (*next >= m_end || visited.size() >= kMaxSections) return streams;
+        if (!visited.insert(*next).second) return streams;  // a /Prev cycle
         std::string head(16, '\0');
         head.resize(readAt(m_fd, reinterpret_cast<std::uint8_t*>(head.data()), head.size(), *next, m_path));
         std::optional<std::uint64_t> prev, xrefStm;
@@ -200,14 +204,15 @@ bool CompressedObjects::_walk(std::uint64_t startxref, std::vector<Entry>* out) 
             if (xrefStm && *xrefStm < m_end && visited.insert(*xrefStm).second) {
                 streams = true;
                 std::optional<std::uint64_t> ignored;
-                if (!_readStreamSection(*xrefStm, out, ignored, false)) break;
+                if (!_readStreamSection(*xrefStm, out, ignored, false)) return streams;
             }
         } else {
             streams = true;
-            if (!_readStreamSection(*next, out, prev, newest)) break;
+            if (!_readStreamSection(*next, out, prev, newest)) return streams;
         }
         next = prev;
     }
+    m_complete = !visited.empty();
     return streams;
 }
 
@@ -278,6 +283,8 @@ bool CompressedObjects::_readClassicSection(std::uint64_t offset, std::vector<En
         return text.substr(open, close - open);
     }();
     if (!dictionary) return false;
+    if (const auto size = integerEntry(*dictionary, "/Size"); size.value_or(0) > 0)
+        m_highestNumber = std::max(m_highestNumber, *size - 1);
     prev = integerEntry(*dictionary, "/Prev");
     xrefStm = integerEntry(*dictionary, "/XRefStm");
     return true;
@@ -299,6 +306,9 @@ bool CompressedObjects::_readStreamSection(std::uint64_t offset, std::vector<Ent
     if (!type || trimView(*type) != "/XRef") return false;
     if (!xrefStreamEntries(stream->dictionary, stream->data, *out, kMaxEntries - std::min(kMaxEntries, out->size())))
         return false;
+    // xrefStreamEntries checked /Size.
+    if (const auto size = integerEntry(stream->dictionary, "/Size"); size.value_or(0) > 0)
+        m_highestNumber = std::max(m_highestNumber, *size - 1);
     prev = integerEntry(stream->dictionary, "/Prev");
     if (newest) m_streamTrailer = stream->dictionary;
     return true;
@@ -310,6 +320,41 @@ std::optional<CompressedObjects::Location> CompressedObjects::locate(std::uint64
     if (it == m_entries.end() || it->number != number) return std::nullopt;
     if (it->type == 2) return Location{Location::Kind::compressed, 0, it->field2, it->field3};
     return Location{Location::Kind::offset, it->field2, 0, 0};
+}
+
+std::vector<std::uint64_t> CompressedObjects::objectStreamNumbers() const {
+    std::set<std::uint64_t> streams;
+    for (const Entry& e : m_entries)
+        if (e.type == 2) streams.insert(e.field2);
+    return {streams.begin(), streams.end()};
+}
+
+std::optional<std::uint64_t> CompressedObjects::headerOffset(std::uint64_t number, std::uint64_t generation) const {
+    const auto at = locate(number);
+    if (!at || at->kind != Location::Kind::offset || at->offset >= m_end) return std::nullopt;
+    // A byte before the header too: "11 0 obj" read from its second digit
+    // is no header of object 1.
+    const std::uint64_t from = at->offset > 0 ? at->offset - 1 : 0;
+    std::string head(65, '\0');
+    head.resize(readAt(m_fd, reinterpret_cast<std::uint8_t*>(head.data()), head.size(), from, m_path));
+    const std::size_t start = static_cast<std::size_t>(at->offset - from);
+    if (start > 0 && (head.empty() || isWord(static_cast<unsigned char>(head[0])))) return std::nullopt;
+    Cursor c(head, start);
+    const auto n = c.number();
+    if (!n || n->value != number || !n->canonical || !c.spaces(1)) return std::nullopt;
+    const auto g = c.number();
+    if (!g || g->value != generation || !g->canonical || !c.spaces(1) || !c.literal("obj")) return std::nullopt;
+    if (c.pos() < head.size() && isWord(static_cast<unsigned char>(head[c.pos()]))) return std::nullopt;
+    return at->offset;
+}
+
+std::optional<std::string> CompressedObjects::objectText(std::uint64_t number, std::uint64_t generation,
+                                                         const char* what) const {
+    if (generation == 0)
+        if (auto text = object(number)) return text;
+    const auto at = headerOffset(number, generation);
+    if (!at) return std::nullopt;
+    return readObjectAt(m_fd, *at, m_path, what);
 }
 
 std::optional<std::string> CompressedObjects::object(std::uint64_t number) const {

@@ -45,10 +45,34 @@ public:
         std::uint64_t index = 0;        // the object's place in it
     };
 
-    CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end);
+    // A file of classic tables alone has nothing compressed: `streamsOnly`
+    // skips over its tables unread. `all` reads them too, so that objects
+    // can be found by their entries instead of by a pass over the file.
+    enum class Sections { streamsOnly, all };
+
+    CompressedObjects(int fd, const std::filesystem::path& path, std::uint64_t end,
+                      Sections sections = Sections::streamsOnly);
 
     // nullopt when no section defines the number in use.
     std::optional<Location> locate(std::uint64_t number) const;
+
+    // The walk reached the oldest section (one without /Prev) and read every
+    // section on the way: the entries then say where every object of the
+    // revision is. False after a section that cannot be read, a /Prev cycle,
+    // a bound, or when no section was found.
+    bool complete() const { return m_complete; }
+    // The highest object number any section defines, or counts with its
+    // /Size: new objects numbered above it take no number in use.
+    std::uint64_t highestNumber() const { return m_highestNumber; }
+    // The object streams the entries place objects in, each once.
+    std::vector<std::uint64_t> objectStreamNumbers() const;
+    // The offset of the object's "number generation obj" header where the
+    // newest definition puts it, when that header stands there.
+    std::optional<std::uint64_t> headerOffset(std::uint64_t number, std::uint64_t generation) const;
+    // The object's text as the newest definition gives it: from its object
+    // stream, or from its header on ("<< ... >>" up to "endobj"). nullopt
+    // when no section defines it or the definition does not hold.
+    std::optional<std::string> objectText(std::uint64_t number, std::uint64_t generation, const char* what) const;
 
     // The text of a compressed object ("<< ... >>", "[ ... ]", ...), when
     // the newest definition puts it in an object stream that can be read
@@ -87,7 +111,7 @@ private:
     std::optional<std::string> _object(std::uint64_t number) const;
     // Along /Prev from the revision's startxref; with `out` null only the
     // kinds of the sections are seen (tables are skipped, not read).
-    // Whether any section is a stream.
+    // Whether any section is a stream. Sets m_complete.
     bool _walk(std::uint64_t startxref, std::vector<Entry>* out);
     bool _readClassicSection(std::uint64_t offset, std::vector<Entry>* out, std::optional<std::uint64_t>& prev,
                              std::optional<std::uint64_t>& xrefStm);
@@ -99,6 +123,8 @@ private:
     std::uint64_t m_end;
     std::vector<Entry> m_entries;  // by number, the newest definition of each
     std::optional<std::string> m_streamTrailer;
+    bool m_complete = false;
+    std::uint64_t m_highestNumber = 0;
 };
 
 // The text of object `number` from its object stream in the first `end`

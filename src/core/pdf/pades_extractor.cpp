@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "core/cms/cms_parser.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pdf_object_scanner.h"
+#include "core/pdf/pdf_syntax.h"
 
 namespace korvessa::crypto {
 namespace {
@@ -103,6 +105,7 @@ public:
     std::uint64_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
     void adviseSequential() const { adviseSequentialRead(m_fd.get()); }
+    int fd() const { return m_fd.get(); }
 
     // Exactly `len` bytes at `offset`; a file that ends earlier has been cut
     // since its length was taken.
@@ -120,11 +123,23 @@ private:
 // reads. The search for the key runs over whole blocks; consecutive windows
 // overlap by the key's length minus one so that a key across a block border
 // is seen.
+//
+// An observer, when given, sees every byte of the file once and in order, as
+// the windows first reach it: the search runs forward, so it costs no read
+// of its own but for a gap a window jumped over, and the rest of the file
+// when the search ends early (`finishObserving`).
 class FileSource {
 public:
-    FileSource(const ReadOnlyFile& file, std::size_t blockSize)
+    using Observer = std::function<void(const std::uint8_t* data, std::size_t n)>;
+
+    FileSource(const ReadOnlyFile& file, std::size_t blockSize, Observer observer = {})
         : m_file(file), m_blockSize(std::max(blockSize, kLongestKey)),
-          m_buffer(std::make_unique<std::uint8_t[]>(m_blockSize)) {}
+          m_buffer(std::make_unique<std::uint8_t[]>(m_blockSize)), m_observer(std::move(observer)) {}
+
+    void finishObserving() {
+        if (!m_observer) return;
+        observeUpTo(size());
+    }
 
     std::uint64_t size() const { return m_file.size(); }
 
@@ -171,10 +186,29 @@ private:
     }
     void fill(std::uint64_t pos) {
         const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, size() - pos));
+        if (m_observer) observeUpTo(pos);
         m_length = 0;
         m_file.readExactly(m_buffer.get(), len, pos);
         m_start = pos;
         m_length = len;
+        if (m_observer && pos + len > m_observed) {
+            const auto from = static_cast<std::size_t>(m_observed - pos);
+            m_observer(m_buffer.get() + from, len - from);
+            m_observed = pos + len;
+        }
+    }
+
+    // Hands the observer what lies between what it has seen and `end`,
+    // read apart from the window.
+    void observeUpTo(std::uint64_t end) {
+        if (m_observed >= end) return;
+        if (!m_gap) m_gap = std::make_unique<std::uint8_t[]>(m_blockSize);
+        while (m_observed < end) {
+            const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, end - m_observed));
+            m_file.readExactly(m_gap.get(), len, m_observed);
+            m_observer(m_gap.get(), len);
+            m_observed += len;
+        }
     }
 
     const ReadOnlyFile& m_file;
@@ -182,6 +216,9 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::uint64_t m_start = 0;
     std::size_t m_length = 0;
+    Observer m_observer;
+    std::uint64_t m_observed = 0;  // the observer has seen [0, m_observed)
+    std::unique_ptr<std::uint8_t[]> m_gap;
 };
 
 // ---- matching ----------------------------------------------------------------
@@ -553,6 +590,26 @@ PadesSignatureLocation locationOf(Source& src, const SigDictionary& d) {
     return loc;
 }
 
+// The signature dictionaries of one object, `start` just after its "obj".
+// Returns where the object's reading ended.
+template <class Source>
+std::uint64_t signaturesOfObject(Source& src, std::uint64_t start, std::vector<PadesSignatureLocation>& found) {
+    std::vector<SigDictionary> dicts;
+    const std::uint64_t end = readObjectDictionaries(src, start, dicts).first;
+    for (const SigDictionary& d : dicts) {
+        if (!d.typeSig || !d.byteRange || !d.contents || d.duplicateKey) continue;
+        found.push_back(locationOf(src, d));
+        if (found.size() > PadesExtractor::kMaxSignatures)
+            throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxSignatures) +
+                                        " signatures in the PDF.");
+    }
+    return end;
+}
+
+void sortByContents(std::vector<PadesSignatureLocation>& found) {
+    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.contentsOpen < y.contentsOpen; });
+}
+
 // Every /ByteRange key leads to the object around it, which is read once;
 // its signature dictionaries are the file's signatures. A key inside an
 // object already read (or skipped as broken) needs no second look, so the
@@ -584,24 +641,15 @@ std::vector<PadesSignatureLocation> locateAllIn(Source& src) {
         // is then looked for from the key.
         for (const std::uint64_t end : {before, key}) {
             const auto start = objectStartBefore(src, end);
-            if (start && objects.insert(*start).second) {
-                std::vector<SigDictionary> dicts;
-                readUpTo = std::max(readUpTo, readObjectDictionaries(src, *start, dicts).first);
-                for (const SigDictionary& d : dicts) {
-                    if (!d.typeSig || !d.byteRange || !d.contents || d.duplicateKey) continue;
-                    found.push_back(locationOf(src, d));
-                    if (found.size() > PadesExtractor::kMaxSignatures)
-                        throw PadesExtractException("More than " + decimal(PadesExtractor::kMaxSignatures) +
-                                                    " signatures in the PDF.");
-                }
-            }
+            if (start && objects.insert(*start).second)
+                readUpTo = std::max(readUpTo, signaturesOfObject(src, *start, found));
             if (readUpTo > key) break;
         }
     }
     if (found.empty())
         throw PadesExtractException(std::string(keys == 0 ? PadesExtractor::kNoByteRangeMessage
                                                            : PadesExtractor::kNoSignatureMessage));
-    std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.contentsOpen < y.contentsOpen; });
+    sortByContents(found);
     return found;
 }
 
@@ -645,33 +693,141 @@ std::vector<PadesSignatureLocation> PadesExtractor::locateAll(const std::filesys
     return _locateAll(pdfPath, kBlockSize);
 }
 
+std::vector<PadesSignatureLocation> PadesExtractor::locateAt(const std::filesystem::path& pdfPath,
+                                                             const std::vector<std::uint64_t>& objectOffsets) {
+    const ReadOnlyFile file(pdfPath);
+    // Windows the size of a large signature dictionary: objects are read,
+    // not the file.
+    FileSource src(file, 64u << 10);
+    std::vector<PadesSignatureLocation> found;
+    std::set<std::uint64_t> read;
+    for (const std::uint64_t offset : objectOffsets) {
+        if (offset >= file.size() || !read.insert(offset).second) continue;
+        const std::string head = src.text(offset, static_cast<std::size_t>(std::min<std::uint64_t>(64, file.size() - offset)));
+        const std::size_t obj = head.find("obj");
+        if (obj == std::string::npos) continue;
+        signaturesOfObject(src, offset + obj + 3, found);
+    }
+    sortByContents(found);
+    return found;
+}
+
 PadesSignatureLocation PadesExtractor::locate(ByteView pdf) { return locateAll(pdf).front(); }
 
 PadesSignatureLocation PadesExtractor::locate(const std::filesystem::path& pdfPath) {
     return _locate(pdfPath, kBlockSize);
 }
 
+std::vector<PadesSignatureLocation> PadesExtractor::locateAll(const std::filesystem::path& pdfPath,
+                                                              const pdf::ObjectVisits& visits) {
+    return _locateAll(pdfPath, kBlockSize, &visits);
+}
+
 std::vector<PadesSignatureLocation> PadesExtractor::_locateAll(const std::filesystem::path& pdfPath,
-                                                               std::size_t blockSize) {
+                                                               std::size_t blockSize, const pdf::ObjectVisits* visits) {
     const ReadOnlyFile file(pdfPath);
     file.adviseSequential();
-    FileSource src(file, blockSize);
-    return locateAllIn(src);
+    if (!visits) {
+        FileSource src(file, blockSize);
+        return locateAllIn(src);
+    }
+    pdf::BackwardReader backward(file.fd(), pdfPath);
+    pdf::ObjectHeaderScanner scanner(0, 0, std::ref(backward));
+    scanner.onHeader(visits->header);
+    if (visits->reference) scanner.onReference(visits->reference);
+    pdf::StreamSplitter splitter;
+    FileSource src(file, blockSize, [&](const std::uint8_t* data, std::size_t n) {
+        pdf::scanBlock(splitter, scanner, data, n);
+    });
+    auto found = locateAllIn(src);
+    src.finishObserving();
+    scanner.finish();
+    return found;
 }
 
 PadesSignatureLocation PadesExtractor::_locate(const std::filesystem::path& pdfPath, std::size_t blockSize) {
     return _locateAll(pdfPath, blockSize).front();
 }
 
-Bytes PadesExtractor::digestSignedContent(const std::filesystem::path& pdfPath, const PadesSignatureLocation& location,
-                                          HashAlgorithm algorithm) {
-    const ReadOnlyFile file(pdfPath);
+namespace {
+
+void requireRangesInside(const ReadOnlyFile& file, const PadesSignatureLocation& location) {
+    const auto& path = file.path();
     if (file.size() != location.fileLength)
-        throw std::runtime_error("Cannot read " + pdfPath.string() + ": the file changed after its signature was read.");
+        throw std::runtime_error("Cannot read " + path.string() + ": the file changed after its signature was read.");
     const auto& r = location.byteRange;
     for (std::size_t i = 0; i < 4; i += 2)
         if (r[i] > file.size() || r[i + 1] > file.size() - r[i])
-            throw std::runtime_error("Cannot read " + pdfPath.string() + ": the byte range lies outside the file.");
+            throw std::runtime_error("Cannot read " + path.string() + ": the byte range lies outside the file.");
+}
+
+}  // namespace
+
+std::vector<Bytes> PadesExtractor::digestSignedContents(const std::filesystem::path& pdfPath,
+                                                        const std::vector<DigestRequest>& requests) {
+    const ReadOnlyFile file(pdfPath);
+    std::vector<Bytes> out(requests.size());
+    std::vector<std::size_t> inOrder;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const PadesSignatureLocation& location = *requests[i].location;
+        requireRangesInside(file, location);
+        const auto& r = location.byteRange;
+        if (r[0] + r[1] <= r[2])
+            inOrder.push_back(i);
+        else
+            out[i] = digestSignedContent(pdfPath, location, requests[i].algorithm);
+    }
+    for (std::size_t first = 0; first < inOrder.size(); first += kParallelDigests) {
+        const std::vector<std::size_t> group(inOrder.begin() + static_cast<std::ptrdiff_t>(first),
+                                             inOrder.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(inOrder.size(), first + kParallelDigests)));
+        std::vector<Hasher> hashers;
+        std::uint64_t end = 0;
+        for (const std::size_t i : group) {
+            hashers.emplace_back(requests[i].algorithm);
+            const auto& r = requests[i].location->byteRange;
+            end = std::max(end, r[2] + r[3]);
+        }
+        // Most signed documents are small: threads would cost more than
+        // they save.
+        const bool background = end > BackgroundHasher::kBlockSize;
+        std::vector<std::unique_ptr<BackgroundHasher>> threads;
+        if (background)
+            for (Hasher& h : hashers) threads.push_back(std::make_unique<BackgroundHasher>(h));
+        Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(end, BackgroundHasher::kBlockSize)));
+        file.adviseSequential();
+        for (std::uint64_t pos = 0; pos < end;) {
+            const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - pos));
+            file.readExactly(block.data(), len, pos);
+            for (std::size_t g = 0; g < group.size(); ++g) {
+                const auto& r = requests[group[g]].location->byteRange;
+                for (std::size_t k = 0; k < 4; k += 2) {
+                    const std::uint64_t from = std::max(r[k], pos), to = std::min(r[k] + r[k + 1], pos + len);
+                    if (from >= to) continue;
+                    const ByteView part(block.data() + (from - pos), static_cast<std::size_t>(to - from));
+                    if (!background) {
+                        hashers[g].update(part);
+                        continue;
+                    }
+                    std::uint8_t* const copy = threads[g]->freeBlock();
+                    std::memcpy(copy, part.data(), part.size());
+                    threads[g]->hash(copy, part.size());
+                }
+            }
+            pos += len;
+        }
+        for (auto& t : threads) t->finish();
+        threads.clear();
+        for (std::size_t g = 0; g < group.size(); ++g) out[group[g]] = hashers[g].finish();
+    }
+    return out;
+}
+
+Bytes PadesExtractor::digestSignedContent(const std::filesystem::path& pdfPath, const PadesSignatureLocation& location,
+                                          HashAlgorithm algorithm) {
+    const ReadOnlyFile file(pdfPath);
+    requireRangesInside(file, location);
+    const auto& r = location.byteRange;
     file.adviseSequential();
 
     Hasher hasher(algorithm);

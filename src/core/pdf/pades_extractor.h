@@ -14,6 +14,7 @@
 #include "core/base/parse_error.h"
 #include "core/base/time_format.h"
 #include "core/domain/enums.h"
+#include "core/pdf/pdf_object_scanner.h"
 
 namespace korvessa::crypto {
 
@@ -114,6 +115,16 @@ public:
     // Every signature, in file order (of their /Contents); at least one.
     static std::vector<PadesSignatureLocation> locateAll(ByteView pdf);
     static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath);
+    // The same, reporting every object header and reference outside stream
+    // data to `visits` from the same pass (see ObjectHeaderScanner).
+    static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& pdfPath,
+                                                         const pdf::ObjectVisits& visits);
+    // The signatures whose dictionaries are the objects with headers at
+    // these offsets (from the document's form, PdfRevisions::formSignatures),
+    // read as locateAll reads them, without a pass over the file; in file
+    // order. Objects without a signature dictionary are passed over.
+    static std::vector<PadesSignatureLocation> locateAt(const std::filesystem::path& pdfPath,
+                                                        const std::vector<std::uint64_t>& objectOffsets);
     // The first of locateAll.
     static PadesSignatureLocation locate(ByteView pdf);
     static PadesSignatureLocation locate(const std::filesystem::path& pdfPath);
@@ -122,6 +133,20 @@ public:
     // since, or when the location does not fit it.
     static Bytes digestSignedContent(const std::filesystem::path& pdfPath, const PadesSignatureLocation& location,
                                      HashAlgorithm algorithm);
+
+    // Several signatures' digests from one pass over the file: each block
+    // read goes to every signature whose ranges hold it, each hashed on a
+    // thread of its own, at most kParallelDigests at a time (a group more
+    // costs a pass more). The same errors as digestSignedContent. Ranges
+    // out of file order (range 2 before the end of range 1) are hashed by a
+    // pass of their own.
+    struct DigestRequest {
+        const PadesSignatureLocation* location;
+        HashAlgorithm algorithm;
+    };
+    static constexpr std::size_t kParallelDigests = 4;
+    static std::vector<Bytes> digestSignedContents(const std::filesystem::path& pdfPath,
+                                                   const std::vector<DigestRequest>& requests);
 
     static PadesCoverage coverage(const PadesSignatureLocation& location);
 
@@ -132,7 +157,8 @@ private:
     static Bytes _hexToBytes(std::string_view hex);
     // `locate` with blocks of `blockSize` bytes, at least the length of the
     // longest key, so that tests can put every border everywhere.
-    static std::vector<PadesSignatureLocation> _locateAll(const std::filesystem::path& pdfPath, std::size_t blockSize);
+    static std::vector<PadesSignatureLocation> _locateAll(const std::filesystem::path& pdfPath, std::size_t blockSize,
+                                                          const pdf::ObjectVisits* visits = nullptr);
     static PadesSignatureLocation _locate(const std::filesystem::path& pdfPath, std::size_t blockSize);
 };
 

@@ -52,6 +52,8 @@ PdfInfo infoFromTail(std::string_view tail) {
     return info;
 }
 
+void requireFreeNumbers(const PdfInfo& info);
+
 // `catalogCompressed`: the catalog lies in an object stream and has no
 // header of its own.
 void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner, bool catalogCompressed = false) {
@@ -74,6 +76,10 @@ void takeHeaders(PdfInfo& info, const pdf::ObjectHeaderScanner& scanner, bool ca
     // The current trailer counts even if the scan took it for stream data
     // (a "stream" keyword never closed).
     if (info.size.value_or(0) > 0) info.highestObjectNumber = std::max(info.highestObjectNumber, *info.size - 1);
+    requireFreeNumbers(info);
+}
+
+void requireFreeNumbers(const PdfInfo& info) {
     // ISO 32000-1 C.2: no object number above 8,388,607; the update takes
     // the next three.
     if (info.highestObjectNumber > PadesHelper::kMaxObjectNumber - 3)
@@ -327,6 +333,31 @@ CopiedInput copyInput(int in, const std::filesystem::path& inputPath, int out, c
     return r;
 }
 
+// What an update that only adds objects needs of the input, the catalog and
+// the numbers in use, from its cross-reference sections, without reading
+// the file through. nullopt when the sections do not lead to the catalog:
+// copyInput then scans. Left positioned at the end for the update.
+std::optional<CopiedInput> inputFromSections(int in, const std::filesystem::path& inputPath) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0) throwFileError("Cannot read", inputPath, errno);
+    const auto inputSize = static_cast<std::uint64_t>(st.st_size);
+    CopiedInput r;
+    r.info = infoFromTail(readTail(in, inputSize, inputPath));
+    const pdf::CompressedObjects sections(in, inputPath, inputSize, pdf::CompressedObjects::Sections::all);
+    if (!sections.complete()) return std::nullopt;
+    auto catalog = sections.objectText(r.info.rootObjectNumber, r.info.rootGeneration, "Catalog");
+    if (!catalog) return std::nullopt;
+    r.catalogObject = std::move(*catalog);
+    r.info.catalogOffset = sections.headerOffset(r.info.rootObjectNumber, r.info.rootGeneration).value_or(0);
+    r.info.highestObjectNumber = std::max(r.info.rootObjectNumber, sections.highestNumber());
+    if (r.info.size.value_or(0) > 0) r.info.highestObjectNumber = std::max(r.info.highestObjectNumber, *r.info.size - 1);
+    requireFreeNumbers(r.info);
+    r.copied = inputSize;
+    if (inputSize > 0 && readAt(in, &r.lastByte, 1, inputSize - 1, inputPath) != 1) throwFileError("Cannot read", inputPath, EIO);
+    if (::lseek(in, 0, SEEK_END) < 0) throwFileError("Cannot read", inputPath, errno);
+    return r;
+}
+
 // The document's form and the inside of its /Fields array, both empty when
 // it has none. A form that cannot be read is refused rather than dropped.
 std::pair<std::string, std::string> readForm(int in, const std::filesystem::path& inputPath,
@@ -491,7 +522,8 @@ PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, co
 void PadesHelper::appendDss(TemporaryOutput& document, const DssContents& data) {
     const int in = document.fd();
     const std::filesystem::path& inputPath = document.target();
-    const CopiedInput input = copyInput(in, inputPath, -1, inputPath, nullptr);
+    std::optional<CopiedInput> fromSections = inputFromSections(in, inputPath);
+    const CopiedInput input = fromSections ? std::move(*fromSections) : copyInput(in, inputPath, -1, inputPath, nullptr);
     const PdfInfo& info = input.info;
 
     // An existing store keeps what it holds (its arrays and /VRI as

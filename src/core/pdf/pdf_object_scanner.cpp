@@ -119,6 +119,10 @@ void ObjectHeaderScanner::feed(const std::uint8_t* data, std::size_t n) {
         if (!isWord(data[0])) accept(*m_pending);
         m_pending.reset();
     }
+    if (m_pendingReference) {
+        if (!isWord(data[0])) acceptReference(*m_pendingReference);
+        m_pendingReference.reset();
+    }
     const std::uint8_t* p = data;
     const std::uint8_t* const end = data + n;
     while ((p = static_cast<const std::uint8_t*>(std::memchr(p, 'j', static_cast<std::size_t>(end - p))))) {
@@ -133,14 +137,37 @@ void ObjectHeaderScanner::feed(const std::uint8_t* data, std::size_t n) {
             accept(*header);
     }
     findSizes();
+    if (m_onReference) findReferences();
     keepHistory();
     m_base += n;
+}
+
+void ObjectHeaderScanner::findReferences() {
+    const std::uint8_t* p = m_data;
+    const std::uint8_t* const end = m_data + m_size;
+    while ((p = static_cast<const std::uint8_t*>(std::memchr(p, 'R', static_cast<std::size_t>(end - p))))) {
+        const auto r = m_base + static_cast<std::uint64_t>(p - m_data);
+        ++p;
+        if (r == 0 || !isSpace(byteAt(r - 1))) continue;
+        const auto reference = readHeaderBefore(r);
+        if (!reference) continue;
+        if (p == end)
+            m_pendingReference = reference;
+        else if (!isWord(*p))
+            acceptReference(*reference);
+    }
+}
+
+void ObjectHeaderScanner::acceptReference(const Header& h) const {
+    if (h.number.value != Number::kSaturated) m_onReference(h.number.value, h.offset);
 }
 
 void ObjectHeaderScanner::skip(std::size_t n) {
     if (n == 0) return;
     if (m_pending) accept(*m_pending);
     m_pending.reset();
+    if (m_pendingReference) acceptReference(*m_pendingReference);
+    m_pendingReference.reset();
     if (m_sizeState == SizeState::digits) m_largestSize = std::max(m_largestSize.value_or(0), m_sizeValue);
     m_sizeState = SizeState::none;
     // What lies before the next block is no longer the kept history; a look
@@ -152,6 +179,8 @@ void ObjectHeaderScanner::skip(std::size_t n) {
 void ObjectHeaderScanner::finish() {
     if (m_pending) accept(*m_pending);
     m_pending.reset();
+    if (m_pendingReference) acceptReference(*m_pendingReference);
+    m_pendingReference.reset();
     if (m_sizeState == SizeState::digits) m_largestSize = std::max(m_largestSize.value_or(0), m_sizeValue);
     m_sizeState = SizeState::none;
 }

@@ -88,6 +88,12 @@ public:
     // zeros, in file order: number, generation, offset of its first digit.
     using HeaderVisit = std::function<void(std::uint64_t, std::uint64_t, std::uint64_t)>;
     void onHeader(HeaderVisit visit) { m_onHeader = std::move(visit); }
+    // Called with every indirect reference "N G R" (ISO 32000-1 7.3.10), in
+    // file order: the number and the offset of its first digit. Leading
+    // zeros do not hide one: readers take the value. Only looked for when
+    // set ('R' is common, 'j' is not).
+    using ReferenceVisit = std::function<void(std::uint64_t, std::uint64_t)>;
+    void onReference(ReferenceVisit visit) { m_onReference = std::move(visit); }
 
 private:
     struct Header {
@@ -100,6 +106,8 @@ private:
     std::optional<Header> readHeaderBefore(std::uint64_t obj) const;
     std::optional<Number> digitsBefore(std::uint64_t& end) const;
     void accept(const Header& h);
+    void findReferences();
+    void acceptReference(const Header& h) const;
     void keepHistory();
     void findSizes();
     const std::uint8_t* continueSize(const std::uint8_t* p, const std::uint8_t* end);
@@ -117,12 +125,20 @@ private:
     std::array<std::uint8_t, 64> m_history{};
     std::size_t m_historySize = 0;
     std::optional<Header> m_pending;  // its "obj" ended the previous block
+    std::optional<Header> m_pendingReference;  // its "R" ended the previous block
+    ReferenceVisit m_onReference;
     std::uint64_t m_highest = 0;
     std::optional<std::uint64_t> m_wantedOffset;
     HeaderVisit m_onHeader;
     SizeState m_sizeState = SizeState::none;
     std::uint64_t m_sizeValue = 0;
     std::optional<std::uint64_t> m_largestSize;
+};
+
+// What a pass over a file reports of its objects, outside stream data.
+struct ObjectVisits {
+    ObjectHeaderScanner::HeaderVisit header;
+    ObjectHeaderScanner::ReferenceVisit reference;  // unset: references are not looked for
 };
 
 // Tells stream data (ISO 32000-1 7.3.8.1) from the rest of a PDF arriving in

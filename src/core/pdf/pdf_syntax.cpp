@@ -189,17 +189,16 @@ std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::pa
 }
 
 // The object as the newest cross-reference section places it: inside an
-// object stream, or else the content of the last "N G obj" outside stream
-// data, found by one more pass over the input (the form's number is known
+// object stream or at its entry's offset. Only a file whose sections do not
+// lead to it is searched, by one more pass over the input, for the content
+// of the last "N G obj" outside stream data (the form's number is known
 // only once the catalog is read).
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
                                std::uint64_t generation, const char* what) {
-    if (generation == 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) throwFileError("Cannot read", path, errno);
-        if (auto compressed = readCompressedObject(fd, path, static_cast<std::uint64_t>(st.st_size), number))
-            return std::move(*compressed);
-    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwFileError("Cannot read", path, errno);
+    const CompressedObjects sections(fd, path, static_cast<std::uint64_t>(st.st_size), CompressedObjects::Sections::all);
+    if (auto text = sections.objectText(number, generation, what)) return std::move(*text);
     BackwardReader backward(fd, path);
     ObjectHeaderScanner scanner(number, generation, std::ref(backward));
     StreamSplitter splitter;
@@ -282,11 +281,11 @@ std::vector<ObjectId> referencesInArray(std::string_view array) {
     }
 }
 
-std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end,
-                          const ObjectHeaderScanner::HeaderVisit& visit) {
+std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end, const ObjectVisits& visits) {
     BackwardReader backward(fd, path);
     ObjectHeaderScanner scanner(0, 0, std::ref(backward));
-    scanner.onHeader(visit);
+    scanner.onHeader(visits.header);
+    if (visits.reference) scanner.onReference(visits.reference);
     StreamSplitter splitter;
     Bytes block(BackgroundHasher::kBlockSize);
     adviseSequentialRead(fd);

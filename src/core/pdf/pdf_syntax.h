@@ -82,11 +82,11 @@ std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::pa
 // data, found by one more pass over the input.
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
                                std::uint64_t generation, const char* what);
-// Visits every object header outside stream data in the first `end` bytes
-// of the file, in one pass, and returns the highest object number in use
-// there (headers, and one below the largest /Size).
-std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end,
-                          const ObjectHeaderScanner::HeaderVisit& visit);
+// Visits every object header (and reference, when asked) outside stream
+// data in the first `end` bytes of the file, in one pass, and returns the
+// highest object number in use there (headers, and one below the largest
+// /Size).
+std::uint64_t scanHeaders(int fd, const std::filesystem::path& path, std::uint64_t end, const ObjectVisits& visits);
 // The last kTailSize bytes before `size`, where the trailer keys are
 // searched; when the last cross-reference section is a stream that starts
 // before them, its dictionary follows.

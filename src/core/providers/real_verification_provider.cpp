@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "core/base/file_util.h"
@@ -135,6 +136,54 @@ void checkAuthorityRevocation(std::optional<crypto::TimestampCheck>& stamp, Byte
     }
 }
 
+// The digests of every signature's byte ranges, made together in one pass
+// the first time any is asked for, each under the algorithm its CMS names
+// (a document timestamp's: its imprint's). An algorithm other than the
+// named one costs a pass of its own.
+class SignedRangeDigests {
+public:
+    SignedRangeDigests(std::filesystem::path pdf, const std::vector<crypto::PadesSignatureLocation>& locations)
+        : m_pdf(std::move(pdf)), m_locations(locations) {}
+
+    Bytes operator()(std::size_t index, HashAlgorithm algorithm) {
+        if (!m_made) {
+            m_made = true;
+            std::vector<crypto::PadesExtractor::DigestRequest> requests;
+            for (const auto& location : m_locations)
+                if (const auto named = namedAlgorithm(location)) {
+                    requests.push_back({&location, *named});
+                    m_slots.push_back(&location);
+                }
+            m_digests = crypto::PadesExtractor::digestSignedContents(m_pdf, requests);
+            for (std::size_t i = 0; i < requests.size(); ++i) m_algorithms.push_back(requests[i].algorithm);
+        }
+        const crypto::PadesSignatureLocation* const location = &m_locations[index];
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i] == location && m_algorithms[i] == algorithm) return m_digests[i];
+        return crypto::PadesExtractor::digestSignedContent(m_pdf, *location, algorithm);
+    }
+
+private:
+    static std::optional<HashAlgorithm> namedAlgorithm(const crypto::PadesSignatureLocation& location) {
+        if (location.documentTimestamp) return crypto::TimestampVerifier::imprintAlgorithmOf(location.cms);
+        try {
+            const crypto::ParsedCms cms = crypto::CmsParser::parse(location.cms);
+            // A PDF signature has one signer; others are rare enough to pay a pass each.
+            if (cms.signerInfos.empty()) return std::nullopt;
+            return crypto::CmsVerifier::hashAlgorithmForOid(cms.signerInfos.front().digestAlgorithmOid);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    std::filesystem::path m_pdf;
+    const std::vector<crypto::PadesSignatureLocation>& m_locations;
+    bool m_made = false;
+    std::vector<const crypto::PadesSignatureLocation*> m_slots;
+    std::vector<HashAlgorithm> m_algorithms;
+    std::vector<Bytes> m_digests;
+};
+
 // A signature without a timestamp is not held back by one.
 bool timestampHolds(const std::optional<crypto::TimestampCheck>& stamp) { return !stamp || stamp->valid(); }
 
@@ -250,10 +299,15 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     const fs::path pdf = request.filePath;
     if (!crypto::PadesExtractor::looksLikePdfFile(pdf))
         return VerificationException(std::string(crypto::PadesExtractor::kNotPdfMessage));
-    const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf);
+    // The object headers and references that grade the updates come from
+    // the same pass as the signatures, and the signed ranges from one more:
+    // the file is read twice however many signatures it holds.
+    crypto::PdfRevisions::ObjectIndex index;
+    const std::vector<crypto::PadesSignatureLocation> locations = crypto::PadesExtractor::locateAll(pdf, index.visits());
+    const crypto::PdfRevisions revisions(pdf, std::move(index));
+    SignedRangeDigests digests(pdf, locations);
     // The validation data a long-term signature keeps in the document
     // (ISO 32000-2 12.8.4.3), asked before the network.
-    const crypto::PdfRevisions revisions(pdf);
     const crypto::DssContents store = revisions.dss();
     const std::vector<CertificateInfo> trusted = m_options.trustedCertificates();
 
@@ -267,8 +321,9 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     std::vector<std::pair<std::string, VerificationResult>> others;
     std::vector<SignatureEntry> entries;
     std::size_t signatures = 0;
-    for (const crypto::PadesSignatureLocation& location : locations) {
-        const auto digest = [&](HashAlgorithm alg) { return crypto::PadesExtractor::digestSignedContent(pdf, location, alg); };
+    for (std::size_t index = 0; index < locations.size(); ++index) {
+        const crypto::PadesSignatureLocation& location = locations[index];
+        const auto digest = [&](HashAlgorithm alg) { return digests(index, alg); };
         VerificationResult one;
         if (location.documentTimestamp) {
             // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision

@@ -318,7 +318,12 @@ void SignatureExtender::extendPdf(TemporaryOutput& document, SignatureLevel leve
     try {
         std::vector<crypto::PadesSignatureLocation> locations;
         try {
-            locations = crypto::PadesExtractor::locateAll(readable);
+            // The signatures the document's form lists, as readers show them,
+            // without reading the whole file; searched for where the form
+            // does not lead to them.
+            if (const auto offsets = crypto::PdfRevisions(readable).formSignatures())
+                locations = crypto::PadesExtractor::locateAt(readable, *offsets);
+            if (locations.empty()) locations = crypto::PadesExtractor::locateAll(readable);
         } catch (const crypto::PadesExtractException& e) {
             throw ExtendError("The PDF has no signature to extend: " + e.message());
         }

@@ -610,6 +610,36 @@ TEST_F(LongTermSignatures, CliSignsAtLongTermLevelsWithATokensKey) {
         EXPECT_EQ(v.status, VerificationStatus::valid) << firstProblem(v);
         EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
     }
+
+    // `korvessa-cli extend` in place, T to LT to LTA, on a document whose
+    // catalog and page tree qpdf put in an object stream: the signature is
+    // found through the compressed form, the store joins the compressed
+    // catalog.
+    KORVESSA_REQUIRE_TOOL("qpdf", "qpdf");
+    const fs::path packed = m_dir.path() / "packed.pdf", extended = m_dir.path() / "packed-signed.pdf";
+    const test::CommandResult q =
+        tool("qpdf --object-streams=generate " + test::shellQuote(pdf) + " " + test::shellQuote(packed));
+    ASSERT_EQ(q.status, 0) << q.err;
+    const std::string cli = env + test::shellQuote(std::string(KORVESSA_CLI));
+    test::CommandResult r = test::runCaptured(
+        cli + " sign " + test::shellQuote(packed) + " --format pades --level T --tsa " + test::shellQuote(s_tsa->url()) +
+            " --token 'Long Term' --cert 01 --module " + module + " --output " + test::shellQuote(extended),
+        work);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* level : {"LT", "LTA"}) {
+        SCOPED_TRACE(std::string("extend to ") + level);
+        r = test::runCaptured(cli + " extend " + test::shellQuote(extended) + " --level " + level + " --tsa " +
+                                  test::shellQuote(s_tsa->url()),
+                              work);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const VerificationResult v = verifyOffline({extended.string(), std::nullopt, SignatureType::pades, true});
+        EXPECT_EQ(v.status, VerificationStatus::valid) << firstProblem(v);
+        EXPECT_TRUE(m_fetched.empty()) << m_fetched.front();
+    }
+    const auto entries = modifications(verifyOffline({extended.string(), std::nullopt, SignatureType::pades, true}));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "signature:ltaUpdates");
+    EXPECT_EQ(entries[1].rfind("timestamp:", 0), 0u) << entries[1];
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,9 @@
 #include "core/cms/cms_builder.h"
 #include "core/crypto/digest.h"
 #include "core/pdf/pades_helper.h"
+#include "core/pdf/pdf_revisions.h"
+#include "core/pdf/pdf_syntax.h"
+#include "support/minimal_pdf.h"
 #include "support/openssl_test_pki.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +27,10 @@ struct PadesExtractorTestAccess {
     static Bytes hexToBytes(std::string_view hex) { return PadesExtractor::_hexToBytes(hex); }
     static PadesSignatureLocation locate(const std::filesystem::path& path, std::size_t blockSize) {
         return PadesExtractor::_locate(path, blockSize);
+    }
+    static std::vector<PadesSignatureLocation> locateAll(const std::filesystem::path& path, std::size_t blockSize,
+                                                         const pdf::ObjectVisits& visits) {
+        return PadesExtractor::_locateAll(path, blockSize, &visits);
     }
 };
 
@@ -452,6 +462,87 @@ TEST_F(PadesExtractorSignedTest, SignedTwice_FirstSignatureWithTheSecondRevision
     const PadesCoverage coverage = PadesExtractor::coverage(loc);
     EXPECT_TRUE(coverage.rangesMatchContents);
     EXPECT_EQ(coverage.bytesAfterSignedRevision, fs::file_size(twice) - fs::file_size(once));
+}
+
+// Verification reads a file twice however many signatures it holds: the
+// search for them also finds the object headers, and one more pass hashes
+// every signature's ranges. Each must give what a pass of its own gives.
+TEST_F(PadesExtractorSignedTest, SeveralSignatures_OnePassDigestsAndHeadersMatchPassesOfTheirOwn) {
+    // A large stream puts the ranges across many read blocks.
+    const std::string big(3u << 20, 'x');
+    const std::string large = test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                                  "<< /Length " + std::to_string(big.size()) + " >>\nstream\n" + big +
+                                                      "\nendstream"});
+    writeFileText(m_dir.path() / "large.pdf", large);
+    for (const fs::path& base : {input(), m_dir.path() / "large.pdf"}) {
+        SCOPED_TRACE(base.filename().string());
+        const fs::path a = m_dir.path() / "a.pdf", b = m_dir.path() / "b.pdf", c = m_dir.path() / "c.pdf";
+        for (const auto& p : {a, b, c}) fs::remove(p);
+        const Signed first = sign(base, a, HashAlgorithm::sha256);
+        const Signed second = sign(a, b, HashAlgorithm::sha384);
+        const Signed third = sign(b, c, HashAlgorithm::sha256);
+
+        // Headers and references, as a pass of their own finds them.
+        struct Seen {
+            std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> headers;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> references;
+            pdf::ObjectVisits visits() {
+                return {[this](std::uint64_t n, std::uint64_t g, std::uint64_t o) { headers.emplace_back(n, g, o); },
+                        [this](std::uint64_t n, std::uint64_t o) { references.emplace_back(n, o); }};
+            }
+        };
+        Seen scanned;
+        const UniqueFd fd(::open(c.c_str(), O_RDONLY | O_CLOEXEC));
+        pdf::scanHeaders(fd.get(), c, fs::file_size(c), scanned.visits());
+        EXPECT_GE(scanned.headers.size(), 13u);     // 4 or 5 objects, then 4 per signature
+        EXPECT_GE(scanned.references.size(), 20u);  // /Pages, /Parent, /AcroForm, /Fields, /V, ...
+        Seen seen;
+        const auto all = PadesExtractor::locateAll(c, seen.visits());
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(seen.headers, scanned.headers);
+        EXPECT_EQ(seen.references, scanned.references);
+        for (const std::size_t blockSize : {64u, 4096u}) {
+            Seen small;
+            PadesExtractorTestAccess::locateAll(c, blockSize, small.visits());
+            EXPECT_EQ(small.headers, scanned.headers) << "block size " << blockSize;
+            EXPECT_EQ(small.references, scanned.references) << "block size " << blockSize;
+        }
+
+        // The extender finds the same signatures through the form alone.
+        const auto offsets = PdfRevisions(c).formSignatures();
+        ASSERT_TRUE(offsets);
+        const auto throughForm = PadesExtractor::locateAt(c, *offsets);
+        ASSERT_EQ(throughForm.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(throughForm[i].cms, all[i].cms);
+            EXPECT_EQ(throughForm[i].byteRange, all[i].byteRange);
+            EXPECT_EQ(throughForm[i].contentsOpen, all[i].contentsOpen);
+            EXPECT_EQ(throughForm[i].claimedSigningTime, all[i].claimedSigningTime);
+        }
+
+        // Six requests: more than one group; the last has its ranges out
+        // of file order and takes a pass of its own.
+        PadesSignatureLocation swapped = all[1];
+        swapped.byteRange = {all[1].byteRange[2], all[1].byteRange[3], 0, all[1].byteRange[1]};
+        const std::vector<PadesExtractor::DigestRequest> requests = {
+            {&all[0], HashAlgorithm::sha256}, {&all[1], HashAlgorithm::sha384}, {&all[2], HashAlgorithm::sha256},
+            {&all[0], HashAlgorithm::sha512}, {&all[2], HashAlgorithm::sha384}, {&swapped, HashAlgorithm::sha256}};
+        ASSERT_GT(requests.size(), PadesExtractor::kParallelDigests);
+        const std::vector<Bytes> digests = PadesExtractor::digestSignedContents(c, requests);
+        ASSERT_EQ(digests.size(), requests.size());
+        EXPECT_EQ(digests[0], first.prepared.digest);
+        EXPECT_EQ(digests[1], second.prepared.digest);
+        EXPECT_EQ(digests[2], third.prepared.digest);
+        for (std::size_t i = 3; i < requests.size(); ++i)
+            EXPECT_EQ(digests[i], PadesExtractor::digestSignedContent(c, *requests[i].location, requests[i].algorithm))
+                << "request " << i;
+
+        // The file changed since it was located: nothing is digested.
+        fs::resize_file(c, fs::file_size(c) + 1);
+        EXPECT_THROW(PadesExtractor::digestSignedContents(c, requests), std::runtime_error);
+    }
 }
 
 // Attack: content changed by an incremental update after signing still

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvessa::crypto::pdf {
 namespace {
@@ -76,6 +78,31 @@ TEST(ObjectHeaderScanner, SkippedBytes_CountInOffsetsButAreNotSearched) {
     EXPECT_EQ(scanner.highestObjectNumber(), 2u);
     EXPECT_FALSE(scanner.largestSize());
     EXPECT_EQ(scanner.wantedOffset(), before.size() + hidden.size());
+}
+
+// References are what grading an update checks a new object against: one
+// the scanner misses lets an update fill a name the signed revision left
+// open. Leading zeros and long runs of white space hide none; operators and
+// names ending in R ("RG", "/XRef") are none.
+TEST(ObjectHeaderScanner, References_AreFoundAcrossBlocksWhateverTheirSpacing) {
+    const std::string spaces(200, ' ');
+    const std::string text = "1 0 obj << /Pages 2 0 R /Kids [3 0 R 4 0 R]/Next 007 0 R /A 5" + spaces +
+                             "0\n\tR /Type /XRef /B 6 0 RG /C 8 0 R>> endobj 9 0 R";
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+        {2, text.find("2 0 R")},   {3, text.find("3 0 R")}, {4, text.find("4 0 R")},
+        {7, text.find("007 0 R")}, {5, text.find("5 ")},   {8, text.find("8 0 R")},
+        {9, text.find("9 0 R")}};
+    for (const std::size_t blockSize : {1u, 2u, 7u, 64u, 4096u}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        ObjectHeaderScanner scanner(0, 0, [&](std::uint64_t pos) { return pos < text.size() ? text[pos] : -1; });
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+        scanner.onReference([&](std::uint64_t n, std::uint64_t o) { found.emplace_back(n, o); });
+        const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+        for (std::size_t at = 0; at < text.size(); at += blockSize)
+            scanner.feed(data + at, std::min(blockSize, text.size() - at));
+        scanner.finish();
+        EXPECT_EQ(found, expected);
+    }
 }
 
 }  // namespace

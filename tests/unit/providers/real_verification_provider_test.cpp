@@ -649,6 +649,49 @@ TEST_F(RealVerification, PadesCoverageDecidesBetweenValidIndeterminateAndInvalid
     EXPECT_TRUE(contains(mismatch.errors, "The signature's byte range does not match its /Contents."));
 }
 
+// Attacks on a signed PDF that dress a change of what was signed as
+// long-term data: the page's content stream written again as a store, and
+// a store that brings along the object the signed page names but never had.
+// A reader draws the forged text; the signature must not read VALID.
+TEST_F(RealVerification, PdfUpdateDressedAsLongTermDataIsAChange) {
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 30 0 R] >>";
+    const std::string content = "BT /F1 24 Tf 20 100 Td (100 TL) Tj ET";
+    const fs::path input = m_dir.path() / "in.pdf";
+    writeFileText(input, test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+                                             "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                                                 content + "\nendstream"}));
+    const fs::path signedPdf = m_dir.path() / "signed.pdf";
+    const auto prepared = crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, signedPdf, "Onay", now());
+    crypto::PadesHelper::embedSignature(cadesOver(prepared.digest, m_signer, m_signerKey.get()), signedPdf, prepared);
+    const std::string original = readFileText(signedPdf);
+    const auto catalog = [&](const std::string& dss) {
+        // The catalog as the signature's update left it, with the store.
+        const auto at = original.rfind("\n1 0 obj\n");
+        const std::string body = original.substr(at + 9, original.find("\nendobj", at) - at - 9);
+        return "1 0 obj\n" + body.substr(0, body.rfind(">>")) + " /DSS " + dss + " >>\nendobj\n";
+    };
+    const std::string forged = "BT /F1 24 Tf 20 100 Td (1,000,000 TL) Tj ET";
+    const auto streamObject = [&](int number, const std::string& extra) {
+        return std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(forged.size()) + extra +
+               " >>\nstream\n" + forged + "\nendstream\nendobj\n";
+    };
+    const std::pair<const char*, std::string> updates[] = {
+        {"content written again as a store", catalog("4 0 R") + streamObject(4, " /Type /DSS")},
+        {"named content supplied with a store",
+         catalog("31 0 R") + streamObject(30, "") + "31 0 obj\n<< /Type /DSS >>\nendobj\n"},
+    };
+    for (const auto& [name, update] : updates) {
+        SCOPED_TRACE(name);
+        const fs::path file = m_dir.path() / "forged.pdf";
+        writeFileText(file, original + update);
+        const auto r = verifyOk({file.string(), std::nullopt, SignatureType::pades});
+        EXPECT_EQ(r.status, VerificationStatus::indeterminate);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_EQ(r.signatures[0].modification, "other");
+    }
+}
+
 // A PDF made LTA keeps, after its last document timestamp, that
 // timestamp's own authority data: the file is judged offline, the last
 // authority's revocation included, and the closing store is an allowed
