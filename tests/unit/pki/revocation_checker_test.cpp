@@ -551,6 +551,19 @@ TEST_F(RevocationCheckerTest, Embedded_DelegatedResponderJudgedWhenItSigned) {
         // Judged at that present without T, the answer is long stale.
         EXPECT_FALSE(RevocationChecker::checkEmbedded(pki().leaf, pki().ca, c.embedded, present).has_value());
     }
+
+    // A network answer is judged today: its responder must be valid now,
+    // or anyone keeping an expired responder's key could date an answer
+    // back into that certificate's life and have it believed.
+    auto current = ocsp();
+    current.nextUpdateOffset = 50 * kDay;
+    current.signerCertificate = &pki().responder;
+    current.signerKey = pki().responderKey.get();
+    current.includeSigner = true;
+    FakeTransport net;
+    net.routes[kOcspUrl] = ok(test::makeOcspResponse(current));
+    expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch()), kOcspGood);
+    expectStatus(RevocationChecker::check(pki().leaf, pki().ca, net.fetch(), present), kUnreachable);
 }
 
 // A timestamp from before a revocation proves the signature was made while
