@@ -9,6 +9,9 @@
 //      CA and signature checks).
 // Whatever comes back must be one of the checker's own answers; a crash, an
 // exception, an out-of-bounds read or undefined behaviour is a finding.
+// Answers of selectors 0 to 2 are also read as validation data a signature
+// carries, judged at a time a timestamp proves (kProvenTime), which reaches
+// the freshness rules of that time and the revocation-after-it verdict.
 //
 // The CA key is fixed (a throw-away key of this harness, signing nothing
 // else) and the names and serials are too, so that an OCSP CertID or a CRL
@@ -139,13 +142,28 @@ Bytes successfulOcspResponse(const Bytes& basic) {
     });
 }
 
+constexpr std::string_view kEmbeddedSuffix = " (validation data in the signature)";
+
+// "OCSP indicates revoked on 2025-06-01 00:00 UTC, after the proven time.",
+// the date being the status's own.
+bool revokedLaterDetail(const RevocationStatus& s, std::string_view detail) {
+    return s.revokedSince && detail == s.source + " indicates revoked on " + formatUtcMinutes(*s.revokedSince) +
+                                           ", after the proven time.";
+}
+
 void checkAnswer(const RevocationStatus& s) {
-    static const std::set<std::string> kDetails = {
+    static const std::set<std::string, std::less<>> kDetails = {
         "OCSP indicates revoked.", "OCSP indicates not revoked.", "Serial number found in CRL.", "Not in CRL.",
         "CRL has no revoked entries.", "All revocation endpoints unreachable.",
         "No CRL/OCSP endpoints in certificate."};
-    if (!kDetails.count(s.detail)) std::abort();
+    std::string_view detail = s.detail;
+    if (s.embedded) {
+        if (!detail.ends_with(kEmbeddedSuffix)) std::abort();
+        detail.remove_suffix(kEmbeddedSuffix.size());
+    }
+    if (s.revokedAfterProvenTime ? !revokedLaterDetail(s, detail) : !kDetails.contains(detail)) std::abort();
     if (s.checked != (s.source != "none") || (s.revoked && !s.checked)) std::abort();
+    if (s.revokedAfterProvenTime && (s.revoked || !s.checked)) std::abort();
 }
 
 RevocationStatus checkWith(ByteView certificate, ByteView issuer, const Bytes& ocsp, const Bytes& crl) {
@@ -155,6 +173,27 @@ RevocationStatus checkWith(ByteView certificate, ByteView issuer, const Bytes& o
         return Failure{AppException("refused")};
     };
     return RevocationChecker::check(certificate, issuer, fetch);
+}
+
+// Before the seeds' revocations (2025-06-01) and answers (2026-01-01).
+const DateTime kProvenTime = utcDateTime(2025, 1, 1, 0, 0, 0);
+
+// The answers as a signature's validation data, judged at kProvenTime;
+// nothing is fetched.
+ChainRevocation checkEmbeddedWith(const Bytes& ocsp, const Bytes& crl) {
+    EmbeddedRevocation embedded;
+    if (!ocsp.empty()) embedded.ocspResponses.push_back(ocsp);
+    if (!crl.empty()) embedded.crls.push_back(crl);
+    const ChainRevocation r =
+        RevocationChecker::checkChain({pki().leaf, pki().ca}, false, HttpFetch{}, now(), embedded, kProvenTime);
+    // A member without a timely answer is left unchecked: nothing is asked.
+    for (const RevocationStatus& s : r.statuses) {
+        if (s.embedded)
+            checkAnswer(s);
+        else if (s.checked || s.revoked || s.revokedAfterProvenTime)
+            std::abort();
+    }
+    return r;
 }
 
 // ---- the seed corpus ------------------------------------------------------------
@@ -182,8 +221,34 @@ void certId(der::Writer& w) {
 
 enum class Status { good, revoked, unknown };
 
+// A revocation's reason and the time the key went bad, as a CRL entry and
+// an OCSP SingleResponse carry them (RFC 5280 5.3.1, 5.3.2); none without a
+// reason.
+struct Reason {
+    int code = -1;
+    std::optional<DateTime> invalidSince;
+};
+
+//   Extensions ::= SEQUENCE OF Extension { extnID, critical DEFAULT FALSE, extnValue OCTET STRING }
+void entryExtensions(der::Writer& w, const Reason& reason) {
+    w.sequence([&](der::Writer& list) {
+        if (reason.code >= 0)
+            list.sequence([&](der::Writer& e) {
+                e.oid("2.5.29.21");
+                e.octetString(der::build([&](der::Writer& v) {
+                    v.element(der::tag::kEnumerated, Bytes{static_cast<std::uint8_t>(reason.code)});
+                }));
+            });
+        if (reason.invalidSince)
+            list.sequence([&](der::Writer& e) {
+                e.oid("2.5.29.24");
+                e.octetString(der::build([&](der::Writer& v) { v.generalizedTime(*reason.invalidSince); }));
+            });
+    });
+}
+
 //   ResponseData ::= SEQUENCE { responderID, producedAt, responses, ... }
-Bytes responseData(Status status, std::optional<DateTime> nextUpdate) {
+Bytes responseData(Status status, std::optional<DateTime> nextUpdate, const Reason& reason = {}) {
     const auto ca = splitCertificate(pki().ca);
     return der::build([&](der::Writer& w) {
         w.sequence([&](der::Writer& data) {
@@ -194,11 +259,19 @@ Bytes responseData(Status status, std::optional<DateTime> nextUpdate) {
                     certId(single);
                     if (status == Status::good) single.element(der::tag::contextPrimitive(0), {});
                     if (status == Status::unknown) single.element(der::tag::contextPrimitive(2), {});
+                    //   RevokedInfo ::= SEQUENCE { revocationTime, revocationReason [0] EXPLICIT CRLReason OPTIONAL }
                     if (status == Status::revoked)
-                        single.constructed(der::tag::contextConstructed(1),
-                                           [](der::Writer& info) { info.generalizedTime(at(2025, 6, 1)); });
+                        single.constructed(der::tag::contextConstructed(1), [&](der::Writer& info) {
+                            info.generalizedTime(at(2025, 6, 1));
+                            if (reason.code >= 0)
+                                info.explicitTag(0, [&](der::Writer& r) {
+                                    r.element(der::tag::kEnumerated, Bytes{static_cast<std::uint8_t>(reason.code)});
+                                });
+                        });
                     single.generalizedTime(kThisUpdate);
                     if (nextUpdate) single.explicitTag(0, [&](der::Writer& n) { n.generalizedTime(*nextUpdate); });
+                    if (reason.invalidSince)
+                        single.explicitTag(1, [&](der::Writer& e) { entryExtensions(e, Reason{-1, reason.invalidSince}); });
                 });
             });
         });
@@ -206,7 +279,7 @@ Bytes responseData(Status status, std::optional<DateTime> nextUpdate) {
 }
 
 //   TBSCertList ::= SEQUENCE { version, signature, issuer, thisUpdate, nextUpdate, revokedCertificates, ... }
-Bytes tbsCertList(bool revokesLeaf) {
+Bytes tbsCertList(bool revokesLeaf, const Reason& reason = {}) {
     const auto ca = splitCertificate(pki().ca);
     return der::build([&](der::Writer& w) {
         w.sequence([&](der::Writer& tbs) {
@@ -216,11 +289,12 @@ Bytes tbsCertList(bool revokesLeaf) {
             tbs.generalizedTime(kThisUpdate);
             tbs.generalizedTime(kNoExpiry);
             if (revokesLeaf)
-                tbs.sequence([](der::Writer& list) {
+                tbs.sequence([&](der::Writer& list) {
                     for (std::uint64_t serial : {std::uint64_t{7}, kLeafSerial})
                         list.sequence([&](der::Writer& entry) {
                             entry.integer(serial);
                             entry.generalizedTime(at(2025, 6, 1));
+                            if (reason.code >= 0 || reason.invalidSince) entryExtensions(entry, reason);
                         });
                 });
         });
@@ -250,6 +324,12 @@ void writeSeeds(const std::filesystem::path& dir) {
     seed("tbs-cert-list-empty", 2, tbsCertList(false));
     seed("leaf", 3, pki().leaf);
     seed("ca", 3, pki().ca);
+    const Reason superseded{4, std::nullopt}, keyCompromise{1, std::nullopt}, badBefore{0, at(2024, 12, 1)};
+    seed("response-data-revoked-superseded", 1, responseData(Status::revoked, kNoExpiry, superseded));
+    seed("response-data-revoked-key-compromise", 1, responseData(Status::revoked, kNoExpiry, keyCompromise));
+    seed("response-data-revoked-invalid-before", 1, responseData(Status::revoked, kNoExpiry, badBefore));
+    seed("tbs-cert-list-revoked-superseded", 2, tbsCertList(true, superseded));
+    seed("tbs-cert-list-revoked-invalid-before", 2, tbsCertList(true, badBefore));
 
     // The seeds are only worth having when they reach the answers.
     const Bytes good = signedOcsp(responseData(Status::good, kNoExpiry));
@@ -259,6 +339,16 @@ void writeSeeds(const std::filesystem::path& dir) {
         checkWith(pki().leaf, pki().ca, revoked, {}).detail != "OCSP indicates revoked." ||
         checkWith(pki().leaf, pki().ca, {}, crl).detail != "Serial number found in CRL." ||
         checkWith(pki().leaf, pki().ca, signedOcsp(responseData(Status::good, std::nullopt)), {}).checked)
+        std::abort();
+    // Judged at kProvenTime: revoked after it for an ordinary reason leaves
+    // the chain good; a compromise or a key bad since before it does not.
+    const auto outcome = [](const Bytes& ocsp, const Bytes& crl) { return checkEmbeddedWith(ocsp, crl).outcome; };
+    if (outcome(signedOcsp(responseData(Status::revoked, kNoExpiry, superseded)), {}) != RevocationOutcome::good ||
+        outcome(signedOcsp(responseData(Status::revoked, kNoExpiry, keyCompromise)), {}) !=
+            RevocationOutcome::revoked ||
+        outcome(signedOcsp(responseData(Status::revoked, kNoExpiry, badBefore)), {}) != RevocationOutcome::revoked ||
+        outcome({}, signedWrapper(tbsCertList(true, superseded))) != RevocationOutcome::good ||
+        outcome({}, signedWrapper(tbsCertList(true, badBefore))) != RevocationOutcome::revoked)
         std::abort();
 }
 
@@ -277,9 +367,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView input(data + 1, size - 1);
     const Bytes body(input.begin(), input.end());
     switch (data[0] % 4) {
-        case 0: checkAnswer(checkWith(pki().leaf, pki().ca, body, body)); break;
-        case 1: checkAnswer(checkWith(pki().leaf, pki().ca, successfulOcspResponse(signedWrapper(input)), {})); break;
-        case 2: checkAnswer(checkWith(pki().leaf, pki().ca, {}, signedWrapper(input))); break;
+        case 0:
+            checkAnswer(checkWith(pki().leaf, pki().ca, body, body));
+            checkEmbeddedWith(body, body);
+            break;
+        case 1: {
+            const Bytes ocsp = successfulOcspResponse(signedWrapper(input));
+            checkAnswer(checkWith(pki().leaf, pki().ca, ocsp, {}));
+            checkEmbeddedWith(ocsp, {});
+            break;
+        }
+        case 2: {
+            const Bytes crl = signedWrapper(input);
+            checkAnswer(checkWith(pki().leaf, pki().ca, {}, crl));
+            checkEmbeddedWith({}, crl);
+            break;
+        }
         case 3:
             checkAnswer(checkWith(input, pki().ca, {}, {}));
             checkAnswer(checkWith(pki().leaf, input, {}, {}));
