@@ -5,7 +5,8 @@
 // is the expected answer to junk. A finding is: any other exception, a
 // crash, an out-of-bounds read, undefined behaviour, the two forms
 // disagreeing, or a result that does not describe the input (a CMS that is
-// not the start of the /Contents hex string, ranges outside the file).
+// not the start of the /Contents hex string, ranges outside the file), or
+// the digests of one shared pass differing from those of passes of their own.
 //
 //   TMPDIR=/dev/shm pades_extractor_fuzzer -dict=fuzz/pades_extractor_fuzzer.dict CORPUS_DIR
 //
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scratch_file.h"
 #include "core/base/file_util.h"
@@ -110,5 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          file.location.cms != bytes.location.cms || file.location.fileLength != size ||
                          file.contentDigest != bytes.contentDigest))
         std::abort();
+
+    // Every signature's digest from the one shared pass equals its own.
+    if (!file.failed) {
+        const auto all = PadesExtractor::locateAll(scratchFile());
+        std::vector<PadesExtractor::DigestRequest> requests;
+        for (const auto& location : all) requests.push_back({&location, HashAlgorithm::sha256});
+        const std::vector<Bytes> digests = PadesExtractor::digestSignedContents(scratchFile(), requests);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (digests[i] != PadesExtractor::digestSignedContent(scratchFile(), all[i], HashAlgorithm::sha256))
+                std::abort();
+    }
     return 0;
 }
