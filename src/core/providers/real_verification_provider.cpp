@@ -321,22 +321,38 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
     std::vector<std::pair<std::string, VerificationResult>> others;
     std::vector<SignatureEntry> entries;
     std::size_t signatures = 0;
+    // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision they
+    // cover; they are no signer and are judged first, so that the earliest
+    // valid one after a signature without a timestamp of its own gives it
+    // the time it is proven to have existed.
+    std::map<std::size_t, crypto::TimestampCheck> stampChecks;
+    for (std::size_t index = 0; index < locations.size(); ++index) {
+        const crypto::PadesSignatureLocation& location = locations[index];
+        if (!location.documentTimestamp) continue;
+        std::optional<crypto::TimestampCheck> stamp = crypto::TimestampVerifier::verify(
+            location.cms, [&](HashAlgorithm alg) { return digests(index, alg); }, trusted, store.certificates);
+        checkAuthorityRevocation(stamp, location.cms, store.certificates, trusted, m_options.fetch,
+                                 {store.ocspResponses, store.crls});
+        if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
+            stamp->outcome = crypto::TimestampCheck::Outcome::invalid;
+            stamp->errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
+        }
+        stampChecks.emplace(index, std::move(*stamp));
+    }
+    const auto provenAfter = [&](const crypto::PadesSignatureLocation& signature) {
+        std::optional<DateTime> earliest;
+        for (const auto& [index, check] : stampChecks)
+            if (check.valid() && check.genTime && locations[index].contentsOpen >= signedEnd(signature) &&
+                (!earliest || *check.genTime < *earliest))
+                earliest = check.genTime;
+        return earliest;
+    };
     for (std::size_t index = 0; index < locations.size(); ++index) {
         const crypto::PadesSignatureLocation& location = locations[index];
         const auto digest = [&](HashAlgorithm alg) { return digests(index, alg); };
         VerificationResult one;
         if (location.documentTimestamp) {
-            // Document timestamps (ISO 32000-2 12.8.5) vouch for the revision
-            // they cover; they are no signer and are judged apart.
-            std::optional<crypto::TimestampCheck> stamp = crypto::TimestampVerifier::verify(
-                location.cms, digest, trusted, store.certificates);
-            checkAuthorityRevocation(stamp, location.cms, store.certificates, trusted, m_options.fetch,
-                                     {store.ocspResponses, store.crls});
-            crypto::TimestampCheck check = std::move(*stamp);
-            if (!crypto::PadesExtractor::coverage(location).rangesMatchContents) {
-                check.outcome = crypto::TimestampCheck::Outcome::invalid;
-                check.errors.emplace_back(crypto::PadesExtractor::kRangeMismatchError);
-            }
+            const crypto::TimestampCheck& check = stampChecks.at(index);
             one.status = check.valid() ? VerificationStatus::valid
                          : check.outcome == crypto::TimestampCheck::Outcome::untrusted ? VerificationStatus::indeterminate
                                                                                         : VerificationStatus::invalid;
@@ -345,7 +361,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
             _recordTimestamp(check, one);
         } else {
             const std::size_t number = ++signatures;
-            auto result = _runCmsVerification(location.cms, digest, &store, location.claimedSigningTime);
+            auto result =
+                _runCmsVerification(location.cms, digest, &store, location.claimedSigningTime, provenAfter(location));
             if (result.isFailure()) {
                 if (number == 1) return result;
                 one.status = VerificationStatus::invalid;
@@ -428,7 +445,8 @@ Result<VerificationResult> RealVerificationProvider::_verifyPades(const Verifica
 Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteView cmsDer,
                                                                          const ContentDigest& contentDigest,
                                                                          const crypto::DssContents* store,
-                                                                         std::optional<DateTime> claimedTime) {
+                                                                         std::optional<DateTime> claimedTime,
+                                                                         std::optional<DateTime> laterProof) {
     crypto::ParsedCms cms;
     try {
         cms = crypto::CmsParser::parse(cmsDer);
@@ -447,7 +465,8 @@ Result<VerificationResult> RealVerificationProvider::_runCmsVerification(ByteVie
     // A SignerInfo that fails must not hide behind one that verifies.
     std::vector<VerificationResult> verdicts;
     for (std::size_t i = 0; i < cms.signerInfos.size(); ++i) {
-        auto verdict = _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i, store, claimedTime);
+        auto verdict =
+            _verifySignerInfo(cms, cms.signerInfos[i], digestOnce, cmsDer, i, store, claimedTime, laterProof);
         if (verdict.isFailure()) return verdict;
         verdicts.push_back(std::move(verdict).value());
     }
@@ -479,7 +498,8 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
                                                                        const ContentDigest& contentDigest,
                                                                        ByteView cmsDer, std::size_t signerIndex,
                                                                        const crypto::DssContents* store,
-                                                                       std::optional<DateTime> claimedTime) {
+                                                                       std::optional<DateTime> claimedTime,
+                                                                       std::optional<DateTime> laterProof) {
     const auto algorithm = crypto::CmsVerifier::hashAlgorithmForOid(signer.digestAlgorithmOid);
     // An algorithm this verifier lacks leaves the signature unchecked, not wrong.
     if (!algorithm) {
@@ -575,7 +595,10 @@ Result<VerificationResult> RealVerificationProvider::_verifySignerInfo(const cry
     const ChainBuildResult chain = crypto::ChainValidator::buildChain(candidates, *signerDer, trusted);
     // The CMS attribute first: where both are written, a reader shows it.
     const std::optional<DateTime> signingTime = signer.signingTime ? signer.signingTime : claimedTime;
-    const PathVerdict path = _checkPath(chain, signingTime, provenTime(stamp), warnings, errors, embedded);
+    // ETSI EN 319 142-1 5.4.2: a document timestamp over a PDF signature
+    // without one of its own proves when it existed just as well.
+    const std::optional<DateTime> proven = signer.timestampToken ? provenTime(stamp) : laterProof;
+    const PathVerdict path = _checkPath(chain, signingTime, proven, warnings, errors, embedded);
 
     VerificationResult r;
     if (signatureOk && attributesOk && digestOk && path.passed && timestampHolds(stamp) && archivesHold)

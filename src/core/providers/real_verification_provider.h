@@ -74,16 +74,19 @@ private:
     // `store`, a PDF's document security store, adds certificates and
     // revocation answers asked before the network; `claimedTime`, a PDF
     // signature dictionary's /M, stands in for a missing signing-time
-    // attribute.
+    // attribute; `laterProof`, the time a later PDF document timestamp
+    // proves, stands in for a missing signature timestamp.
     Result<VerificationResult> _runCmsVerification(ByteView cms, const ContentDigest& contentDigest,
                                                    const crypto::DssContents* store = nullptr,
-                                                   std::optional<DateTime> claimedTime = std::nullopt);
+                                                   std::optional<DateTime> claimedTime = std::nullopt,
+                                                   std::optional<DateTime> laterProof = std::nullopt);
     // `cmsDer` and `signerIndex` locate the SignerInfo for its archive
     // timestamps, which cover its encoding.
     Result<VerificationResult> _verifySignerInfo(const crypto::ParsedCms& cms, const crypto::ParsedSignerInfo& signer,
                                                  const ContentDigest& contentDigest, ByteView cmsDer,
                                                  std::size_t signerIndex, const crypto::DssContents* store,
-                                                 std::optional<DateTime> claimedTime);
+                                                 std::optional<DateTime> claimedTime,
+                                                 std::optional<DateTime> laterProof);
     // One verdict of several signers': the worst status, every text marked
     // with its signer's number, the first signer's certificate and chain.
     static VerificationResult _combineSignerVerdicts(std::vector<VerificationResult> verdicts);

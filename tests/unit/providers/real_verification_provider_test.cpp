@@ -448,7 +448,9 @@ TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
 // judged at the time the signature's timestamp proves (twenty days ago), so
 // it stands offline without a request when it was made after that time, and
 // a revocation recorded since for an ordinary reason leaves the verdict as
-// it is, with a warning. CAdES and XAdES share the path.
+// it is, with a warning. CAdES and XAdES share the path; a PDF signature
+// without a timestamp of its own takes the time from the document
+// timestamp over it.
 TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
     constexpr const char* kResponder = "http://ocsp.ca.example/";
     constexpr long kDay = 24L * 3600;
@@ -495,11 +497,42 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
          VerificationStatus::invalid, false,
          "Certificate is REVOKED via OCSP: OCSP indicates revoked. (validation data in the signature)"},
     };
-    for (const SignatureType format : {SignatureType::cades, SignatureType::xades}) {
+    for (const SignatureType format : {SignatureType::cades, SignatureType::xades, SignatureType::pades}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(format == SignatureType::cades ? "CAdES: " : "XAdES: ") + c.name);
+            SCOPED_TRACE(std::string(format == SignatureType::cades   ? "CAdES: "
+                                     : format == SignatureType::xades ? "XAdES: "
+                                                                      : "PAdES: ") +
+                         c.name);
             fs::path path;
-            if (format == SignatureType::cades) {
+            if (format == SignatureType::pades) {
+                // No signature timestamp: T comes from a document timestamp
+                // over the signature, the answer from the document's store.
+                const fs::path input = m_dir.path() / "in.pdf";
+                writeFileText(input, test::onePagePdf());
+                path = m_dir.path() / "signed.pdf";
+                std::error_code ignored;
+                fs::remove(path, ignored);
+                const auto prepared =
+                    crypto::PadesHelper::prepareForSigning(HashAlgorithm::sha256, input, path, "Onay", signedAt);
+                crypto::PadesHelper::embedSignature(
+                    cadesOver(prepared.digest, signer, m_signerKey.get(), std::nullopt, signedAt), path, prepared);
+                const auto append = [&](const std::function<void(TemporaryOutput&)>& update) {
+                    TemporaryOutput working(path, 0644);
+                    writeAll(working.fd(), readFileBytes(path), path);
+                    update(working);
+                    working.commit();
+                };
+                append([&](TemporaryOutput& working) {
+                    const auto stamp = crypto::PadesHelper::prepareDocumentTimestamp(HashAlgorithm::sha256, working);
+                    crypto::PadesHelper::embedSignature(test::makeTimestampToken(tsa, stamp.digest, signedAt), working,
+                                                        stamp);
+                });
+                append([&](TemporaryOutput& working) {
+                    crypto::DssContents store;
+                    store.ocspResponses = {c.ocsp};
+                    crypto::PadesHelper::appendDss(working, store);
+                });
+            } else if (format == SignatureType::cades) {
                 const Bytes digest = crypto::sha256(readFileBytes(m_document));
                 const Bytes toSign =
                     CmsBuilder::computeSignedAttributesDigest(digest, HashAlgorithm::sha256, signer, signedAt);
@@ -536,7 +569,10 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
             ASSERT_TRUE(result.isSuccess()) << result.exception().message();
             const VerificationResult& r = result.value();
             EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
-            ASSERT_TRUE(r.timestampTime.has_value()) << (r.warnings.empty() ? "" : r.warnings.front());
+            if (format == SignatureType::pades)
+                ASSERT_EQ(r.signatures.size(), 2u);  // the signature, then the document timestamp
+            else
+                ASSERT_TRUE(r.timestampTime.has_value()) << (r.warnings.empty() ? "" : r.warnings.front());
             EXPECT_EQ(asked, c.asked ? std::vector<std::string>{kResponder} : std::vector<std::string>{});
             if (!c.text.empty()) {
                 EXPECT_TRUE(contains(c.status == VerificationStatus::invalid ? r.errors : r.warnings, c.text))
