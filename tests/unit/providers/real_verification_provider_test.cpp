@@ -85,6 +85,19 @@ protected:
         return RealVerificationProvider(std::move(o));
     }
 
+    // A verifier trusting `anchors` with the network down: every address it
+    // tries lands in `asked`.
+    Result<VerificationResult> verifyOfflineWith(const std::vector<CertificateInfo>& anchors,
+                                                 const VerificationRequest& request, std::vector<std::string>& asked) {
+        RealVerificationProvider::Options o;
+        o.trustedCertificates = [anchors] { return anchors; };
+        o.fetch = [&asked](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
+            asked.push_back(r.url);
+            return CryptoException("offline");
+        };
+        return RealVerificationProvider(std::move(o)).verify(request);
+    }
+
     VerificationResult verifyOk(const VerificationRequest& request, bool trustRoot = true) {
         const auto r = provider(trustRoot).verify(request);
         if (r.isFailure()) ADD_FAILURE() << r.exception().message();
@@ -429,14 +442,8 @@ TEST_F(RealVerification, LongTermDataCoversTheTimestampAuthority) {
 
         const fs::path p7s = m_document.string() + ".p7s";
         writeFileBytes(p7s, extended);
-        RealVerificationProvider::Options o;
-        o.trustedCertificates = [anchors] { return anchors; };
         std::vector<std::string> asked;
-        o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-            asked.push_back(r.url);
-            return CryptoException("offline");
-        };
-        const auto result = RealVerificationProvider(std::move(o)).verify({p7s.string(), std::nullopt, SignatureType::cades});
+        const auto result = verifyOfflineWith(anchors, {p7s.string(), std::nullopt, SignatureType::cades}, asked);
         ASSERT_TRUE(result.isSuccess()) << result.exception().message();
         EXPECT_EQ(result.value().status, VerificationStatus::valid)
             << (result.value().warnings.empty() ? "" : result.value().warnings.front());
@@ -558,14 +565,8 @@ TEST_F(RealVerification, LongTermAnswersJudgedAtTheTimestampsTime) {
                 writeFileText(path, crypto::XadesBuilder::assemble(prepared, signature,
                                                                    crypto::XadesBuilder::unsignedProperties(values)));
             }
-            RealVerificationProvider::Options o;
-            o.trustedCertificates = [anchors] { return anchors; };
             std::vector<std::string> asked;
-            o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-                asked.push_back(r.url);
-                return CryptoException("offline");
-            };
-            const auto result = RealVerificationProvider(std::move(o)).verify({path.string(), std::nullopt, format});
+            const auto result = verifyOfflineWith(anchors, {path.string(), std::nullopt, format}, asked);
             ASSERT_TRUE(result.isSuccess()) << result.exception().message();
             const VerificationResult& r = result.value();
             EXPECT_EQ(r.status, c.status) << (r.errors.empty() ? "" : r.errors.front());
@@ -761,14 +762,8 @@ TEST_F(RealVerification, PdfLtaKeepsTheLastTimestampsAuthorityData) {
     EXPECT_EQ(outcome.added, (std::vector<std::string>{"document timestamp", "validation data", "document timestamp",
                                                        "timestamp validation data"}));
 
-    RealVerificationProvider::Options o;
-    o.trustedCertificates = [anchors] { return anchors; };
     std::vector<std::string> asked;
-    o.fetch = [&](const crypto::FetchRequest& r) -> Result<crypto::HttpReply> {
-        asked.push_back(r.url);
-        return CryptoException("offline");
-    };
-    const auto result = RealVerificationProvider(std::move(o)).verify({pdf.string(), std::nullopt, SignatureType::pades});
+    const auto result = verifyOfflineWith(anchors, {pdf.string(), std::nullopt, SignatureType::pades}, asked);
     ASSERT_TRUE(result.isSuccess()) << result.exception().message();
     const VerificationResult& r = result.value();
     EXPECT_EQ(r.status, VerificationStatus::valid) << (r.errors.empty() ? "" : r.errors.front());
