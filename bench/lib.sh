@@ -105,3 +105,19 @@ bench_token() {
   pkcs11-tool --module "$module" --token-label "$label" --login --pin 1234 --write-object "$work/token-cert.der" \
     --type cert --id 01 --label signer >/dev/null 2>&1
 }
+
+# korvessa-cli as a fresh user of WORK/home (settings, logs and downloads
+# there, the token PIN in the environment, no proxy), and the id the CLI
+# gives the token labelled LABEL in bench_token_id.
+#
+#   bench_cli_user WORK CLI MODULE LABEL
+bench_cli_user() {
+  local work=$1 cli=$2 module=$3 label=$4
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+  export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
+  unset KORVESSA_TSA_PASSWORD http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+  mkdir -p "$HOME"
+  bench_token_id=$("$cli" tokens --json --module "$module" 2>/dev/null |
+    /usr/bin/python3 -c 'import json, sys; print(next(t["id"] for t in json.load(sys.stdin) if t["label"] == sys.argv[1]))' \
+      "$label")
+}

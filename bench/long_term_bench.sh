@@ -65,12 +65,8 @@ export KORVESSA_ASSETS_DIR=$work/assets
 
 bench_token "$work" "Long Term Bench" "$pki/leaf.key" "$pki/leaf-good.pem" "$module"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
-unset KORVESSA_TSA_PASSWORD http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
-mkdir -p "$HOME"
-token=$("$cli" tokens --json --module "$module" 2>/dev/null |
-  /usr/bin/python3 -c 'import json, sys; print(next(t["id"] for t in json.load(sys.stdin) if t["label"] == "Long Term Bench"))')
+bench_cli_user "$work" "$cli" "$module" "Long Term Bench"
+token=$bench_token_id
 
 docs=$work/docs
 mkdir "$docs"

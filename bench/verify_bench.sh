@@ -52,12 +52,8 @@ mkdir "$work/trusted"
 cp "$pki/ca.pem" "$work/trusted/ca.crt"
 bench_token "$work" "Verify Bench" "$pki/leaf.key" "$pki/leaf-good.pem" "$module"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export KORVESSA_PIN=1234 no_proxy='*' NO_PROXY='*'
-unset KORVESSA_TSA_PASSWORD http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
-mkdir -p "$HOME"
-token=$("$cli" tokens --json --module "$module" 2>/dev/null |
-  /usr/bin/python3 -c 'import json, sys; print(next(t["id"] for t in json.load(sys.stdin) if t["label"] == "Verify Bench"))')
+bench_cli_user "$work" "$cli" "$module" "Verify Bench"
+token=$bench_token_id
 sign() {  # file format: prints the path written
   "$cli" sign "$1" --format "$2" --token "$token" --cert 01 --module "$module" 2>"$work/sign.log" | head -1
 }
