@@ -777,6 +777,12 @@ std::vector<Bytes> PadesExtractor::digestSignedContents(const std::filesystem::p
         else
             out[i] = digestSignedContent(pdfPath, location, requests[i].algorithm);
     }
+    // One signature: its own pass reads straight into the hasher's blocks.
+    if (inOrder.size() == 1) {
+        const std::size_t only = inOrder.front();
+        out[only] = digestSignedContent(pdfPath, *requests[only].location, requests[only].algorithm);
+        return out;
+    }
     for (std::size_t first = 0; first < inOrder.size(); first += kParallelDigests) {
         const std::vector<std::size_t> group(inOrder.begin() + static_cast<std::ptrdiff_t>(first),
                                              inOrder.begin() + static_cast<std::ptrdiff_t>(
