@@ -153,29 +153,26 @@ void PdfRevisions::ObjectIndex::reference(std::uint64_t number, std::uint64_t of
     m_references.emplace_back(number, offset);
     // A page tree names each number many times: duplicates go from time to
     // time, and only more distinct numbers than objects end the index.
-    if (m_references.size() >= 2 * kMaxIndexedObjects && !compactReferences()) {
+    if (m_references.size() >= 2 * kMaxIndexedObjects) compactReferences();
+}
+
+void PdfRevisions::ObjectIndex::compactReferences() {
+    std::sort(m_references.begin(), m_references.end());
+    m_references.erase(std::unique(m_references.begin(), m_references.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       m_references.end());
+    if (m_references.size() > kMaxIndexedObjects) {
         m_referencesComplete = false;
         m_references.clear();
         m_references.shrink_to_fit();
     }
 }
 
-bool PdfRevisions::ObjectIndex::compactReferences() {
-    std::sort(m_references.begin(), m_references.end());
-    m_references.erase(std::unique(m_references.begin(), m_references.end(),
-                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
-                       m_references.end());
-    return m_references.size() <= kMaxIndexedObjects;
-}
-
 void PdfRevisions::ObjectIndex::sort() {
     std::sort(m_headers.begin(), m_headers.end(), [](const Header& a, const Header& b) {
         return std::tie(a.number, a.generation, a.offset) < std::tie(b.number, b.generation, b.offset);
     });
-    if (m_referencesComplete && !compactReferences()) {
-        m_referencesComplete = false;
-        m_references.clear();
-    }
+    if (m_referencesComplete) compactReferences();
 }
 
 PdfRevisions::PdfRevisions(const std::filesystem::path& path)

@@ -83,9 +83,9 @@ public:
         friend class PdfRevisions;
         void header(std::uint64_t number, std::uint64_t generation, std::uint64_t offset);
         void reference(std::uint64_t number, std::uint64_t offset);
-        // By number with the first offset of each; false when one more
-        // would pass kMaxIndexedObjects.
-        bool compactReferences();
+        // By number with the first offset of each; past kMaxIndexedObjects
+        // distinct numbers the references are given up (incomplete).
+        void compactReferences();
         void sort();
 
         std::vector<Header> m_headers;

@@ -148,18 +148,13 @@ public:
     Bytes operator()(std::size_t index, HashAlgorithm algorithm) {
         if (!m_made) {
             m_made = true;
-            std::vector<crypto::PadesExtractor::DigestRequest> requests;
             for (const auto& location : m_locations)
-                if (const auto named = namedAlgorithm(location)) {
-                    requests.push_back({&location, *named});
-                    m_slots.push_back(&location);
-                }
-            m_digests = crypto::PadesExtractor::digestSignedContents(m_pdf, requests);
-            for (std::size_t i = 0; i < requests.size(); ++i) m_algorithms.push_back(requests[i].algorithm);
+                if (const auto named = namedAlgorithm(location)) m_requests.push_back({&location, *named});
+            m_digests = crypto::PadesExtractor::digestSignedContents(m_pdf, m_requests);
         }
         const crypto::PadesSignatureLocation* const location = &m_locations[index];
-        for (std::size_t i = 0; i < m_slots.size(); ++i)
-            if (m_slots[i] == location && m_algorithms[i] == algorithm) return m_digests[i];
+        for (std::size_t i = 0; i < m_requests.size(); ++i)
+            if (m_requests[i].location == location && m_requests[i].algorithm == algorithm) return m_digests[i];
         return crypto::PadesExtractor::digestSignedContent(m_pdf, *location, algorithm);
     }
 
@@ -179,9 +174,8 @@ private:
     std::filesystem::path m_pdf;
     const std::vector<crypto::PadesSignatureLocation>& m_locations;
     bool m_made = false;
-    std::vector<const crypto::PadesSignatureLocation*> m_slots;
-    std::vector<HashAlgorithm> m_algorithms;
-    std::vector<Bytes> m_digests;
+    std::vector<crypto::PadesExtractor::DigestRequest> m_requests;
+    std::vector<Bytes> m_digests;  // one per request
 };
 
 // A signature without a timestamp is not held back by one.
