@@ -285,6 +285,16 @@ struct CopiedInput {
     std::uint64_t copied = 0;
     std::uint8_t lastByte = 0;
     std::string catalogObject;
+    // The input's cross-reference sections, all tables read, once for the
+    // form and store objects read by number.
+    mutable std::shared_ptr<const pdf::CompressedObjects> sections;
+
+    std::string readObject(int in, const std::filesystem::path& inputPath, const ObjectId& id, const char* what) const {
+        if (!sections)
+            sections = std::make_shared<const pdf::CompressedObjects>(in, inputPath, copied,
+                                                                      pdf::CompressedObjects::Sections::all);
+        return readObjectByNumber(in, inputPath, id.first, id.second, what, sections.get());
+    }
 };
 
 // `out` below 0: the input is the output itself, read from its start and
@@ -343,7 +353,10 @@ std::optional<CopiedInput> inputFromSections(int in, const std::filesystem::path
     const auto inputSize = static_cast<std::uint64_t>(st.st_size);
     CopiedInput r;
     r.info = infoFromTail(readTail(in, inputSize, inputPath));
-    const pdf::CompressedObjects sections(in, inputPath, inputSize, pdf::CompressedObjects::Sections::all);
+    r.copied = inputSize;
+    r.sections = std::make_shared<const pdf::CompressedObjects>(in, inputPath, inputSize,
+                                                                pdf::CompressedObjects::Sections::all);
+    const pdf::CompressedObjects& sections = *r.sections;
     if (!sections.complete()) return std::nullopt;
     auto catalog = sections.objectText(r.info.rootObjectNumber, r.info.rootGeneration, "Catalog");
     if (!catalog) return std::nullopt;
@@ -352,7 +365,6 @@ std::optional<CopiedInput> inputFromSections(int in, const std::filesystem::path
     r.info.highestObjectNumber = std::max(r.info.rootObjectNumber, sections.highestNumber());
     if (r.info.size.value_or(0) > 0) r.info.highestObjectNumber = std::max(r.info.highestObjectNumber, *r.info.size - 1);
     requireFreeNumbers(r.info);
-    r.copied = inputSize;
     if (inputSize > 0 && readAt(in, &r.lastByte, 1, inputSize - 1, inputPath) != 1) throwFileError("Cannot read", inputPath, EIO);
     if (::lseek(in, 0, SEEK_END) < 0) throwFileError("Cannot read", inputPath, errno);
     return r;
@@ -360,20 +372,19 @@ std::optional<CopiedInput> inputFromSections(int in, const std::filesystem::path
 
 // The document's form and the inside of its /Fields array, both empty when
 // it has none. A form that cannot be read is refused rather than dropped.
-std::pair<std::string, std::string> readForm(int in, const std::filesystem::path& inputPath,
+std::pair<std::string, std::string> readForm(const CopiedInput& input, int in, const std::filesystem::path& inputPath,
                                              const std::optional<std::string>& value) {
     std::string oldForm, oldFields;
     if (!value) return {oldForm, oldFields};
     const auto reference = referenceIn(*value);
-    oldForm = reference ? readObjectByNumber(in, inputPath, reference->first, reference->second, "Form") : *value;
+    oldForm = reference ? input.readObject(in, inputPath, *reference, "Form") : *value;
     const auto open = oldForm.find("<<");
     const auto entries = open == std::string::npos ? std::nullopt : dictionaryEntries(oldForm, open);
     if (!entries) throw PadesException("The document's form (/AcroForm) is not a dictionary.");
     for (const auto& e : *entries) {
         if (e.key != "/Fields") continue;
         const auto fieldsReference = referenceIn(e.value);
-        const std::string array = fieldsReference ? readObjectByNumber(in, inputPath, fieldsReference->first,
-                                                                       fieldsReference->second, "Form fields")
+        const std::string array = fieldsReference ? input.readObject(in, inputPath, *fieldsReference, "Form fields")
                                                   : std::string(e.value);
         const std::size_t end = skipObject(array, 0, 1);
         if (array.empty() || array.front() != '[' || end == std::string::npos)
@@ -470,7 +481,7 @@ PadesPrepareResult PadesHelper::_prepare(HashAlgorithm hashAlgorithm, int in, co
     // The form of an earlier signature (or of a fillable document) keeps
     // every field, its resources and appearance settings; the new field is
     // appended, so the document grows a chain of signatures.
-    const auto [oldForm, oldFields] = readForm(in, inputPath, _acroFormOf(input.catalogObject));
+    const auto [oldForm, oldFields] = readForm(input, in, inputPath, _acroFormOf(input.catalogObject));
     const std::string fieldName = _fieldNameAfter(oldFields);
     const std::string acroForm = _mergeAcroForm(oldForm, oldFields, n + 2);
 
@@ -531,8 +542,7 @@ void PadesHelper::appendDss(TemporaryOutput& document, const DssContents& data) 
     std::string oldDss;
     if (const auto value = pdf::entryOf(input.catalogObject, "/DSS")) {
         const auto reference = referenceIn(trimView(*value));
-        oldDss = reference ? readObjectByNumber(in, inputPath, reference->first, reference->second,
-                                                "Document security store")
+        oldDss = reference ? input.readObject(in, inputPath, *reference, "Document security store")
                            : std::string(trimView(*value));
     }
     const auto oldArray = [&](std::string_view key) -> std::string {
@@ -540,7 +550,7 @@ void PadesHelper::appendDss(TemporaryOutput& document, const DssContents& data) 
         if (!value) return "";
         std::string array(trimView(*value));
         if (const auto reference = referenceIn(array))
-            array = readObjectByNumber(in, inputPath, reference->first, reference->second, "Validation data");
+            array = input.readObject(in, inputPath, *reference, "Validation data");
         std::string inside;
         for (const auto& [number, generation] : pdf::referencesInArray(array))
             inside += decimal(number) + " " + decimal(generation) + " R ";

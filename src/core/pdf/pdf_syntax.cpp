@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/base/file_util.h"
 #include "core/base/bytes.h"
@@ -194,11 +195,14 @@ std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::pa
 // of the last "N G obj" outside stream data (the form's number is known
 // only once the catalog is read).
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
-                               std::uint64_t generation, const char* what) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwFileError("Cannot read", path, errno);
-    const CompressedObjects sections(fd, path, static_cast<std::uint64_t>(st.st_size), CompressedObjects::Sections::all);
-    if (auto text = sections.objectText(number, generation, what)) return std::move(*text);
+                               std::uint64_t generation, const char* what, const CompressedObjects* sections) {
+    std::optional<CompressedObjects> own;
+    if (!sections) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) throwFileError("Cannot read", path, errno);
+        sections = &own.emplace(fd, path, static_cast<std::uint64_t>(st.st_size), CompressedObjects::Sections::all);
+    }
+    if (auto text = sections->objectText(number, generation, what)) return std::move(*text);
     BackwardReader backward(fd, path);
     ObjectHeaderScanner scanner(number, generation, std::ref(backward));
     StreamSplitter splitter;

@@ -18,6 +18,8 @@
 // naming the path.
 namespace korvessa::crypto::pdf {
 
+class CompressedObjects;
+
 using ObjectId = std::pair<std::uint64_t, std::uint64_t>;  // number, generation
 
 // ISO 32000-1 7.2.2: white space and the delimiters end a token.
@@ -78,10 +80,13 @@ private:
 std::string readObjectAt(int fd, std::uint64_t offset, const std::filesystem::path& path,
                          const char* what = "Catalog");
 // The object as the newest cross-reference section places it: from its
-// object stream, or else the content of the last "N G obj" outside stream
-// data, found by one more pass over the input.
+// object stream or at its entry's offset, or else the content of the last
+// "N G obj" outside stream data, found by one more pass over the input.
+// `sections`, the file's cross-reference sections (all tables) when a
+// caller reads several objects; read here when null.
 std::string readObjectByNumber(int fd, const std::filesystem::path& path, std::uint64_t number,
-                               std::uint64_t generation, const char* what);
+                               std::uint64_t generation, const char* what,
+                               const CompressedObjects* sections = nullptr);
 // Visits every object header (and reference, when asked) outside stream
 // data in the first `end` bytes of the file, in one pass, and returns the
 // highest object number in use there (headers, and one below the largest
